@@ -1,0 +1,96 @@
+// On-disk constants of the ANI container and the little-endian field helpers
+// that every reader and writer of the filter uses. Fields are always loaded
+// from and stored to byte buffers; file bytes are never cast to structs.
+#ifndef QVF_ANIFORMAT_H
+#define QVF_ANIFORMAT_H
+
+#include <cstdint>
+
+constexpr uint32_t fourcc(char a, char b, char c, char d) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(a)) |
+         static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
+}
+
+constexpr uint32_t kTagRiff = fourcc('R', 'I', 'F', 'F');
+constexpr uint32_t kTagAcon = fourcc('A', 'C', 'O', 'N');
+constexpr uint32_t kTagList = fourcc('L', 'I', 'S', 'T');
+constexpr uint32_t kTagAnih = fourcc('a', 'n', 'i', 'h');
+constexpr uint32_t kTagRate = fourcc('r', 'a', 't', 'e');
+constexpr uint32_t kTagSeq = fourcc('s', 'e', 'q', ' ');
+constexpr uint32_t kTagFram = fourcc('f', 'r', 'a', 'm');
+constexpr uint32_t kTagIcon = fourcc('i', 'c', 'o', 'n');
+
+inline uint16_t loadLE16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+inline uint32_t loadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline int32_t loadLE32s(const uint8_t* p) { return static_cast<int32_t>(loadLE32(p)); }
+inline void storeLE16(uint8_t* p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void storeLE32(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Structure sizes. The walk takes these as fixed, whatever a size field says.
+constexpr int32_t kRiffHeaderSize = 12;
+constexpr int32_t kChunkHeaderSize = 8;
+constexpr int32_t kAnihChunkSize = 44;  // 8-byte header and 36-byte body
+constexpr int32_t kAnihBodySize = 36;
+constexpr int32_t kFrameListHeaderSize = 12;
+constexpr int32_t kIconDirSize = 6;
+constexpr int32_t kIconDirEntrySize = 16;
+constexpr int32_t kBitmapInfoSize = 40;
+constexpr int32_t kNewFileHeaderSize = 80;  // RIFF, anih, one-entry rate, frame-list header
+// Directory and one entry: where the image of a one-image resource starts.
+constexpr int32_t kSingleImageOffset = kIconDirSize + kIconDirEntrySize;
+
+// Offsets in the 12-byte RIFF and frame-list headers and 8-byte chunk headers.
+constexpr int kChunkTag = 0;
+constexpr int kChunkSize = 4;
+constexpr int kListType = 8;  // RIFF form or list type
+
+// Offsets of the anih fields in the 44-byte chunk buffer (header included).
+constexpr int kAnihHeaderSize = 8 + 0;
+constexpr int kAnihFrameCount = 8 + 4;
+constexpr int kAnihStepCount = 8 + 8;
+constexpr int kAnihFrameWidth = 8 + 12;
+constexpr int kAnihFrameHeight = 8 + 16;
+constexpr int kAnihBitCount = 8 + 20;
+constexpr int kAnihPlanes = 8 + 24;
+constexpr int kAnihDisplayRate = 8 + 28;
+constexpr int kAnihAttributes = 8 + 32;
+
+// ICONDIR and ICONDIRENTRY.
+constexpr int kDirReserved = 0;
+constexpr int kDirType = 2;
+constexpr int kDirCount = 4;
+constexpr int kEntryWidth = 0;
+constexpr int kEntryHeight = 1;
+constexpr int kEntryColorCount = 2;
+constexpr int kEntryBytesInRes = 8;
+constexpr int kEntryImageOffset = 12;
+
+// BITMAPINFOHEADER.
+constexpr int kBiSize = 0;
+constexpr int kBiWidth = 4;
+constexpr int kBiHeight = 8;
+constexpr int kBiPlanes = 12;
+constexpr int kBiBitCount = 14;
+constexpr int kBiCompression = 16;
+constexpr int kBiSizeImage = 20;
+constexpr int kBiXPelsPerMeter = 24;
+constexpr int kBiYPelsPerMeter = 28;
+constexpr int kBiClrUsed = 32;
+constexpr int kBiClrImportant = 36;
+
+#endif

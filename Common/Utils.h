@@ -1,0 +1,121 @@
+// The filter's internal routines: the header walk and frame locator, the
+// read-ahead and mask delivery, the save mask, the chunk writers and frame
+// placement, the file splice and size fix-up, and the timing tables.
+#ifndef QVF_UTILS_H
+#define QVF_UTILS_H
+
+#include <cstdint>
+
+#include "AniFormat.h"
+#include "FltHost.h"
+
+// Allocation tags: the entry points' own blocks, and the helpers' blocks.
+constexpr const wchar_t* kSourceAni = L"Common/Ani";
+constexpr const wchar_t* kSourceUtils = L"Common/Utils";
+
+// The module-wide copy of the host settings, refreshed by fltLoad and fltSave.
+extern FltHostSettings gHostSettings;
+
+// ---- Header walk and frame locator (Walk.cpp) ----
+
+// The result each step of the walk reports; kResultOk means the step's
+// outcome is not tested by that caller. Tag mismatches of RIFF, form and
+// "anih" are always kErrBadFormat.
+struct WalkCodes {
+  int32_t riffEmpty;   // the RIFF header read delivered nothing
+  int32_t leadEmpty;   // the chunk header read after it delivered nothing
+  int32_t anihEmpty;   // the "anih" read delivered nothing
+  int32_t rateFailed;  // the "rate" header read failed (negative result)
+  int32_t frameList;   // the frame-list header is not "LIST" "fram"
+  // Editors: every header must be read whole and every chunk passed must lie
+  // inside the file, else kErrBadFormat; nothing is then written.
+  bool strict;
+};
+
+struct OptionalChunk {
+  bool present;
+  int32_t headerOffset;  // offset of its 8-byte header
+  int32_t size;          // its size field
+};
+
+struct WalkState {
+  uint8_t riff[kRiffHeaderSize];
+  uint8_t lead[kChunkHeaderSize];
+  uint8_t anih[kAnihChunkSize];
+  uint8_t rateHeader[kChunkHeaderSize];
+  uint8_t seqHeader[kChunkHeaderSize];
+  uint8_t list[kFrameListHeaderSize];
+  int32_t fileLength;  // measured by strict walks only, else -1
+  int32_t anihOffset;
+  OptionalChunk rate;
+  OptionalChunk seq;
+  int32_t listOffset;  // where the frame-list header was read
+  int32_t firstFrame;  // listOffset + 12
+};
+
+// Clears every buffer and offset, so a short read matches no tag.
+void startWalk(WalkState* walk);
+// Seek to 0; RIFF header, form, optional leading "LIST", the 44-byte "anih".
+// On kResultOk the position is anihOffset + 44.
+int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk);
+// Optional "rate" and "seq " (passed by their sizes), then the frame-list
+// header. On kResultOk the position is firstFrame.
+int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk);
+inline int32_t anihField(const WalkState* walk, int offset) {
+  return loadLE32s(walk->anih + offset);
+}
+
+// Offset of frame n's chunk header, testing every chunk from frame 1 on; the
+// first frame's offset when a test fails.
+int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame);
+
+struct FrameChunk {
+  int32_t offset;  // of its 8-byte header
+  int32_t size;    // its size field
+};
+// For editors, after a strict walk: steps to frame n (1-based), checking that
+// every chunk header is read whole and that every chunk up to and including
+// frame n lies inside the file; with testTags each must be tagged "icon".
+// kErrBadFormat when a check fails.
+int32_t findFrameChunk(int32_t handle, const WalkState* walk, int32_t frameNumber, bool testTags,
+                       FrameChunk* out);
+
+// Pixels per metre to dots per inch, rounded, in signed 32-bit arithmetic.
+int32_t pelsToDpi(int32_t pelsPerMeter);
+
+// ---- Read-ahead buffer and mask delivery (ReadAhead.cpp) ----
+
+uint8_t* allocReadBuffer(uint32_t* size);
+uint32_t readBuffered(int32_t handle, uint8_t* destination, uint32_t count, uint8_t* buffer,
+                      uint32_t* position, uint32_t* fillLength);
+void freeReadBuffer(uint8_t* buffer);
+int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, uint8_t* buffer, uint32_t* position,
+                    uint32_t* fillLength);
+
+// ---- Save mask (SaveMask.cpp) ----
+
+FltBitmap* createSaveMask(FltBitmap* bitmap);
+void destroySaveMask(FltBitmap* mask);
+
+// ---- Chunk writers (ChunkWriters.cpp) and frame placement (Placement.cpp) ----
+
+int32_t writeNewFileHeader(int32_t handle, int32_t depth);
+int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,
+                            const uint8_t* palette);
+int32_t placeInsertedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
+                           const uint8_t* palette, int32_t pageNumber, int32_t append);
+int32_t placeReplacedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
+                           const uint8_t* palette, int32_t pageNumber);
+
+// ---- File splice and size fix-up (Splice.cpp) ----
+
+// Moves the bytes from fromOffset to the end of the file so they start at
+// toOffset. kResultOk, or the code of the first kernel call that failed.
+int32_t moveFileTail(int32_t handle, int32_t fromOffset, int32_t toOffset);
+int32_t fixContainerSizes(int32_t handle);
+
+// ---- Timing tables (TimingTables.cpp) ----
+
+int32_t updateTimingTables(int32_t handle, int32_t insert, int32_t pageNumber);
+
+#endif

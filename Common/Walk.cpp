@@ -1,0 +1,149 @@
+// The header walk shared by every reader and editor, and the frame locator.
+#include <cstring>
+
+#include "Krn.h"
+#include "Utils.h"
+
+namespace {
+
+bool tagIs(const uint8_t* header, uint32_t tag) { return loadLE32(header + kChunkTag) == tag; }
+
+// Reads an optional chunk's header; when the tag matches, passes the chunk by
+// its size, otherwise steps back so the same bytes are read next. Returns the
+// position the seek left, or -1.
+int32_t passOptional(int32_t handle, uint32_t tag, uint8_t* header, int32_t at, bool strict,
+                     int32_t fileLength, OptionalChunk* chunk, int32_t* readResult) {
+  *readResult = krnReadFile(handle, header, kChunkHeaderSize);
+  if (strict && *readResult != kChunkHeaderSize) return -2;
+  if (!tagIs(header, tag)) return krnSeekFile(handle, -kChunkHeaderSize, kKrnSeekCur);
+  chunk->present = true;
+  chunk->headerOffset = at;
+  chunk->size = loadLE32s(header + kChunkSize);
+  if (strict) {
+    int64_t end = static_cast<int64_t>(at) + kChunkHeaderSize + chunk->size;
+    if (chunk->size < 0 || end > fileLength) return -2;
+  }
+  return krnSeekFile(handle, chunk->size, kKrnSeekCur);
+}
+
+}  // namespace
+
+void startWalk(WalkState* walk) {
+  krnFillMemory(walk, 0, sizeof(WalkState));
+  walk->fileLength = -1;
+}
+
+int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk) {
+  if (codes->strict) {
+    walk->fileLength = krnSeekFile(handle, 0, kKrnSeekEnd);
+    if (walk->fileLength < 0) return kErrBadFormat;
+  }
+  krnSeekFile(handle, 0, kKrnSeekSet);
+
+  int32_t got = krnReadFile(handle, walk->riff, kRiffHeaderSize);
+  if (got <= 0 && codes->riffEmpty != kResultOk) return codes->riffEmpty;
+  if (codes->strict && got != kRiffHeaderSize) return kErrBadFormat;
+  if (!tagIs(walk->riff, kTagRiff) || loadLE32(walk->riff + kListType) != kTagAcon) {
+    return kErrBadFormat;
+  }
+
+  got = krnReadFile(handle, walk->lead, kChunkHeaderSize);
+  if (got <= 0 && codes->leadEmpty != kResultOk) return codes->leadEmpty;
+  if (codes->strict && got != kChunkHeaderSize) return kErrBadFormat;
+  if (tagIs(walk->lead, kTagList)) {
+    int32_t size = loadLE32s(walk->lead + kChunkSize);
+    if (codes->strict) {
+      int64_t anihEnd = int64_t{kRiffHeaderSize} + kChunkHeaderSize + size + kAnihChunkSize;
+      if (size < 0 || anihEnd > walk->fileLength) return kErrBadFormat;
+    }
+    walk->anihOffset = krnSeekFile(handle, size, kKrnSeekCur);
+  } else {
+    walk->anihOffset = krnSeekFile(handle, -kChunkHeaderSize, kKrnSeekCur);
+  }
+
+  got = krnReadFile(handle, walk->anih, kAnihChunkSize);
+  if (got <= 0 && codes->anihEmpty != kResultOk) return codes->anihEmpty;
+  if (codes->strict && got != kAnihChunkSize) return kErrBadFormat;
+  if (!tagIs(walk->anih, kTagAnih)) return kErrBadFormat;
+  return kResultOk;
+}
+
+int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk) {
+  int32_t got = 0;
+  int32_t at = walk->anihOffset + kAnihChunkSize;
+  at = passOptional(handle, kTagRate, walk->rateHeader, at, codes->strict, walk->fileLength,
+                    &walk->rate, &got);
+  if (got < 0 && codes->rateFailed != kResultOk) return codes->rateFailed;
+  if (at == -2) return kErrBadFormat;
+
+  at = passOptional(handle, kTagSeq, walk->seqHeader, at, codes->strict, walk->fileLength,
+                    &walk->seq, &got);
+  if (at == -2) return kErrBadFormat;
+  walk->listOffset = at;
+
+  got = krnReadFile(handle, walk->list, kFrameListHeaderSize);
+  if (codes->strict && got != kFrameListHeaderSize) return kErrBadFormat;
+  if (!tagIs(walk->list, kTagList) || loadLE32(walk->list + kListType) != kTagFram) {
+    return codes->frameList;
+  }
+  walk->firstFrame = walk->listOffset + kFrameListHeaderSize;
+  return kResultOk;
+}
+
+int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
+  uint8_t header[kChunkHeaderSize];
+  uint8_t dir[kIconDirSize];
+  krnFillMemory(header, 0, sizeof header);
+  krnFillMemory(dir, 0, sizeof dir);
+
+  int32_t pos = krnSeekFile(handle, firstFrame, kKrnSeekSet);
+  for (int32_t i = 1; frameNumber > 0; i++) {
+    // Past the end of the file there is nothing left to test; stopping here
+    // rather than re-testing stale bytes up to frame n keeps a huge declared
+    // frame count from turning into a hang. The caller's own tag test at the
+    // end of the file fails as it would have after the full walk.
+    if (krnReadFile(handle, header, kChunkHeaderSize) < kChunkHeaderSize) {
+      return krnSeekFile(handle, 0, kKrnSeekCur);
+    }
+    if (!tagIs(header, kTagIcon)) return firstFrame;
+    krnReadFile(handle, dir, kIconDirSize);
+    if (loadLE16(dir + kDirReserved) != 0) return firstFrame;
+    uint16_t type = loadLE16(dir + kDirType);
+    if (type != 1 && type != 2) return firstFrame;
+    krnSeekFile(handle, -kIconDirSize, kKrnSeekCur);
+    if (i == frameNumber) break;
+    int32_t next = krnSeekFile(handle, loadLE32s(header + kChunkSize), kKrnSeekCur);
+    // A seek that fails or does not move past this chunk is a failed test:
+    // a chunk size of -8 would otherwise revisit the same chunk forever.
+    if (next <= pos) return firstFrame;
+    pos = next;
+  }
+  return pos == 0 ? firstFrame : pos;
+}
+
+int32_t findFrameChunk(int32_t handle, const WalkState* walk, int32_t frameNumber, bool testTags,
+                       FrameChunk* out) {
+  uint8_t header[kChunkHeaderSize];
+  int32_t pos = walk->firstFrame;
+  for (int32_t i = 1; i <= frameNumber; i++) {
+    krnFillMemory(header, 0, sizeof header);
+    if (krnSeekFile(handle, pos, kKrnSeekSet) != pos) return kErrBadFormat;
+    if (krnReadFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return kErrBadFormat;
+    if (testTags && !tagIs(header, kTagIcon)) return kErrBadFormat;
+    int32_t size = loadLE32s(header + kChunkSize);
+    int64_t end = static_cast<int64_t>(pos) + kChunkHeaderSize + size;
+    if (size < 0 || end > walk->fileLength) return kErrBadFormat;
+    out->offset = pos;
+    out->size = size;
+    pos = static_cast<int32_t>(end);
+  }
+  return kResultOk;
+}
+
+int32_t pelsToDpi(int32_t pelsPerMeter) {
+  // 2.54 cm per inch, rounded half up, truncated toward zero. Beyond about
+  // +-8.45 million pixels per metre the product leaves 32 bits; in 64 bits
+  // it cannot, and the quotient always fits 32 bits again.
+  int64_t dpi = (static_cast<int64_t>(pelsPerMeter) * 254 + 5000) / 10000;
+  return static_cast<int32_t>(dpi);
+}

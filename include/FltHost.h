@@ -1,0 +1,188 @@
+/* Host boundary of the ANI filter Qvfani15u: the records a host fills, the
+ * callbacks it supplies, the flag values and the result codes.
+ *
+ * Calling convention: the four entry points and every host callback use
+ * FLTAPI, which is __stdcall on 32-bit Windows and the platform's default
+ * elsewhere. Hosts declare their callbacks with FLTAPI too.
+ *
+ * The filter reads and writes only the fields listed first in each record;
+ * fields after the "host fields" marker belong to the host and the kernel.
+ * Values described as "32-bit values" that the filter only passes through
+ * (userData, callbackExtra, saveParamA, saveParamB) are uintptr_t: 32 bits on
+ * the Windows target, pointer-sized elsewhere so a host can pass a pointer. */
+#ifndef QVF_FLTHOST_H
+#define QVF_FLTHOST_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define FLTAPI __stdcall
+#else
+#define FLTAPI
+#endif
+
+#if defined(_WIN32)
+#if defined(QVFANI_BUILDING)
+#define FLTEXPORT __declspec(dllexport)
+#else
+#define FLTEXPORT
+#endif
+#else
+#define FLTEXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes: 1 is success, 0 nothing to report, negatives are failures. */
+enum {
+  kResultOk = 1,
+  kResultEmpty = 0,
+  kErrNoMemory = -1,
+  kErrSeek = -4,
+  kErrWrite = -5,
+  kErrRead = -7,
+  kErrBadFormat = -9,
+  kErrOpen = -10,
+  kErrTooLarge = -11,
+  kErrNoMaskReceiver = -13,
+  kErrCreate = -14,
+  kErrBitDepth = -27,
+  kErrPageRange = -310,
+  kErrOnlyPage = -311
+};
+
+/* Flag and code values. */
+enum {
+  kFormatAni = 119,          /* FltImageInfo.formatCode */
+  kInfoMultiFrame = 0x20,    /* FltImageInfo.flags */
+  kPageReplace = 0x400,      /* FltPageOptions.flags */
+  kPageInsert = 0x800,       /* FltPageOptions.flags; wins over kPageReplace */
+  kSaveAppend = 0x4,         /* FltSaveRequest.flags */
+  kSaveWide = 0x1000,        /* FltSaveRequest.flags, set for depths above 8 */
+  kViewBottomLeft = 4,       /* FltBitmap.viewPerspective: row 0 is the bottom row */
+  kBitmapOwnsStorage = 0x1,  /* FltBitmap.flags */
+  kRowFirst = 0x4,           /* rowCallback row flags: row 0 */
+  kRowLast = 0x8             /* rowCallback row flags: last row */
+};
+
+typedef struct FltPageOptions {
+  uint32_t flags;
+  int32_t pageNumber; /* 1-based frame number */
+} FltPageOptions;
+
+typedef struct FltImageInfo {
+  uint32_t formatCode;
+  int32_t width;
+  int32_t height;
+  uint32_t bitsPerPixel;
+  int32_t pageNumber;
+  int32_t totalPages;
+  int32_t xResolution;
+  int32_t yResolution;
+  uint32_t flags;
+  uint32_t auxValue;
+  uint32_t animWidth;
+  uint32_t animHeight;
+} FltImageInfo;
+
+/* A bitmap description. Palette entries are RGBQUAD bytes: blue, green, red,
+ * reserved. */
+typedef struct FltBitmap {
+  int32_t width;
+  int32_t height;
+  uint32_t bitsPerPixel;
+  uint32_t bytesPerLine;
+  uint32_t flags;
+  int32_t colors;
+  uint32_t viewPerspective;
+  uint32_t order;
+  int32_t xResolution;
+  int32_t yResolution;
+  uint32_t delay;
+  /* host fields: kept by the kernel layer, never touched by the filter */
+  uint8_t* pixels;        /* bytesPerLine * height bytes, row 0 first */
+  uint32_t accessCount;   /* open krnAccessBitmap calls */
+  uint8_t palette[256 * 4];
+} FltBitmap;
+
+typedef struct FltInfoRequest {
+  int32_t fileHandle; /* opened by the host through the kernel layer */
+  FltImageInfo* info;
+  FltPageOptions* pageOptions;
+} FltInfoRequest;
+
+typedef int32_t(FLTAPI* FltRowCallback)(uintptr_t userData, FltBitmap* bitmap,
+                                        uint8_t* rowBuffer, uint32_t rowFlags,
+                                        int32_t rowIndex, int32_t rowCount,
+                                        uintptr_t callbackExtra);
+
+typedef struct FltLoadRequest {
+  const wchar_t* fileName;
+  FltBitmap* bitmap;
+  FltRowCallback rowCallback;
+  uintptr_t callbackExtra;
+  uint32_t readBufferSize;
+  uintptr_t userData;
+  FltPageOptions* pageOptions;
+} FltLoadRequest;
+
+/* preparedPalette: two 32-bit words the filter skips, then RGBQUAD entries. */
+typedef int32_t(FLTAPI* FltPrepareImage)(FltBitmap* bitmap, FltBitmap** preparedImage,
+                                         int32_t bitsPerPixel, uint32_t* flags,
+                                         uint8_t** rowBuffer, int32_t one,
+                                         uintptr_t saveParamA, uintptr_t saveParamB,
+                                         uint8_t** preparedPalette);
+typedef int32_t(FLTAPI* FltReleaseImage)(FltBitmap* bitmap, FltBitmap** preparedImage,
+                                         uint32_t* flags, uint8_t** rowBuffer,
+                                         uint8_t** preparedPalette);
+typedef int32_t(FLTAPI* FltGetImageRow)(FltBitmap* bitmap, FltBitmap* preparedImage,
+                                        uint8_t* rowBuffer, int32_t rowIndex, int32_t one,
+                                        uint32_t flags, uintptr_t saveParamA,
+                                        uintptr_t saveParamB, uint8_t* preparedPalette);
+
+typedef struct FltSaveRequest {
+  const wchar_t* fileName;
+  FltBitmap* bitmap;
+  int32_t bitsPerPixel; /* 1, 4, 8 or 24 */
+  uint32_t flags;
+  uintptr_t saveParamA;
+  uintptr_t saveParamB;
+  FltPageOptions* pageOptions;
+  FltPrepareImage prepareImage;
+  FltReleaseImage releaseImage;
+  FltGetImageRow getImageRow;
+} FltSaveRequest;
+
+typedef struct FltDeleteRequest {
+  const wchar_t* fileName;
+  int32_t pageNumber;
+  FltPageOptions* pageOptions;
+} FltDeleteRequest;
+
+/* The mask of a loaded frame; the receiver keeps it by clearing
+ * kBitmapOwnsStorage in mask->flags. */
+typedef int32_t(FLTAPI* FltMaskReceiver)(FltBitmap* bitmap, int32_t zero, FltBitmap* mask,
+                                         int32_t six);
+/* Fills mask (allocated, not initialised) with a 1-bit bitmap of the frame. */
+typedef int32_t(FLTAPI* FltMaskProvider)(FltBitmap* bitmap, FltBitmap* mask,
+                                         int32_t recordSize);
+
+typedef struct FltHostSettings {
+  FltMaskReceiver maskReceiver; /* may be null */
+  FltMaskProvider maskProvider; /* may be null */
+} FltHostSettings;
+
+FLTEXPORT int32_t FLTAPI fltInfo(FltInfoRequest* request);
+FLTEXPORT int32_t FLTAPI fltLoad(FltLoadRequest* request);
+FLTEXPORT int32_t FLTAPI fltSave(FltSaveRequest* request);
+FLTEXPORT int32_t FLTAPI fltDeletePage(FltDeleteRequest* request);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,79 @@
+/* The kernel operations the filter calls. Every file, memory, settings and
+ * bitmap operation of the filter goes through these. */
+#ifndef QVF_KRN_H
+#define QVF_KRN_H
+
+#include "FltHost.h"
+
+#if defined(_WIN32)
+#if defined(QVKRN_BUILDING)
+#define KRNEXPORT __declspec(dllexport)
+#else
+#define KRNEXPORT __declspec(dllimport)
+#endif
+#else
+#define KRNEXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Open modes and permissions, with the values of the Windows C runtime. */
+enum {
+  kKrnReadOnly = 0x0,
+  kKrnReadWrite = 0x2,
+  kKrnCreate = 0x100,
+  kKrnPermRead = 0x100,
+  kKrnPermWrite = 0x80
+};
+
+/* Seek origins. */
+enum { kKrnSeekSet = 0, kKrnSeekCur = 1, kKrnSeekEnd = 2 };
+
+/* A handle, or -1. */
+KRNEXPORT int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission);
+KRNEXPORT int32_t krnCloseFile(int32_t handle);
+/* Bytes read at the position (which advances); 0 at the end; negative on failure. */
+KRNEXPORT int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count);
+/* Bytes written at the position; a count of 0 ends the file at the position. */
+KRNEXPORT int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count);
+/* The new position from the start, or -1. */
+KRNEXPORT int32_t krnSeekFile(int32_t handle, int32_t offset, int32_t origin);
+
+KRNEXPORT void krnFillMemory(void* pointer, int32_t byte, uint32_t count);
+KRNEXPORT void krnCopyMemory(void* destination, const void* source, uint32_t count);
+/* count * elementSize bytes, or null; line and sourceFile tag the block. */
+KRNEXPORT void* krnAllocate(uint32_t count, uint32_t elementSize, int32_t line,
+                            const wchar_t* sourceFile);
+KRNEXPORT void* krnAllocateAlt(uint32_t count, uint32_t elementSize, int32_t line,
+                               const wchar_t* sourceFile);
+KRNEXPORT void krnFree(void* pointer, int32_t line, const wchar_t* sourceFile);
+
+KRNEXPORT int32_t krnGetSettings(FltHostSettings* settings);
+
+KRNEXPORT int32_t krnInitBitmap(FltBitmap* bitmap, int32_t recordSize, int32_t width,
+                                int32_t height, int32_t bitsPerPixel);
+KRNEXPORT int32_t krnAllocBitmap(FltBitmap* bitmap, int32_t one);
+KRNEXPORT int32_t krnCreateBitmap(FltBitmap* bitmap, int32_t recordSize, int32_t one,
+                                  int32_t width, int32_t height, int32_t bitsPerPixel,
+                                  int32_t order, const uint8_t* palette,
+                                  uint32_t viewPerspective, int32_t reservedA,
+                                  int32_t reservedB);
+/* colour with top byte 1: the low bits are a palette index. */
+KRNEXPORT int32_t krnFillBitmap(FltBitmap* bitmap, uint32_t colour);
+KRNEXPORT int32_t krnAccessBitmap(FltBitmap* bitmap);
+KRNEXPORT int32_t krnReleaseBitmap(FltBitmap* bitmap);
+KRNEXPORT int32_t krnPutBitmapRow(FltBitmap* bitmap, const uint8_t* buffer, int32_t row,
+                                  uint32_t count);
+KRNEXPORT int32_t krnGetBitmapRow(FltBitmap* bitmap, uint8_t* buffer, int32_t row,
+                                  uint32_t count);
+KRNEXPORT int32_t krnSetPalette(FltBitmap* bitmap, const uint8_t* entries, int32_t count);
+KRNEXPORT int32_t krnFixedPalette(uint8_t* entries, int32_t bitsPerPixel);
+KRNEXPORT int32_t krnFreeBitmap(FltBitmap* bitmap);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

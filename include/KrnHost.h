@@ -1,0 +1,26 @@
+/* Kernel functions for hosts: the settings the filter reads, and the
+ * bookkeeping a host or a test inspects. The filter never calls these. */
+#ifndef QVF_KRNHOST_H
+#define QVF_KRNHOST_H
+
+#include "Krn.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What krnGetSettings copies from now on. */
+KRNEXPORT void krnSetSettings(const FltHostSettings* settings);
+/* Tagged blocks not yet freed (bitmap storage included). */
+KRNEXPORT int32_t krnLiveBlocks(void);
+/* Writes "tag:line" for each live block, separated by newlines, into text
+ * (always zero-terminated when capacity > 0); returns the length needed. */
+KRNEXPORT uint32_t krnListLiveBlocks(char* text, uint32_t capacity);
+/* Handles opened through krnOpenFile and not yet closed. */
+KRNEXPORT int32_t krnOpenFiles(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,56 @@
+/* Test control of the kernel layer: fault injection, call counters and a log
+ * of recent calls. For tests, fuzzers and benchmarks only. */
+#ifndef QVF_KRNTESTING_H
+#define QVF_KRNTESTING_H
+
+#include "Krn.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef enum KrnOp {
+  kKrnOpAllocate = 0, /* krnAllocate, krnAllocateAlt and bitmap storage */
+  kKrnOpOpen = 1,
+  kKrnOpRead = 2,
+  kKrnOpWrite = 3,
+  kKrnOpSeek = 4,
+  kKrnOpCount = 5
+} KrnOp;
+
+typedef enum KrnFault {
+  kKrnFaultFail = 0,  /* the call fails: null, or -1 */
+  kKrnFaultShort = 1  /* a read or write moves half the bytes (rounded down) */
+} KrnFault;
+
+/* Clears every fault, counter and the call log. */
+KRNEXPORT void krnTestReset(void);
+/* The nth call (1-based, counted from the last reset) of op gets fault. One
+ * armed fault per op; n = 0 disarms it. */
+KRNEXPORT void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);
+/* Refuse every allocation of more than bytes bytes; UINT32_MAX disarms. */
+KRNEXPORT void krnTestRefuseAbove(uint32_t bytes);
+/* Calls of op, and bytes asked for (allocate) or moved (read, write), since
+ * the last reset. */
+KRNEXPORT uint32_t krnTestCalls(KrnOp op);
+KRNEXPORT uint64_t krnTestBytes(KrnOp op);
+
+typedef struct KrnCall {
+  KrnOp op;
+  int32_t handle;   /* file operations */
+  int64_t request;  /* bytes asked for, or the seek offset */
+  int32_t origin;   /* seek origin */
+  int64_t result;   /* what the call returned (allocate: 1 granted, 0 refused) */
+} KrnCall;
+
+/* The log keeps the last kKrnLogCapacity calls since the last reset. */
+enum { kKrnLogCapacity = 4096 };
+KRNEXPORT uint32_t krnTestLogSize(void);
+/* Entry index, 0 the oldest kept; returns 0 when index is out of range. */
+KRNEXPORT int32_t krnTestLogEntry(uint32_t index, KrnCall* call);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

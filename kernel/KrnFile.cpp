@@ -1,0 +1,205 @@
+// File operations on the C runtime: POSIX on Linux, the Win32 C runtime on
+// Windows. Modes and permissions arrive with the Windows C runtime's values.
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <string>
+
+#include "KrnState.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+#if !defined(_WIN32)
+// wchar_t is UTF-32 here; the file system takes UTF-8.
+bool toUtf8(const wchar_t* name, std::string* out) {
+  for (const wchar_t* p = name; *p != 0; p++) {
+    uint32_t c = static_cast<uint32_t>(*p);
+    if (c < 0x80) {
+      out->push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+      out->push_back(static_cast<char>(0xC0 | (c >> 6)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+      if (c >= 0xD800 && c <= 0xDFFF) return false;
+      out->push_back(static_cast<char>(0xE0 | (c >> 12)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x110000) {
+      out->push_back(static_cast<char>(0xF0 | (c >> 18)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      out->push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int openFlags(int32_t mode) {
+  int flags = (mode & 0x3) == kKrnReadOnly ? O_RDONLY : ((mode & 0x3) == 1 ? O_WRONLY : O_RDWR);
+  if (mode & kKrnCreate) flags |= O_CREAT;
+  if (mode & 0x200) flags |= O_TRUNC;  // _O_TRUNC
+  if (mode & 0x400) flags |= O_EXCL;   // _O_EXCL
+  return flags | O_CLOEXEC;
+}
+
+// A file is always readable on Windows; the write permission decides the rest.
+mode_t openPermission(int32_t permission) {
+  mode_t bits = S_IRUSR | S_IRGRP | S_IROTH;
+  if (permission & kKrnPermWrite) bits |= S_IWUSR | S_IWGRP | S_IWOTH;
+  return bits;
+}
+
+int64_t rawSeek(int fd, int64_t offset, int whence) {
+  return static_cast<int64_t>(lseek(fd, static_cast<off_t>(offset), whence));
+}
+int64_t rawRead(int fd, void* buffer, uint32_t count) {
+  return static_cast<int64_t>(read(fd, buffer, count));
+}
+int64_t rawWrite(int fd, const void* buffer, uint32_t count) {
+  return static_cast<int64_t>(write(fd, buffer, count));
+}
+bool rawTruncate(int fd, int64_t length) { return ftruncate(fd, static_cast<off_t>(length)) == 0; }
+int rawClose(int fd) { return close(fd); }
+#else
+int64_t rawSeek(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
+int64_t rawRead(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
+int64_t rawWrite(int fd, const void* buffer, uint32_t count) { return _write(fd, buffer, count); }
+bool rawTruncate(int fd, int64_t length) { return _chsize_s(fd, length) == 0; }
+int rawClose(int fd) { return _close(fd); }
+#endif
+
+// Reads or writes until count bytes moved, the end, or an error.
+int64_t readFully(int fd, uint8_t* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    int64_t n = rawRead(fd, buffer + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+int64_t writeFully(int fd, const uint8_t* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    int64_t n = rawWrite(fd, buffer + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
+  krn::Verdict v = krn::admit(kKrnOpOpen);
+  int32_t handle = -1;
+  if (v == krn::kProceed && name != nullptr) {
+#if defined(_WIN32)
+    int fd = _wopen(name, mode | _O_BINARY | _O_NOINHERIT,
+                    permission & (_S_IREAD | _S_IWRITE));
+#else
+    std::string path;
+    int fd = toUtf8(name, &path) ? open(path.c_str(), openFlags(mode), openPermission(permission))
+                                 : -1;
+    if (fd >= 0) {
+      struct stat st;
+      // Directories open read-only on POSIX; no file operation works on them.
+      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        rawClose(fd);
+        fd = -1;
+      }
+    }
+#endif
+    if (fd >= 0) {
+      handle = fd;
+      krn::noteOpened(handle);
+    }
+  }
+  krn::record(kKrnOpOpen, handle, mode, permission, handle);
+  return handle;
+}
+
+int32_t krnCloseFile(int32_t handle) {
+  if (!krn::isOpen(handle)) return -1;
+  krn::noteClosed(handle);
+  return rawClose(handle) == 0 ? 0 : -1;
+}
+
+int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
+  krn::Verdict v = krn::admit(kKrnOpRead);
+  int64_t result = -1;
+  if (v != krn::kFail && krn::isOpen(handle) && (buffer != nullptr || count == 0)) {
+    uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
+    if (v == krn::kShort) ask /= 2;
+    result = ask == 0 ? 0 : readFully(handle, static_cast<uint8_t*>(buffer), ask);
+  }
+  if (result > 0) krn::addBytes(kKrnOpRead, static_cast<uint64_t>(result));
+  krn::record(kKrnOpRead, handle, count, 0, result);
+  return static_cast<int32_t>(result);
+}
+
+int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
+  krn::Verdict v = krn::admit(kKrnOpWrite);
+  int64_t result = -1;
+  if (v != krn::kFail && krn::isOpen(handle)) {
+    if (count == 0) {
+      // A zero-length write ends the file at the current position.
+      int64_t pos = rawSeek(handle, 0, SEEK_CUR);
+      result = (pos >= 0 && rawTruncate(handle, pos)) ? 0 : -1;
+    } else if (buffer != nullptr) {
+      uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
+      if (v == krn::kShort) ask /= 2;
+      result = ask == 0 ? 0 : writeFully(handle, static_cast<const uint8_t*>(buffer), ask);
+    }
+  }
+  if (result > 0) krn::addBytes(kKrnOpWrite, static_cast<uint64_t>(result));
+  krn::record(kKrnOpWrite, handle, count, 0, result);
+  return static_cast<int32_t>(result);
+}
+
+int32_t krnSeekFile(int32_t handle, int32_t offset, int32_t origin) {
+  krn::Verdict v = krn::admit(kKrnOpSeek);
+  int64_t result = -1;
+  if (v == krn::kProceed && krn::isOpen(handle) && origin >= 0 && origin <= 2) {
+    int64_t base = 0;
+    if (origin == kKrnSeekCur) base = rawSeek(handle, 0, SEEK_CUR);
+    if (origin == kKrnSeekEnd) {
+      int64_t here = rawSeek(handle, 0, SEEK_CUR);
+      base = rawSeek(handle, 0, SEEK_END);
+      if (here >= 0) rawSeek(handle, here, SEEK_SET);
+    }
+    int64_t target = base + offset;
+    // Positions are 32-bit signed on every target; the position is kept
+    // unchanged when the new one cannot be represented.
+    if (base >= 0 && target >= 0 && target <= INT32_MAX) {
+      result = rawSeek(handle, target, SEEK_SET);
+    }
+  }
+  krn::record(kKrnOpSeek, handle, offset, origin, result);
+  return static_cast<int32_t>(result);
+}
+
+}  // extern "C"

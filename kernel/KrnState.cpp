@@ -1,0 +1,219 @@
+#include "KrnState.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "KrnHost.h"
+
+namespace krn {
+namespace {
+
+struct Armed {
+  uint32_t nth;
+  KrnFault fault;
+};
+
+struct Block {
+  std::string tag;
+  int32_t line;
+  uint64_t bytes;
+};
+
+struct State {
+  uint32_t calls[kKrnOpCount] = {};
+  uint64_t bytes[kKrnOpCount] = {};
+  Armed armed[kKrnOpCount] = {};
+  uint64_t refuseAbove = UINT64_MAX;
+  KrnCall log[kKrnLogCapacity] = {};
+  uint32_t logNext = 0;
+  uint32_t logSize = 0;
+  std::unordered_map<void*, Block> blocks;
+  std::unordered_set<int32_t> openHandles;
+  FltHostSettings settings = {nullptr, nullptr};
+};
+
+State& state() {
+  static State* s = new State();  // never destroyed: usable from atexit paths
+  return *s;
+}
+
+// Fresh blocks carry a pattern, not zeros, so a reader of bytes it never
+// wrote shows up in tests.
+const int kFreshPattern = 0xCD;
+
+}  // namespace
+
+StateLock& stateLock() {
+  static StateLock lock;
+  return lock;
+}
+
+Verdict admit(KrnOp op) {
+  LockHold hold(stateLock());
+  State& s = state();
+  uint32_t n = ++s.calls[op];
+  if (s.armed[op].nth != 0 && s.armed[op].nth == n) {
+    return s.armed[op].fault == kKrnFaultShort ? kShort : kFail;
+  }
+  return kProceed;
+}
+
+bool refusedBySize(uint64_t bytes) {
+  LockHold hold(stateLock());
+  return bytes > state().refuseAbove;
+}
+
+void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result) {
+  LockHold hold(stateLock());
+  State& s = state();
+  s.log[s.logNext] = KrnCall{op, handle, request, origin, result};
+  s.logNext = (s.logNext + 1) % kKrnLogCapacity;
+  if (s.logSize < kKrnLogCapacity) s.logSize++;
+}
+
+void addBytes(KrnOp op, uint64_t bytes) {
+  LockHold hold(stateLock());
+  state().bytes[op] += bytes;
+}
+
+void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
+  if (bytes > SIZE_MAX) return nullptr;
+  void* p = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+  if (p == nullptr) return nullptr;
+  std::memset(p, kFreshPattern, bytes == 0 ? 1 : static_cast<size_t>(bytes));
+  LockHold hold(stateLock());
+  state().blocks[p] = Block{tag, line, bytes};
+  return p;
+}
+
+void trackedFree(void* pointer) {
+  if (pointer == nullptr) return;
+  {
+    LockHold hold(stateLock());
+    if (state().blocks.erase(pointer) == 0) {
+      // A block we never granted, or freed twice: the caller is broken.
+      std::fprintf(stderr, "krnFree: %p is not a live block\n", pointer);
+      std::abort();
+    }
+  }
+  std::free(pointer);
+}
+
+void noteOpened(int32_t handle) {
+  LockHold hold(stateLock());
+  state().openHandles.insert(handle);
+}
+
+void noteClosed(int32_t handle) {
+  LockHold hold(stateLock());
+  state().openHandles.erase(handle);
+}
+
+bool isOpen(int32_t handle) {
+  LockHold hold(stateLock());
+  return state().openHandles.count(handle) != 0;
+}
+
+void setSettings(const FltHostSettings* settings) {
+  LockHold hold(stateLock());
+  state().settings = settings ? *settings : FltHostSettings{nullptr, nullptr};
+}
+
+FltHostSettings getSettings() {
+  LockHold hold(stateLock());
+  return state().settings;
+}
+
+}  // namespace krn
+
+extern "C" {
+
+void krnSetSettings(const FltHostSettings* settings) { krn::setSettings(settings); }
+
+int32_t krnGetSettings(FltHostSettings* settings) {
+  if (settings == nullptr) return 0;
+  *settings = krn::getSettings();
+  return 1;
+}
+
+int32_t krnLiveBlocks(void) {
+  krn::LockHold hold(krn::stateLock());
+  return static_cast<int32_t>(krn::state().blocks.size());
+}
+
+uint32_t krnListLiveBlocks(char* text, uint32_t capacity) {
+  std::string all;
+  {
+    krn::LockHold hold(krn::stateLock());
+    for (const auto& entry : krn::state().blocks) {
+      all += entry.second.tag + ":" + std::to_string(entry.second.line) + "\n";
+    }
+  }
+  if (text != nullptr && capacity > 0) {
+    size_t n = all.size() < capacity - 1 ? all.size() : capacity - 1;
+    std::memcpy(text, all.data(), n);
+    text[n] = '\0';
+  }
+  return static_cast<uint32_t>(all.size());
+}
+
+int32_t krnOpenFiles(void) {
+  krn::LockHold hold(krn::stateLock());
+  return static_cast<int32_t>(krn::state().openHandles.size());
+}
+
+void krnTestReset(void) {
+  krn::LockHold hold(krn::stateLock());
+  krn::State& s = krn::state();
+  for (int i = 0; i < kKrnOpCount; i++) {
+    s.calls[i] = 0;
+    s.bytes[i] = 0;
+    s.armed[i] = krn::Armed{0, kKrnFaultFail};
+  }
+  s.refuseAbove = UINT64_MAX;
+  s.logNext = 0;
+  s.logSize = 0;
+}
+
+void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault) {
+  if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return;
+  krn::LockHold hold(krn::stateLock());
+  krn::state().armed[op] = krn::Armed{n, fault};
+}
+
+void krnTestRefuseAbove(uint32_t bytes) {
+  krn::LockHold hold(krn::stateLock());
+  krn::state().refuseAbove = bytes == UINT32_MAX ? UINT64_MAX : bytes;
+}
+
+uint32_t krnTestCalls(KrnOp op) {
+  if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return 0;
+  krn::LockHold hold(krn::stateLock());
+  return krn::state().calls[op];
+}
+
+uint64_t krnTestBytes(KrnOp op) {
+  if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return 0;
+  krn::LockHold hold(krn::stateLock());
+  return krn::state().bytes[op];
+}
+
+uint32_t krnTestLogSize(void) {
+  krn::LockHold hold(krn::stateLock());
+  return krn::state().logSize;
+}
+
+int32_t krnTestLogEntry(uint32_t index, KrnCall* call) {
+  krn::LockHold hold(krn::stateLock());
+  krn::State& s = krn::state();
+  if (index >= s.logSize || call == nullptr) return 0;
+  uint32_t oldest = (s.logNext + kKrnLogCapacity - s.logSize) % kKrnLogCapacity;
+  *call = s.log[(oldest + index) % kKrnLogCapacity];
+  return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,354 @@
+// fltInfo and the frame locator.
+#include <climits>
+
+#include "Krn.h"
+#include "TestHost.h"
+
+namespace {
+
+class ProbeTest : public KernelTest {};
+
+// Frames told apart by width: frame i is (10 + i) pixels wide.
+TestAni framesByWidth(int frames) {
+  TestAni spec;
+  for (int i = 1; i <= frames; i++) spec.frames.push_back(iconChunk(makeImage(10 + i, 4, 4, i)));
+  return spec;
+}
+
+TEST_F(ProbeTest, DescribesTheFrameAndTheAnimation) {
+  TestAni spec = framesByWidth(3);
+  spec.frameWidth = 32;
+  spec.frameHeight = 48;
+  spec.hasRate = true;
+  spec.rate = {6, 7, 8};
+  Bytes file = buildAni(spec);
+  Probe p = probeBytes(file, 2);
+  ASSERT_EQ(p.result, kResultOk);
+  EXPECT_EQ(p.info.formatCode, 119u);
+  EXPECT_EQ(p.info.width, 12);
+  EXPECT_EQ(p.info.height, 4);
+  EXPECT_EQ(p.info.bitsPerPixel, 4u);
+  EXPECT_EQ(p.info.pageNumber, 2);
+  EXPECT_EQ(p.info.totalPages, 3);
+  EXPECT_EQ(p.info.animWidth, 32u);
+  EXPECT_EQ(p.info.animHeight, 48u);
+  EXPECT_EQ(p.info.auxValue, 0u);
+  EXPECT_EQ(p.info.flags, static_cast<uint32_t>(kInfoMultiFrame));
+  EXPECT_EQ(p.page.pageNumber, 2);
+  // The probe works on the host's handle alone.
+  EXPECT_EQ(krnTestCalls(kKrnOpAllocate), 0u);
+}
+
+TEST_F(ProbeTest, KeepsOtherInfoFlags) {
+  std::string path = tempPath("f.ani");
+  writeFile(path, buildAni(framesByWidth(1)));
+  std::wstring name = widen(path);
+  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  FltImageInfo info{};
+  info.flags = 0x3;
+  FltPageOptions page{0, 1};
+  FltInfoRequest request{handle, &info, &page};
+  EXPECT_EQ(fltInfo(&request), kResultOk);
+  EXPECT_EQ(info.flags, 0x23u);
+  krnCloseFile(handle);
+}
+
+TEST_F(ProbeTest, SettlesTheFrameNumber) {
+  struct Case {
+    int32_t frameCount;  // declared; the file holds five frames
+    int32_t asked;
+    int32_t described;  // frame number written to info and, if settled, page options
+    int32_t width;
+    int32_t totalPages;
+  };
+  const Case cases[] = {
+      {5, 3, 3, 13, 5}, {5, 0, 5, 15, 5},  {5, -2, 5, 15, 5}, {5, 7, 5, 15, 5},
+      {0, 3, 1, 11, 1}, {-4, 1, 1, 11, 1}, {-4, 2, 1, 11, 1},
+  };
+  for (const Case& c : cases) {
+    TestAni spec = framesByWidth(5);
+    spec.setFrameCount = true;
+    spec.frameCount = c.frameCount;
+    Probe p = probeBytes(buildAni(spec), c.asked);
+    SCOPED_TRACE(testing::Message() << "frameCount " << c.frameCount << " page " << c.asked);
+    ASSERT_EQ(p.result, kResultOk);
+    EXPECT_EQ(p.info.pageNumber, c.described);
+    EXPECT_EQ(p.info.totalPages, c.totalPages);
+    EXPECT_EQ(p.info.width, c.width);
+    bool inRange = c.asked >= 1 && c.asked <= c.totalPages;
+    EXPECT_EQ(p.page.pageNumber, inRange ? c.asked : c.described);
+  }
+}
+
+TEST_F(ProbeTest, FailureTable) {
+  Bytes good = buildAni(framesByWidth(2));
+  Bytes avi = good;
+  avi[8] = 'A', avi[9] = 'V', avi[10] = 'I', avi[11] = ' ';
+  Bytes notRiff = good;
+  notRiff[0] = 'R', notRiff[1] = 'I', notRiff[2] = 'F', notRiff[3] = 'X';
+  Bytes emptyAfterLead = Bytes(good.begin(), good.begin() + 12);
+  append(emptyAfterLead, chunk("LIST", {}));
+  Bytes badAnih = good;
+  badAnih[12] = 'A';
+  Bytes noFrameList = Bytes(good.begin(), good.begin() + 56);
+  TestAni wrongList = framesByWidth(2);
+  wrongList.listType = "frax";
+  TestAni firstNotIcon = framesByWidth(2);
+  firstNotIcon.frames[0][0] = 'I';
+  TestAni shortHeader;
+  Bytes fullFrame = iconChunk(makeImage(8, 8, 1, 1));
+  shortHeader.frames.push_back(Bytes(fullFrame.begin(), fullFrame.begin() + 8 + 22 + 39));
+
+  struct Case {
+    const char* name;
+    Bytes file;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"empty file", {}, kErrRead},
+      {"RIFF header alone", Bytes(good.begin(), good.begin() + 12), kErrRead},
+      {"another RIFF form", avi, kErrBadFormat},
+      {"first tag not RIFF", notRiff, kErrBadFormat},
+      {"nothing after a leading list", emptyAfterLead, kResultEmpty},
+      {"anih tag wrong", badAnih, kErrBadFormat},
+      {"ends after anih", noFrameList, kErrBadFormat},
+      {"list type not fram", buildAni(wrongList), kErrBadFormat},
+      {"first chunk not icon", buildAni(firstNotIcon), kErrBadFormat},
+      {"ends inside the bitmap header", buildAni(shortHeader), kErrRead},
+  };
+  for (const Case& c : cases) {
+    Probe p = probeBytes(c.file, 1);
+    EXPECT_EQ(p.result, c.result) << c.name;
+    EXPECT_TRUE(kernelClean()) << c.name;
+  }
+}
+
+TEST_F(ProbeTest, ReportsAFailedRateRead) {
+  std::string path = tempPath("f.ani");
+  writeFile(path, buildAni(framesByWidth(1)));
+  krnTestFailNth(kKrnOpRead, 4, kKrnFaultFail);  // RIFF, lead, anih, then the rate header
+  EXPECT_EQ(probeFile(path, 1).result, kErrRead);
+}
+
+TEST_F(ProbeTest, LateFailureLeavesOnlyTheAnimationFieldsWritten) {
+  TestAni spec = framesByWidth(3);
+  spec.frameWidth = 7;
+  Bytes file = buildAni(spec);
+  file.resize(56);  // ends right after the anih chunk
+  std::string path = tempPath("f.ani");
+  writeFile(path, file);
+  std::wstring name = widen(path);
+  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  FltImageInfo info{};
+  info.width = -77;
+  info.xResolution = -5;
+  info.auxValue = 9;
+  FltPageOptions page{0, 9};
+  FltInfoRequest request{handle, &info, &page};
+  EXPECT_EQ(fltInfo(&request), kErrBadFormat);
+  krnCloseFile(handle);
+  EXPECT_EQ(info.totalPages, 3);
+  EXPECT_EQ(info.pageNumber, 3);
+  EXPECT_EQ(page.pageNumber, 3);
+  EXPECT_EQ(info.animWidth, 7u);
+  EXPECT_EQ(info.auxValue, 0u);
+  EXPECT_EQ(info.flags, static_cast<uint32_t>(kInfoMultiFrame));
+  EXPECT_EQ(info.width, -77);
+  EXPECT_EQ(info.xResolution, -5);
+  EXPECT_EQ(info.formatCode, 0u);
+}
+
+TEST_F(ProbeTest, HeaderSizeOtherThan40IsEmptyAndLeavesTheFrameFields) {
+  for (uint32_t biSize : {12u, 108u}) {
+    TestImage image = makeImage(8, 8, 1, 1);
+    image.biSize = biSize;
+    TestAni spec;
+    spec.frames.push_back(iconChunk(image));
+    std::string path = tempPath("f.ani");
+    writeFile(path, buildAni(spec));
+    std::wstring name = widen(path);
+    int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+    FltImageInfo info{};
+    info.width = 1234;
+    FltPageOptions page{0, 1};
+    FltInfoRequest request{handle, &info, &page};
+    EXPECT_EQ(fltInfo(&request), kResultEmpty) << biSize;
+    krnCloseFile(handle);
+    EXPECT_EQ(info.width, 1234);
+    EXPECT_EQ(info.formatCode, 0u);
+  }
+}
+
+TEST_F(ProbeTest, ResolutionAndHeightConversions) {
+  struct Case {
+    int32_t xPels, yPels;
+    int32_t xDpi, yDpi;  // -1: left as the host had it
+  };
+  const Case cases[] = {{394, 787, 10, 20}, {59, 60, 1, 2},     {19, -394, 0, -9},
+                        {394, 0, 10, -1},   {0, 787, -1, 20},   {0, 0, -1, -1},
+                        {INT32_MAX, INT32_MIN, 54546085, -54546084}};
+  for (const Case& c : cases) {
+    TestImage image = makeImage(8, 8, 1, 1);
+    image.xPels = c.xPels;
+    image.yPels = c.yPels;
+    TestAni spec;
+    spec.frames.push_back(iconChunk(image));
+    std::string path = tempPath("f.ani");
+    writeFile(path, buildAni(spec));
+    std::wstring name = widen(path);
+    int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+    FltImageInfo info{};
+    info.xResolution = -1;
+    info.yResolution = -1;
+    FltPageOptions page{0, 1};
+    FltInfoRequest request{handle, &info, &page};
+    ASSERT_EQ(fltInfo(&request), kResultOk);
+    krnCloseFile(handle);
+    EXPECT_EQ(info.xResolution, c.xDpi) << c.xPels;
+    EXPECT_EQ(info.yResolution, c.yDpi) << c.yPels;
+  }
+  const int32_t heights[][2] = {{64, 32}, {65, 32}, {-64, -32}, {-65, -32}, {1, 0}};
+  for (const auto& h : heights) {
+    TestImage image = makeImage(8, 8, 1, 1);
+    image.setBiHeight = true;
+    image.biHeight = h[0];
+    TestAni spec;
+    spec.frames.push_back(iconChunk(image));
+    Probe p = probeBytes(buildAni(spec), 1);
+    ASSERT_EQ(p.result, kResultOk);
+    EXPECT_EQ(p.info.height, h[1]) << h[0];
+  }
+}
+
+TEST_F(ProbeTest, FindsTheFirstImageOfTheDirectory) {
+  // Two images: the first entry's offset (38) is followed.
+  TestIcon two;
+  two.images = {makeImage(20, 4, 8, 1), makeImage(30, 4, 4, 2)};
+  // One image whose offset field is wrong: the header is read at 22.
+  TestIcon one;
+  one.images = {makeImage(21, 4, 1, 1)};
+  one.imageOffsets = {100};
+  // No image counted: taken like one.
+  TestIcon none = one;
+  none.setCount = true;
+  none.count = 0;
+  // Three images, the first placed last through its offset.
+  TestIcon three;
+  three.images = {makeImage(40, 4, 1, 1), makeImage(41, 4, 1, 2), makeImage(42, 4, 1, 3)};
+  Bytes probeThree = iconResource(three);
+  uint32_t thirdOffset = getLE32(probeThree, 6 + 32 + 12);
+  three.imageOffsets = {thirdOffset, 0, 0};
+
+  struct Case {
+    const char* name;
+    TestIcon icon;
+    int32_t width;
+    uint32_t bits;
+  };
+  const Case cases[] = {{"two images", two, 20, 8},
+                        {"one image, offset 100", one, 21, 1},
+                        {"idCount 0", none, 21, 1},
+                        {"three images, first entry points to the third", three, 42, 1}};
+  for (const Case& c : cases) {
+    TestAni spec;
+    spec.frames.push_back(iconChunk(c.icon));
+    Probe p = probeBytes(buildAni(spec), 1);
+    ASSERT_EQ(p.result, kResultOk) << c.name;
+    EXPECT_EQ(p.info.width, c.width) << c.name;
+    EXPECT_EQ(p.info.bitsPerPixel, c.bits) << c.name;
+  }
+}
+
+TEST_F(ProbeTest, WalksOptionalChunksByTheirSize) {
+  struct Case {
+    const char* name;
+    TestAni spec;
+  };
+  std::vector<Case> cases;
+  TestAni plain = framesByWidth(2);
+  cases.push_back({"neither rate nor seq", plain});
+  TestAni lead = framesByWidth(2);
+  lead.leadingList = listChunk("INFO", chunk("INAM", {'a', 'b', 'c'}));  // odd size 11, no pad
+  lead.hasRate = true;
+  lead.rate = {1, 2};
+  lead.hasSeq = true;
+  lead.seq = {1, 0, 1};
+  cases.push_back({"odd leading list, rate, seq", lead});
+  TestAni bigAnih = framesByWidth(2);
+  bigAnih.anihSize = 40;  // still read as 44 bytes
+  cases.push_back({"anih size 40", bigAnih});
+  for (const Case& c : cases) {
+    Probe p = probeBytes(buildAni(c.spec), 2);
+    ASSERT_EQ(p.result, kResultOk) << c.name;
+    EXPECT_EQ(p.info.width, 12) << c.name;
+  }
+}
+
+TEST_F(ProbeTest, FailedLocatorTestsDescribeFrameOne) {
+  TestAni spec = framesByWidth(3);
+  spec.frames[1][8 + 2] = 3;  // idType 3 in the second chunk
+  for (int32_t page : {2, 3}) {
+    Probe p = probeBytes(buildAni(spec), page);
+    ASSERT_EQ(p.result, kResultOk);
+    EXPECT_EQ(p.info.width, 11) << page;
+    EXPECT_EQ(p.info.pageNumber, page);
+  }
+  TestAni reserved = framesByWidth(3);
+  reserved.frames[2][8] = 1;  // idReserved 1 in the third chunk
+  EXPECT_EQ(probeBytes(buildAni(reserved), 3).info.width, 11);
+  // A size that points before the start of the file counts as a failed test.
+  TestAni backwards = framesByWidth(3);
+  for (int i = 0; i < 4; i++) backwards.frames[0][4 + i] = static_cast<uint8_t>(-100000 >> (8 * i));
+  EXPECT_EQ(probeBytes(buildAni(backwards), 3).info.width, 11);
+}
+
+TEST_F(ProbeTest, DeclaredFramesBeyondTheListFailAtTheFrame) {
+  TestAni spec = framesByWidth(3);
+  spec.setFrameCount = true;
+  spec.frameCount = 4;
+  for (int32_t page = 1; page <= 3; page++) {
+    EXPECT_EQ(probeBytes(buildAni(spec), page).info.width, 10 + page);
+  }
+  EXPECT_EQ(probeBytes(buildAni(spec), 4).result, kErrBadFormat);
+}
+
+// A huge declared frame count once made the locator re-test the last chunk up
+// to the settled frame number: minutes of kernel calls. It now stops at the
+// end of the file, with the same result.
+TEST_F(ProbeTest, HugeFrameCountEndsAtTheEndOfTheFile) {
+  TestAni spec = framesByWidth(2);
+  spec.setFrameCount = true;
+  spec.frameCount = 2000000000;
+  Probe p = probeBytes(buildAni(spec), 0);
+  EXPECT_EQ(p.result, kErrBadFormat);
+  EXPECT_EQ(p.page.pageNumber, 2000000000);
+  EXPECT_LT(krnTestCalls(kKrnOpRead), 40u);
+  // A chunk whose size leads back onto itself is a failed test, not a loop.
+  TestAni loop = framesByWidth(2);
+  loop.setFrameCount = true;
+  loop.frameCount = 2000000000;
+  for (int i = 0; i < 4; i++) loop.frames[1][4 + i] = static_cast<uint8_t>(-8 >> (8 * i));
+  krnTestReset();
+  EXPECT_EQ(probeBytes(buildAni(loop), 0).info.width, 11);
+  EXPECT_LT(krnTestCalls(kKrnOpRead), 40u);
+}
+
+TEST_F(ProbeTest, EveryTruncationGivesAResult) {
+  TestAni spec = framesByWidth(3);
+  spec.leadingList = listChunk("INFO", {1, 2, 3, 4});
+  spec.hasRate = true;
+  spec.rate = {1, 2, 3};
+  spec.hasSeq = true;
+  spec.seq = {0, 1, 2};
+  Bytes file = buildAni(spec);
+  for (size_t n = 0; n < file.size(); n++) {
+    Bytes cut(file.begin(), file.begin() + static_cast<long>(n));
+    Probe p = probeBytes(cut, 3);
+    EXPECT_TRUE(p.result == kErrRead || p.result == kErrBadFormat || p.result == kResultEmpty ||
+                p.result == kResultOk)
+        << n << ": " << p.result;
+  }
+  EXPECT_EQ(probeBytes(file, 3).result, kResultOk);
+}
+
+}  // namespace
