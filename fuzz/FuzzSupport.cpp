@@ -1,0 +1,51 @@
+#include "FuzzSupport.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "EntryHost.h"
+#include "KrnHost.h"
+#include "KrnTesting.h"
+
+FuzzInput splitInput(const uint8_t* data, size_t size) {
+  FuzzInput in;
+  std::memset(in.p, 0, sizeof in.p);
+  size_t head = size < kParamBytes ? size : kParamBytes;
+  if (head > 0) std::memcpy(in.p, data, head);
+  if (size > kParamBytes) in.file.assign(data + kParamBytes, data + size);
+  return in;
+}
+
+Bytes joinInput(const uint8_t* params, const Bytes& file) {
+  Bytes out(params, params + kParamBytes);
+  append(out, file);
+  return out;
+}
+
+std::string scratchPath(const char* name) {
+  struct stat st;
+  std::string dir = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
+                        ? "/dev/shm"
+                        : "/tmp";
+  return dir + "/qvf-fuzz-" + std::to_string(getpid()) + "-" + name;
+}
+
+void fuzzFail(const char* harness, const std::string& what) {
+  std::fprintf(stderr, "\n*** %s: invariant broken: %s\n", harness, what.c_str());
+  std::fflush(stderr);
+  std::abort();
+}
+
+void requireClean(const char* harness) {
+  std::string left = kernelLeftovers();
+  if (!left.empty()) fuzzFail(harness, left);
+}
+
+void freshKernel() {
+  krnTestReset();
+  krnSetSettings(nullptr);
+}

@@ -1,0 +1,41 @@
+// What every harness shares: the input split into a request block and the
+// file, the scratch file, and the abort that libFuzzer reports as a crash.
+//
+// An input is kParamBytes of request parameters (zero-padded when shorter)
+// followed by the file's bytes.
+#ifndef QVF_FUZZ_FUZZSUPPORT_H
+#define QVF_FUZZ_FUZZSUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "AniBuilder.h"
+
+constexpr size_t kParamBytes = 16;
+
+struct FuzzInput {
+  uint8_t p[kParamBytes];
+  Bytes file;
+};
+FuzzInput splitInput(const uint8_t* data, size_t size);
+Bytes joinInput(const uint8_t* params, const Bytes& file);
+
+inline int32_t s8(uint8_t b) { return static_cast<int8_t>(b); }
+inline uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }
+inline int32_t le32s(const uint8_t* p) {
+  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                              static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+
+// A scratch file of this process, in memory when /dev/shm is there.
+std::string scratchPath(const char* name);
+
+// Reports a broken invariant and aborts, so libFuzzer keeps the input.
+[[noreturn]] void fuzzFail(const char* harness, const std::string& what);
+// Aborts unless no tagged block is live and no handle is open.
+void requireClean(const char* harness);
+// Resets the kernel layer's faults, counters and settings.
+void freshKernel();
+
+#endif

@@ -1,0 +1,75 @@
+// Structural checks of ANI files and the expected effect of each edit on the
+// frame list and the step tables. Free of any test framework, so the fuzz
+// harnesses use it as well as the test suite.
+#ifndef QVF_TESTS_ANICHECK_H
+#define QVF_TESTS_ANICHECK_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AniBuilder.h"
+
+// The file as the filter's header walk reads it: RIFF "ACON", an optional
+// leading "LIST", the 44-byte "anih", optional "rate" then "seq ", the
+// frame-list header, then whole "icon" chunks to the end of the file.
+struct AniLayout {
+  bool walked = false;  // RIFF, anih and frame-list header found where the walk looks
+  std::string error;    // why the walk stopped, when it did
+  size_t anihOffset = 0;
+  int32_t frameCount = 0;
+  int32_t stepCount = 0;
+  bool hasRate = false;
+  bool hasSeq = false;
+  int32_t rateSize = 0;
+  int32_t seqSize = 0;
+  std::vector<uint32_t> rate;  // entries that lie inside the file
+  std::vector<uint32_t> seq;
+  size_t listOffset = 0;
+  std::vector<Bytes> frames;  // whole chunks, header included
+  size_t trailing = 0;        // bytes after the last whole "icon" chunk
+};
+
+AniLayout parseAni(const Bytes& file);
+
+// Empty when the file passes: RIFF size = length - 8, frame-list size right,
+// frameCount = number of "icon" chunks, "rate"/"seq " sizes = 4 x stepCount,
+// and nothing but "icon" chunks in the frame list.
+std::string checkStructure(const Bytes& file);
+
+// Whether an edit of this file can be held to checkStructure afterwards: the
+// same checks except the RIFF and frame-list sizes, which every edit
+// recomputes from the file's length. Trailing bytes, chunks the walk does not
+// see, or a frameCount that disagrees with the frame list make an edited file
+// fail the structural check by design, so such inputs are not held to it.
+std::string precheckForEdit(const Bytes& file);
+
+// What an edit should leave, computed from the layout before it.
+struct AniExpect {
+  int32_t frameCount;
+  int32_t stepCount;
+  bool hasRate;
+  bool hasSeq;
+  std::vector<uint32_t> rate;
+  std::vector<uint32_t> seq;
+  std::vector<Bytes> frames;
+};
+
+// Index of the inserted step in the tables: pageNumber - 1 when it lies in
+// 1..newStepCount, else the last.
+int32_t insertedStepIndex(int32_t pageNumber, int32_t newStepCount);
+// Index (0-based) where an inserted or appended frame lands among the old frames.
+size_t insertedFrameIndex(int32_t pageNumber, bool append, int32_t oldFrameCount);
+// Index (0-based) of the frame a replacement overwrites.
+size_t replacedFrameIndex(int32_t pageNumber, int32_t frameCount);
+
+AniExpect expectInsert(const AniLayout& before, const Bytes& chunk, int32_t pageNumber,
+                       bool append);
+AniExpect expectReplace(const AniLayout& before, const Bytes& chunk, int32_t pageNumber);
+AniExpect expectDelete(const AniLayout& before, int32_t pageNumber);
+AniExpect expectCreate(const Bytes& chunk);
+
+// Empty when the file's counts, tables and frames are those expected.
+std::string compareWithExpect(const Bytes& file, const AniExpect& expect);
+
+#endif
