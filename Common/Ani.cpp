@@ -133,25 +133,21 @@ int32_t chooseFrame(int32_t asked, int32_t frameCount) {
   return frameCount >= 1 ? frameCount : 1;
 }
 
-// Reads the "rate" entries the walk passed by its size. Only entries that
-// both the table's size and stepCount cover, and that the file holds, are
-// read, so neither field can ask for more memory than the file can fill. A
-// refused block leaves the load without a table: it falls back on
-// displayRate.
+// Reads the "rate" entries the walk passed by its size: those that both the
+// size and stepCount cover. The walk found the frame list behind the chunk,
+// so the size lies within the file and the block is never larger than it. A
+// refused block leaves the load without a table, to fall back on displayRate.
 void readRateTable(LoadState* load, const WalkState* walk) {
   if (!walk->rate.present) return;
   int64_t wanted = walk->rate.size;
   int64_t stepBytes = int64_t{4} * anihField(walk, kAnihStepCount);
   if (wanted > stepBytes) wanted = stepBytes;
-  int32_t entries = walk->rate.headerOffset + kChunkHeaderSize;
-  int64_t inFile = int64_t{krnSeekFile(load->handle, 0, kKrnSeekEnd)} - entries;
-  if (wanted > inFile) wanted = inFile;
   if (wanted <= 0) return;
 
   uint32_t bytes = static_cast<uint32_t>(wanted);
   load->rateTable = static_cast<uint8_t*>(krnAllocateAlt(bytes, 1, __LINE__, kSourceAni));
   if (load->rateTable == nullptr) return;
-  krnSeekFile(load->handle, entries, kKrnSeekSet);
+  krnSeekFile(load->handle, walk->rate.headerOffset + kChunkHeaderSize, kKrnSeekSet);
   int32_t got = krnReadFile(load->handle, load->rateTable, bytes);
   load->rateBytes = got < 0 ? 0 : static_cast<uint32_t>(got);
 }

@@ -82,6 +82,9 @@ LoadedFrame loadFrameWith(const std::string& path, const LoadOptions& options) {
                 static_cast<int32_t>(options.bitsPerPixel));
   if (options.colors >= 0) bitmap.colors = options.colors;
   bitmap.order = options.order;
+  bitmap.xResolution = options.xResolution;
+  bitmap.yResolution = options.yResolution;
+  krnFillMemory(bitmap.palette, options.paletteFill, sizeof bitmap.palette);
   bitmap.viewPerspective = 0;
 
   Recorder recorder{&options, &frame, &bitmap, nullptr};

@@ -47,6 +47,9 @@ struct LoadOptions {
   int32_t height = 8;
   int32_t colors = -1;
   uint32_t order = 0;
+  int32_t xResolution = 0;
+  int32_t yResolution = 0;
+  uint8_t paletteFill = 0;  // every byte of the bitmap's palette before the load
   // Bytes of each row recorded; 0 means the bitmap's bytesPerLine.
   uint32_t rowBytes = 0;
   bool maskReceiver = true;
