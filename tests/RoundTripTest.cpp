@@ -1,4 +1,4 @@
-// Files made by sequences of saves (and deletions) read back through fltInfo
+// Files made by sequences of saves and deletions read back through fltInfo
 // and fltLoad with exactly the rows, masks and palettes saved.
 #include <random>
 
@@ -68,7 +68,7 @@ SavedFrame frameOf(int32_t width, int32_t height, int32_t depth, uint32_t seed,
   return saved;
 }
 
-TEST_F(RoundTripTest, CreateAppendInsertReplace) {
+TEST_F(RoundTripTest, EveryOperationInTurn) {
   std::string path = tempPath("trip.ani");
   SavedFrame a = frameOf(8, 8, 1, 1);
   SavedFrame b = frameOf(16, 10, 4, 2);
@@ -91,6 +91,12 @@ TEST_F(RoundTripTest, CreateAppendInsertReplace) {
   expectFrames(path, {c, d, b, e});
   ASSERT_EQ(saveInsert(path, a.frame, a.depth, 4).result, kResultOk);
   expectFrames(path, {c, d, b, a, e});
+  ASSERT_EQ(deletePage(path, 3), kResultOk);
+  expectFrames(path, {c, d, a, e});
+  ASSERT_EQ(deletePage(path, 1), kResultOk);
+  expectFrames(path, {d, a, e});
+  ASSERT_EQ(saveAppend(path, b.frame, b.depth).result, kResultOk);
+  expectFrames(path, {d, a, e, b});
 }
 
 // Long seeded sequences of saves (and, with deletions, fltDeletePage),
@@ -156,5 +162,6 @@ void randomSequences(bool deletions) {
 }
 
 TEST_F(RoundTripTest, RandomSaves) { randomSequences(false); }
+TEST_F(RoundTripTest, RandomSavesAndDeletions) { randomSequences(true); }
 
 }  // namespace
