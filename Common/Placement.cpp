@@ -5,8 +5,11 @@
 namespace {
 
 // Editors refuse any chunk that leaves the file, so no offset taken from the
-// file is used unchecked; the frame-list tag is not the placement's concern.
-const WalkCodes kPlacementCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kResultOk, true};
+// file is used unchecked. The frame-list header is tested too: another list
+// in its place (an "INFO" list after the tables, in files other tools make)
+// would take the new frame inside it, and the size fix-up would then stretch
+// that list over the real frame list.
+const WalkCodes kPlacementCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
 
 int32_t walkToFrames(int32_t handle, WalkState* walk) {
   startWalk(walk);
