@@ -49,8 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     expected = kErrOnlyPage;
   } else if (page < 1 || page > before.frameCount) {
     expected = kErrPageRange;
-  } else if ((before.hasRate || before.hasSeq) && before.stepCount < 1) {
-    return 0;  // no table can lose an entry it does not have; any refusal will do
+  } else if (before.stepCount < 1) {
+    // There is no step to take away: the deletion is refused as it stands.
+    expected = kErrBadFormat;
   }
   if (result != expected) {
     fuzzFail(kHarness, "result " + std::to_string(result) + ", expected " + std::to_string(expected));

@@ -205,10 +205,9 @@ int32_t FLTAPI onGetRow(FltBitmap* bitmap, FltBitmap* preparedImage, uint8_t* ro
       rowBuffer != ctx->rowBuffer.data() || rowIndex < 0 || rowIndex >= image.height) {
     return -999;
   }
-  if (rowIndex == ctx->call->failRow) return ctx->call->failValue;
   const uint8_t* row = image.rows.data() + static_cast<size_t>(rowIndex) * image.bytesPerLine;
   std::copy(row, row + image.bytesPerLine, rowBuffer);
-  return 1;
+  return rowIndex == ctx->call->failRow ? ctx->call->failValue : 1;
 }
 
 int32_t FLTAPI onProvideMask(FltBitmap* bitmap, FltBitmap* mask, int32_t recordSize) {

@@ -39,11 +39,12 @@ std::string tempPath(const std::string& name) {
   std::string dir = "/tmp/qvf-tests-" + std::to_string(getpid());
   mkdir(dir.c_str(), 0755);
   if (test != nullptr) {
-    dir += "/" + std::string(test->test_suite_name()) + "." + test->name();
-    for (char& c : dir) {
-      if (c == '/' && &c != &dir[0]) continue;
-      if (!isalnum(static_cast<unsigned char>(c)) && c != '/' && c != '.' && c != '-') c = '_';
+    // Parameterised tests carry '/' in both names; one folder per test.
+    std::string leaf = std::string(test->test_suite_name()) + "." + test->name();
+    for (char& c : leaf) {
+      if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
     }
+    dir += "/" + leaf;
     mkdir(dir.c_str(), 0755);
   }
   return dir + "/" + name;
