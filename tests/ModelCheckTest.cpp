@@ -1,0 +1,252 @@
+// Model-checked edits: seeded, reproducible random sequences of saves
+// (create, insert, append and replace, at every depth and at random page
+// numbers, out-of-range ones included) and deletions. After every step the
+// file is checked against a small in-memory model of its frames and its
+// "rate" and "seq " tables: the structure, the same frames in the same order,
+// the same tables, and every frame loaded back with the same pixels, mask and
+// palette.
+//
+// QVF_MODEL_STEPS (environment) sets the steps of each sequence.
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "AniCheck.h"
+#include "EntryHost.h"
+#include "TestHost.h"
+
+namespace {
+
+const int32_t kDepths[4] = {1, 4, 8, 24};
+// Beyond this many frames the sequence deletes, to keep each check small.
+const size_t kMostFrames = 10;
+
+struct Model {
+  std::vector<HostImage> frames;
+  int32_t stepCount = 0;
+  bool hasSeq = false;
+  std::vector<uint32_t> rate;
+  std::vector<uint32_t> seq;
+};
+
+AniExpect expectOf(const Model& m) {
+  AniExpect e{static_cast<int32_t>(m.frames.size()), m.stepCount, true, m.hasSeq, m.rate, m.seq, {}};
+  for (const HostImage& image : m.frames) e.frames.push_back(savedChunk(image));
+  return e;
+}
+
+class Sequence {
+ public:
+  Sequence(uint32_t seed, const std::string& path) : rng_(seed), seed_(seed), path_(path) {}
+
+  // A start with a "seq " table and more steps than frames, as other tools write.
+  void start() {
+    for (uint32_t i = 0; i < 3; i++) model_.frames.push_back(randomImage());
+    model_.stepCount = 5;
+    model_.rate = {6, 7, 8, 9, 10};
+    model_.hasSeq = true;
+    model_.seq = {0, 1, 2, 1, 0};
+    TestAni spec;
+    spec.setStepCount = true;
+    spec.stepCount = model_.stepCount;
+    spec.hasRate = true;
+    spec.rate = model_.rate;
+    spec.hasSeq = true;
+    spec.seq = model_.seq;
+    for (const HostImage& image : model_.frames) spec.frames.push_back(savedChunk(image));
+    writeFile(path_, buildAni(spec));
+  }
+
+  // One random edit, applied to the file and to the model; false on a mismatch.
+  ::testing::AssertionResult step(int index) {
+    step_ = index;
+    int32_t count = static_cast<int32_t>(model_.frames.size());
+    uint32_t roll = pick(100);
+    if (model_.frames.size() >= kMostFrames && roll < 60) roll = 99;
+    if (roll < 3) return create();
+    if (roll < 33) return insert(count, false);
+    if (roll < 50) return insert(count, true);
+    if (roll < 72) return replace(count);
+    return remove(count);
+  }
+
+  ::testing::AssertionResult check() {
+    std::string left = kernelLeftovers();
+    if (!left.empty()) return fail("kernel: " + left);
+    Bytes file = readFile(path_);
+    std::string broken = checkStructure(file);
+    if (broken.empty()) broken = compareWithExpect(file, expectOf(model_));
+    if (!broken.empty()) return fail(broken);
+    for (size_t i = 0; i < model_.frames.size(); i++) {
+      ::testing::AssertionResult loaded = loadsBack(i);
+      if (!loaded) return loaded;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  uint32_t pick(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng_); }
+  int32_t between(int32_t lo, int32_t hi) {
+    return std::uniform_int_distribution<int32_t>(lo, hi)(rng_);
+  }
+
+  HostImage randomImage() {
+    int32_t depth = kDepths[pick(4)];
+    int32_t width = between(1, 40);
+    int32_t height = pick(12) == 0 ? 0 : between(1, 20);
+    uint32_t view = pick(2) == 0 ? kViewBottomLeft : 0;
+    return makeHostImage(width, height, depth, static_cast<uint32_t>(rng_()), pick(2) == 0, view);
+  }
+
+  ::testing::AssertionResult fail(const std::string& what) {
+    return ::testing::AssertionFailure() << "seed " << seed_ << ", step " << step_ << " (" << op_
+                                         << "): " << what;
+  }
+
+  ::testing::AssertionResult expectResult(int32_t got, int32_t expected) {
+    if (got == expected) return ::testing::AssertionSuccess();
+    return fail("result " + std::to_string(got) + ", expected " + std::to_string(expected));
+  }
+
+  ::testing::AssertionResult save(const HostImage& image, const SaveCall& call) {
+    SaveOutcome out = saveFile(path_, image, call);
+    if (out.prepareCalls != 1 || out.releaseCalls != 1 || !out.releaseAfterPrepare) {
+      return fail("prepareImage and releaseImage not paired");
+    }
+    return expectResult(out.result, kResultOk);
+  }
+
+  ::testing::AssertionResult create() {
+    HostImage image = randomImage();
+    SaveCall call;
+    call.pageNumber = between(-3, 1);
+    op_ = "create page " + std::to_string(call.pageNumber);
+    model_ = Model();
+    model_.frames.push_back(image);
+    model_.stepCount = 1;
+    model_.rate = {6};
+    return save(image, call);
+  }
+
+  ::testing::AssertionResult insert(int32_t count, bool append) {
+    HostImage image = randomImage();
+    SaveCall call;
+    call.pageNumber = between(-2, count + 3);
+    if (append) {
+      // Appending: the append flag, whatever the page options say, or no
+      // flags at all with a page number above 1.
+      if (pick(2) == 0 || call.pageNumber <= 1) {
+        call.flags = kSaveAppend;
+        call.pageFlags = pick(3) == 0 ? kPageReplace : 0;
+      }
+    } else {
+      call.pageFlags = pick(4) == 0 ? kPageInsert | kPageReplace : kPageInsert;
+    }
+    op_ = std::string(append ? "append" : "insert") + " page " + std::to_string(call.pageNumber) +
+          " depth " + std::to_string(image.depth);
+    size_t at = insertedFrameIndex(call.pageNumber, append, count);
+    model_.frames.insert(model_.frames.begin() + static_cast<ptrdiff_t>(at), image);
+    model_.stepCount++;
+    int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, model_.stepCount);
+    model_.rate.insert(model_.rate.begin() + n, 0u);
+    if (model_.hasSeq) {
+      for (uint32_t& e : model_.seq) {
+        if (static_cast<int32_t>(e) >= n) e++;
+      }
+      model_.seq.insert(model_.seq.begin() + n, static_cast<uint32_t>(n));
+    }
+    return save(image, call);
+  }
+
+  ::testing::AssertionResult replace(int32_t count) {
+    HostImage image = randomImage();
+    SaveCall call;
+    call.pageFlags = kPageReplace;
+    call.pageNumber = between(-2, count + 3);
+    op_ = "replace page " + std::to_string(call.pageNumber) + " depth " + std::to_string(image.depth);
+    model_.frames[replacedFrameIndex(call.pageNumber, count)] = image;
+    return save(image, call);
+  }
+
+  ::testing::AssertionResult remove(int32_t count) {
+    int32_t page = between(-1, count + 2);
+    op_ = "delete page " + std::to_string(page);
+    int32_t expected = kResultOk;
+    if (page == 1 && count == 1) {
+      expected = kErrOnlyPage;
+    } else if (page < 1 || page > count) {
+      expected = kErrPageRange;
+    } else {
+      model_.frames.erase(model_.frames.begin() + (page - 1));
+      model_.stepCount--;
+      model_.rate.pop_back();
+      if (model_.hasSeq) model_.seq.pop_back();
+    }
+    return expectResult(deleteFile(path_, page, between(-5, 5)), expected);
+  }
+
+  ::testing::AssertionResult loadsBack(size_t i) {
+    const HostImage& image = model_.frames[i];
+    int32_t page = static_cast<int32_t>(i + 1);
+    InfoOutcome info = infoFile(path_, page);
+    if (info.result != kResultOk || info.info.width != image.width ||
+        info.info.height != image.height || info.info.bitsPerPixel != static_cast<uint32_t>(image.depth) ||
+        info.info.totalPages != static_cast<int32_t>(model_.frames.size())) {
+      return fail("frame " + std::to_string(page) + " is not described as saved");
+    }
+    LoadCall call;
+    call.pageNumber = page;
+    call.bitsPerPixel = static_cast<uint32_t>(image.depth);
+    call.width = image.width;
+    call.height = image.height;
+    call.colors = image.depth <= 8 ? 1 << image.depth : 0;
+    call.rowBytes = image.bytesPerLine;
+    call.readBufferSize = pick(2) == 0 ? 0 : between(1, 5000);
+    LoadOutcome out = loadFile(path_, call);
+    std::string what = "frame " + std::to_string(page) + ": ";
+    if (out.result != kResultOk) return fail(what + "load result " + std::to_string(out.result));
+    if (out.rows != storedColourRows(image)) return fail(what + "pixels differ");
+    Bytes mask = image.height > 0 ? storedMaskRows(image) : Bytes();
+    if (out.mask != mask) return fail(what + "mask differs");
+    for (int32_t e = 0; e < call.colors; e++) {
+      for (int b = 0; b < 4; b++) {
+        uint8_t want = b == 3 ? 0 : image.palette[static_cast<size_t>(e) * 4 + b];
+        if (out.bitmap.palette[e * 4 + b] != want) return fail(what + "palette differs");
+      }
+    }
+    uint32_t jiffies = i < model_.rate.size() ? model_.rate[i] : 0;
+    if (out.bitmap.delay != 16 * jiffies) return fail(what + "delay differs");
+    return ::testing::AssertionSuccess();
+  }
+
+  std::mt19937 rng_;
+  uint32_t seed_;
+  std::string path_;
+  Model model_;
+  int step_ = 0;
+  std::string op_ = "start";
+};
+
+int stepsPerSequence() {
+  const char* env = std::getenv("QVF_MODEL_STEPS");
+  int steps = env != nullptr ? std::atoi(env) : 0;
+  return steps > 0 ? steps : 1500;
+}
+
+class ModelCheckTest : public KernelTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ModelCheckTest, EveryEditMatchesTheModel) {
+  Sequence sequence(GetParam(), tempPath("model.ani"));
+  sequence.start();
+  ASSERT_TRUE(sequence.check());
+  int steps = stepsPerSequence();
+  for (int i = 1; i <= steps; i++) {
+    ASSERT_TRUE(sequence.step(i));
+    ASSERT_TRUE(sequence.check());
+  }
+  std::printf("[ model    ] seed %u: %d steps checked\n", GetParam(), steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ModelCheckTest, ::testing::Values(1u, 2u, 3u, 20261222u));
+
+}  // namespace
