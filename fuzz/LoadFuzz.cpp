@@ -2,6 +2,11 @@
 // Parameters: p[0] page (signed), p[1] depth, p[2..4] read-ahead size,
 // p[5..7] bitmap size, p[8..9] colors, p[10] mask receiver, p[11..12] a row
 // callback that stops, p[13] order on entry.
+//
+// Every input: no crash, nothing left live or open, a result the load names,
+// rows 0, 1, ... with the right flags, the mask at most once and before the
+// last row. A plainly laid-out frame (storedFrame) must load, with exactly
+// the stored rows and mask, whatever the read-ahead size.
 #include "AniCheck.h"
 #include "EntryHost.h"
 #include "FuzzSupport.h"
@@ -22,6 +27,44 @@ uint32_t readAheadSize(const uint8_t* p) {
     case 2: return v & 0x3FF;
     default: return v * 16;
   }
+}
+
+// The rows and mask the file stores for the frame the load picks, when the
+// file is laid out plainly enough to say: a well-formed frame list, a
+// one-image resource of the depth asked for, the bitmap the image's size,
+// and every row and mask row inside the file.
+struct Stored {
+  Bytes rows;
+  Bytes mask;
+};
+bool storedFrame(const Bytes& file, const LoadCall& call, Stored* out) {
+  if (!precheckForEdit(file).empty()) return false;
+  AniLayout a = parseAni(file);
+  int32_t n = call.pageNumber;
+  if (n < 1 || n > a.frameCount) n = a.frameCount >= 1 ? a.frameCount : 1;
+  if (static_cast<size_t>(n) > a.frames.size()) return false;
+  const Bytes& chunk = a.frames[static_cast<size_t>(n) - 1];
+  if (chunk.size() < 8 + 22 + 40 || getLE16(chunk, 8 + 4) > 1) return false;
+  size_t bih = 8 + 22;
+  int32_t width = static_cast<int32_t>(getLE32(chunk, bih + 4));
+  int32_t height = static_cast<int32_t>(getLE32(chunk, bih + 8)) / 2;
+  uint32_t depth = getLE16(chunk, bih + 14);
+  uint32_t clrUsed = getLE32(chunk, bih + 32);
+  if (getLE32(chunk, bih) != 40 || depth != call.bitsPerPixel || width != call.width ||
+      height != call.height || width < 1 || width > 1024 || height < 1 || height > 1024) {
+    return false;
+  }
+  uint32_t entries = 0;
+  if (depth <= 8) entries = clrUsed > 0 && clrUsed <= (1u << depth) ? clrUsed : 1u << depth;
+  size_t stride = colourStride(width, static_cast<int>(depth));
+  size_t mstride = maskStride(width);
+  size_t rows = bih + 40 + 4 * entries;
+  size_t masks = rows + stride * static_cast<size_t>(height);
+  size_t end = masks + mstride * static_cast<size_t>(height);
+  if (end > chunk.size()) return false;
+  out->rows.assign(chunk.begin() + static_cast<ptrdiff_t>(rows), chunk.begin() + static_cast<ptrdiff_t>(masks));
+  out->mask.assign(chunk.begin() + static_cast<ptrdiff_t>(masks), chunk.begin() + static_cast<ptrdiff_t>(end));
+  return true;
 }
 
 }  // namespace
@@ -98,6 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (out.maskCalls == 1 && call.mask == kMaskNone) fuzzFail(kHarness, "mask without a receiver");
   if (out.result != kResultOk && out.result != call.stopValue && out.rowCalls > 0) {
     fuzzFail(kHarness, "rows delivered by a load that failed");
+  }
+  Stored stored;
+  if (!stopped && storedFrame(in.file, call, &stored)) {
+    if (out.result != kResultOk) fuzzFail(kHarness, "a plain frame did not load: " + std::to_string(out.result));
+    if (out.rows != stored.rows) fuzzFail(kHarness, "rows differ from the stored ones");
+    if (out.maskCalls == 1 && out.mask != stored.mask) fuzzFail(kHarness, "mask differs from the stored one");
+    if (call.mask != kMaskNone && out.maskCalls != 1) fuzzFail(kHarness, "no mask delivered");
   }
   if (out.result == kResultOk) {
     if (out.bitmap.viewPerspective != kViewBottomLeft) fuzzFail(kHarness, "row origin not set");
