@@ -55,8 +55,10 @@ InfoOutcome infoFile(const std::string& path, int32_t pageNumber, uint32_t infoF
 
 namespace {
 
-// Masks larger than this are received but not copied.
+// Masks larger than this are received but not copied; rows beyond this
+// many bytes are read but not kept.
 const uint64_t kMaskCopyLimit = 1u << 20;
+const size_t kRowKeepLimit = 16u << 20;
 
 struct LoadContext {
   const LoadCall* call;
@@ -79,7 +81,12 @@ int32_t FLTAPI onRow(uintptr_t userData, FltBitmap* bitmap, uint8_t* rowBuffer, 
   if (rowFlags & kRowLast) ctx->lastFlagged = rowIndex;
   if (ctx->lastFlagged < 0 && out->maskCalls > 0) out->maskBeforeLastRow = false;
   out->rowCalls++;
-  out->rows.insert(out->rows.end(), rowBuffer, rowBuffer + ctx->call->rowBytes);
+  if (out->rows.size() + ctx->call->rowBytes <= kRowKeepLimit) {
+    out->rows.insert(out->rows.end(), rowBuffer, rowBuffer + ctx->call->rowBytes);
+  } else {
+    // Still touch its ends, so a row buffer shorter than a row shows.
+    if (ctx->call->rowBytes > 0) out->rowSum += rowBuffer[0] + rowBuffer[ctx->call->rowBytes - 1];
+  }
   if (rowIndex == ctx->call->stopRow) return ctx->call->stopValue;
   return 1;
 }

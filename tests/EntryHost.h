@@ -43,7 +43,8 @@ struct LoadCall {
 struct LoadOutcome {
   int32_t result = 0;
   FltBitmap bitmap{};
-  Bytes rows;             // rowBytes of each delivered row, in delivery order
+  Bytes rows;             // rowBytes of each delivered row, in delivery order (the first 16 MB)
+  uint32_t rowSum = 0;    // of the rows beyond
   int32_t rowCalls = 0;
   bool rowArgsOk = true;  // indices 0, 1, ... with the right flags and constants
   int32_t maskCalls = 0;
