@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     image = wide;
   }
   Request r = chooseRequest(p, !in.file.empty());
-  SaveOutcome out = saveFile(path, image, r.call);
+  SaveRecord out = saveFile(path, image, r.call);
   requireClean(kHarness);
   Bytes after = slurp(path);
 

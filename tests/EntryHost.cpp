@@ -158,7 +158,7 @@ uint32_t strideFor(int32_t width, int32_t depth) { return colourStride(width, de
 struct SaveContext {
   const HostImage* image;
   const SaveCall* call;
-  SaveOutcome* out;
+  SaveRecord* out;
   FltBitmap prepared{};
   Bytes rowBuffer;
   Bytes palette;  // two leading words, then the entries
@@ -193,7 +193,7 @@ int32_t FLTAPI onRelease(FltBitmap* bitmap, FltBitmap** preparedImage, uint32_t*
   (void)flags;
   (void)rowBuffer;
   (void)preparedPalette;
-  SaveOutcome* out = gSave->out;
+  SaveRecord* out = gSave->out;
   if (out->prepareCalls == 0) out->releaseAfterPrepare = false;
   out->releaseCalls++;
   return 1;
@@ -324,8 +324,8 @@ Bytes savedChunk(const HostImage& image) {
   return out;
 }
 
-SaveOutcome saveFile(const std::string& path, const HostImage& image, const SaveCall& call) {
-  SaveOutcome out;
+SaveRecord saveFile(const std::string& path, const HostImage& image, const SaveCall& call) {
+  SaveRecord out;
   SaveContext ctx{&image, &call, &out, {}, {}, {}};
   size_t rowBytes = image.bytesPerLine;
   if (maskStride(image.width) > rowBytes) rowBytes = maskStride(image.width);

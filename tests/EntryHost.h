@@ -85,7 +85,7 @@ struct SaveCall {
   int32_t failValue = 0;
   bool providerRefuses = false;
 };
-struct SaveOutcome {
+struct SaveRecord {
   int32_t result = 0;
   int32_t prepareCalls = 0;
   int32_t releaseCalls = 0;
@@ -94,7 +94,7 @@ struct SaveOutcome {
   uint32_t requestFlags = 0;
   std::vector<int32_t> rowsAsked;
 };
-SaveOutcome saveFile(const std::string& path, const HostImage& image, const SaveCall& call);
+SaveRecord saveFile(const std::string& path, const HostImage& image, const SaveCall& call);
 
 // ---- fltDeletePage ----
 int32_t deleteFile(const std::string& path, int32_t pageNumber, int32_t optionsPage);

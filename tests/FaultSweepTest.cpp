@@ -35,7 +35,7 @@ struct SweepCase {
 struct SweepRun {
   int32_t result = 0;
   Bytes after;
-  SaveOutcome save;
+  SaveRecord save;
   bool writeLanded = false;
   bool fired = false;
   int64_t request = -1;  // bytes the faulted call asked for

@@ -109,7 +109,7 @@ class Sequence {
   }
 
   ::testing::AssertionResult save(const HostImage& image, const SaveCall& call) {
-    SaveOutcome out = saveFile(path_, image, call);
+    SaveRecord out = saveFile(path_, image, call);
     if (out.prepareCalls != 1 || out.releaseCalls != 1 || !out.releaseAfterPrepare) {
       return fail("prepareImage and releaseImage not paired");
     }
