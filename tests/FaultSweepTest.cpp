@@ -299,6 +299,10 @@ std::vector<SweepCase> sweepCases() {
   load("load_tables_direct", tables, 3, 4, 8, 6, 0);
   load("load_multi_image_8bpp", multiFile, 1, 8, 16, 16, 4096);
   load("load_leading_list_24", lead, 1, 8, 9, 3, 2048);
+  load("load_multi_image_wider_bitmap", multiFile, 1, 24, 12, 4, 100);
+  cases.back().load.mask = kMaskKeep;
+  load("load_no_receiver", tables, 1, 4, 8, 6, 16);
+  cases.back().load.mask = kMaskNone;
 
   HostImage a = makeHostImage(8, 5, 1, 1, false, kViewBottomLeft);
   HostImage b = makeHostImage(5, 3, 4, 2, true, 0);
@@ -326,6 +330,8 @@ std::vector<SweepCase> sweepCases() {
   save("save_replace_grow", three, false, big, 0, kPageReplace, 2);
   save("save_replace_shrink", three, false, c3, 0, kPageReplace, 1);
   save("save_replace_last_same", three, false, c3, 0, kPageReplace, 0);
+  save("save_insert_and_replace_flags", three, false, b, 0, kPageInsert | kPageReplace, 3);
+  save("save_no_flags_page5_appends", three, false, a, 0, 0, 5);
 
   auto del = [&](const std::string& name, const Bytes& file, int32_t page) {
     SweepCase c;
