@@ -43,7 +43,15 @@ bool storedFrame(const Bytes& file, const LoadCall& call, Stored* out) {
   int32_t n = call.pageNumber;
   if (n < 1 || n > a.frameCount) n = a.frameCount >= 1 ? a.frameCount : 1;
   if (static_cast<size_t>(n) > a.frames.size()) return false;
-  const Bytes& chunk = a.frames[static_cast<size_t>(n) - 1];
+  // A frame on the way that fails the locator's directory tests sends it
+  // back to frame 1.
+  size_t index = static_cast<size_t>(n) - 1;
+  for (size_t i = 0; i < static_cast<size_t>(n); i++) {
+    const Bytes& c = a.frames[i];
+    uint16_t type = c.size() >= 14 ? getLE16(c, 10) : 0;
+    if (c.size() < 14 || getLE16(c, 8) != 0 || (type != 1 && type != 2)) index = 0;
+  }
+  const Bytes& chunk = a.frames[index];
   if (chunk.size() < 8 + 22 + 40 || getLE16(chunk, 8 + 4) > 1) return false;
   size_t bih = 8 + 22;
   int32_t width = static_cast<int32_t>(getLE32(chunk, bih + 4));
