@@ -449,6 +449,16 @@ TEST_F(SaveTest, MalformedFilesStayByteIdentical) {
   }
   {
     TestAni s = framesByWidth(3);
+    s.raw = listChunk("INFO", chunk("INAM", Bytes(6, 'n')));
+    files.push_back({"an INFO list where the frame list should be", buildAni(s), false});
+  }
+  {
+    TestAni s = framesByWidth(3);
+    s.listType = "frmx";
+    files.push_back({"frame list of another type", buildAni(s), false});
+  }
+  {
+    TestAni s = framesByWidth(3);
     s.frames[0] = chunkSized("icon", 0x40000000, iconResource(TestIcon{}));
     files.push_back({"frame 1 leaves the file", buildAni(s), true});
   }
