@@ -686,4 +686,53 @@ TEST_F(SaveTest, EveryReadFailureIsReportedWhenReplacing) {
   }
 }
 
+// A failed seek may end a save or be harmless, but never gives success
+// with a file other than the one a clean save makes.
+TEST_F(SaveTest, SeekFailuresNeverReportAWrongFile) {
+  TestAni spec = framesByWidth(3);
+  spec.hasSeq = true;
+  spec.seq = {0, 1, 2};
+  struct Case {
+    const char* name;
+    SaveOptions options;
+    TestFrame frame;
+    bool existing;
+  };
+  SaveOptions insert, replace, append, create;
+  insert.pageFlags = kPageInsert;
+  insert.pageNumber = 2;
+  replace.pageFlags = kPageReplace;
+  replace.pageNumber = 2;
+  append.flags = kSaveAppend;
+  const Case cases[] = {{"insert", insert, makeFrame(8, 40, 8, 3), true},
+                        {"replace", replace, makeFrame(40, 40, 8, 3), true},
+                        {"replace smaller", replace, makeFrame(1, 1, 1, 3), true},
+                        {"append", append, makeFrame(8, 3, 4, 3), true},
+                        {"create over", create, makeFrame(8, 3, 4, 3), true},
+                        {"create", create, makeFrame(8, 3, 4, 3), false}};
+  for (const Case& c : cases) {
+    std::string path = tempPath("seek.ani");
+    auto reset = [&] {
+      std::remove(path.c_str());
+      if (c.existing) writeFile(path, buildAni(spec));
+      krnTestReset();
+    };
+    reset();
+    ASSERT_EQ(saveFrame(path, c.frame, static_cast<int32_t>(c.frame.bits), c.options).result,
+              kResultOk);
+    Bytes good = readFile(path);
+    uint32_t seeks = krnTestCalls(kKrnOpSeek);
+    for (uint32_t n = 1; n <= seeks; n++) {
+      SCOPED_TRACE(std::string(c.name) + ", seek " + std::to_string(n));
+      reset();
+      krnTestFailNth(kKrnOpSeek, n, kKrnFaultFail);
+      SaveOutcome out = saveFrame(path, c.frame, static_cast<int32_t>(c.frame.bits), c.options);
+      expectCleanSave(out);
+      if (out.result == kResultOk) {
+        EXPECT_EQ(readFile(path), good);
+      }
+    }
+  }
+}
+
 }  // namespace
