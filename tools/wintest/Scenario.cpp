@@ -316,7 +316,8 @@ void runBadRequests(const Entries& entries, const std::wstring& folder, const st
     Bytes nothing;
     bool stillEmpty = winRead(empty, &nothing) && nothing.empty();
     check(l.result == kResultEmpty && stillEmpty && kernelClean(),
-          format("fltLoad of an empty file: 0 (got %d)", l.result) + leftOver());
+          "fltLoad of an empty file: 0" +
+              (l.result == kResultEmpty ? "" : format(" (got %d)", l.result)) + leftOver());
   } else {
     unavailable("fltLoad of missing, foreign and empty files", "fltLoad is not built in this library");
   }
@@ -381,6 +382,15 @@ void runScenario(const Entries& entries, const std::wstring& folder) {
   verify("delete the last", entries, name, model, 333);
   if (deleteStep("delete 2", entries, name, 2)) deleteAt(&model, 2);
   verify("delete 2", entries, name, model, 4096);
+
+  // Page 1 without a flag creates the file anew over the longer one; an
+  // append afterwards must land where the readers find it.
+  Frame j24 = makeFrame("J 24-bit", w, h, 24, 9);
+  Frame k1 = makeFrame("K 1-bit mono top-down", w, h, 1, 10, 0, true);
+  if (saveStep("page 1 creates over it", entries, name, j24, 0, 0, 1)) model = Model{{j24}, {6}};
+  verify("page 1 creates over it", entries, name, model, 4096);
+  if (saveStep("append K", entries, name, k1, kSaveAppend, 0, 0)) insertAt(&model, k1, 0);
+  verify("append K", entries, name, model, 4096);
 
   section("scenario: frames of different sizes");
   std::wstring sizes = folder + L"tailles-\u00e9.ani";
