@@ -97,6 +97,12 @@ void checkWithPlatform(const std::string& label, const std::wstring& path,
                                                          0, LR_LOADFROMFILE))
                        : LoadCursorFromFileW(path.c_str());
   if (!check(cursor != nullptr, label + format(": %s accepts the file", how))) return;
+  ICONINFO icon{};
+  bool described = GetIconInfo(cursor, &icon) != 0;
+  check(described && !icon.fIcon && icon.xHotspot == 0 && icon.yHotspot == 0,
+        label + ": it is a cursor with its hotspot at (0,0)");
+  if (icon.hbmMask != nullptr) DeleteObject(icon.hbmMask);
+  if (icon.hbmColor != nullptr) DeleteObject(icon.hbmColor);
   for (size_t i = 0; i < frames.size(); i++) {
     const Frame& frame = frames[i];
     std::string overBlack = drawAndCompare(cursor, static_cast<int>(i), frame, 0x000000);

@@ -63,7 +63,7 @@ int32_t FLTAPI prepareImage(FltBitmap* bitmap, FltBitmap** preparedImage, int32_
   *preparedImage = &ctx->bitmap;
   uint32_t bytes = ctx->bitmap.bytesPerLine;
   if (maskStride(ctx->bitmap.width) > bytes) bytes = maskStride(ctx->bitmap.width);
-  ctx->rowBuffer = new uint8_t[bytes + 1];
+  ctx->rowBuffer = new uint8_t[bytes];
   *rowBuffer = ctx->rowBuffer;
   ctx->palette = new uint8_t[kPaletteLeadBytes + 256 * 4];
   std::memset(ctx->palette, kPaletteLead, kPaletteLeadBytes);
