@@ -35,6 +35,7 @@ struct SaveContext {
   const Frame* frame = nullptr;
   int32_t depth = 0;
   int32_t prepareResult = 1;
+  int32_t failRow = -1;
   FltBitmap bitmap{};
   uint8_t* rowBuffer = nullptr;
   uint8_t* palette = nullptr;
@@ -114,6 +115,7 @@ int32_t FLTAPI getImageRow(FltBitmap* bitmap, FltBitmap* preparedImage, uint8_t*
   if (saveParamB != kSaveParamB) noteFault(&trace->argumentFault, "getImageRow: saveParamB");
   if (preparedPalette != ctx->palette) noteFault(&trace->argumentFault, "getImageRow: palette");
   trace->rowsAsked.push_back(rowIndex);
+  if (rowIndex == ctx->failRow) return 0;
   if (krnGetBitmapRow(preparedImage, rowBuffer, rowIndex, preparedImage->bytesPerLine) != 1) {
     return -1002;
   }
@@ -144,6 +146,7 @@ struct LoadContext {
   int32_t height = 0;
   uint32_t stride = 0;
   bool keepMask = false;
+  int32_t stopRow = -1;
   FltBitmap* keptMask = nullptr;
 };
 LoadContext* gLoad = nullptr;
@@ -167,7 +170,7 @@ int32_t FLTAPI rowCallback(uintptr_t userData, FltBitmap* bitmap, uint8_t* rowBu
   if (callbackExtra != kCallbackExtra) noteFault(&trace->argumentFault, "rowCallback: extra");
   trace->rows.insert(trace->rows.end(), rowBuffer, rowBuffer + ctx->stride);
   trace->rowCalls++;
-  return 1;
+  return rowIndex == ctx->stopRow ? 0 : 1;
 }
 
 int32_t FLTAPI maskReceiver(FltBitmap* bitmap, int32_t zero, FltBitmap* mask, int32_t six) {
@@ -279,12 +282,13 @@ bool storedTransparent(const Frame& frame, int32_t x, int32_t r) {
 
 SaveTrace saveFrame(const Entries& entries, const std::wstring& name, const Frame& frame,
                     int32_t depth, uint32_t flags, uint32_t pageFlags, int32_t pageNumber,
-                    int32_t prepareResult) {
+                    int32_t prepareResult, int32_t failRow) {
   SaveTrace trace;
   SaveContext ctx;
   ctx.frame = &frame;
   ctx.depth = depth;
   ctx.prepareResult = prepareResult;
+  ctx.failRow = failRow;
   ctx.trace = &trace;
   krnInitBitmap(&ctx.bitmap, sizeof(FltBitmap), frame.width, frame.height, frame.depth);
   ctx.bitmap.viewPerspective = frame.viewPerspective;
@@ -329,13 +333,14 @@ SaveTrace saveFrame(const Entries& entries, const std::wstring& name, const Fram
 
 LoadTrace loadFrame(const Entries& entries, const std::wstring& name, int32_t pageNumber,
                     int32_t depth, int32_t width, int32_t height, uint32_t readBufferSize,
-                    bool keepMask) {
+                    bool keepMask, int32_t stopRow) {
   LoadTrace trace;
   LoadContext ctx;
   ctx.trace = &trace;
   ctx.height = height;
   ctx.stride = colourStride(width, depth);
   ctx.keepMask = keepMask;
+  ctx.stopRow = stopRow;
   krnInitBitmap(&trace.bitmap, sizeof(FltBitmap), width, height, depth);
   // Neither 0 nor 1: the filter picks the order from the depth.
   trace.bitmap.order = 7;

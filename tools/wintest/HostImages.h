@@ -63,9 +63,11 @@ struct SaveTrace {
 };
 
 // Saves frame at depth (normally frame.depth) through the filter.
+// prepareResult is what prepareImage returns; getImageRow returns 0 for the
+// row index failRow.
 SaveTrace saveFrame(const Entries& entries, const std::wstring& name, const Frame& frame,
                     int32_t depth, uint32_t flags, uint32_t pageFlags, int32_t pageNumber,
-                    int32_t prepareResult = 1);
+                    int32_t prepareResult = 1, int32_t failRow = -1);
 
 // What the host received from one fltLoad call.
 struct LoadTrace {
@@ -80,10 +82,11 @@ struct LoadTrace {
 };
 
 // Loads page at depth into a bitmap of width x height. keepMask: the mask
-// receiver takes the mask over (and the host frees it afterwards).
+// receiver takes the mask over (and the host frees it afterwards); the row
+// callback returns 0 for the row index stopRow.
 LoadTrace loadFrame(const Entries& entries, const std::wstring& name, int32_t pageNumber,
                     int32_t depth, int32_t width, int32_t height, uint32_t readBufferSize,
-                    bool keepMask = false);
+                    bool keepMask = false, int32_t stopRow = -1);
 
 // Installs the host settings: a mask receiver, and the mask provider or none.
 void installSettings(bool withProvider, bool withReceiver = true);

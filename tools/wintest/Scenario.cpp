@@ -294,6 +294,26 @@ void runBadRequests(const Entries& entries, const std::wstring& folder, const st
             kErrCreate, single, one);
   }
 
+  // A host result other than 1 ends the call and comes back unchanged.
+  std::wstring scratch = folder + L"brouillon-\u00e9.ani";
+  winWrite(scratch, before);
+  t = saveFrame(entries, scratch, first, first.depth, kSaveAppend, 0, 0, 1, 2);
+  std::string stopped = callbackFault(t, 1, 1);
+  if (t.rowsAsked.size() != 3) stopped += format(" %d rows asked", int(t.rowsAsked.size()));
+  check(t.result == 0 && stopped.empty() && kernelClean(),
+        "fltSave whose getImageRow returns 0 for row 2: 0" +
+            (t.result == 0 ? "" : format(" (got %d)", t.result)) +
+            (stopped.empty() ? "" : ", " + stopped) + leftOver());
+  if (gLoadBuilt) {
+    LoadTrace l = loadFrame(entries, name, 1, first.depth, first.width, first.height, 4096, false, 5);
+    bool stoppedThere = l.result == 0 && l.rowCalls == 6 && l.maskCalls == 0;
+    check(stoppedThere && kernelClean(),
+          "fltLoad whose rowCallback returns 0 for row 5: 0, no later row, no mask" +
+              (stoppedThere ? "" : format(" (got %d, %d rows, %d masks)", l.result, l.rowCalls,
+                                          l.maskCalls)) +
+              leftOver());
+  }
+
   std::wstring missing = folder + L"absent-\u00e9.ani";
   refused("fltDeletePage of a missing file", deletePage(entries, missing, 1), kErrCreate,
           missing, Bytes());
