@@ -199,9 +199,9 @@ void deleteAt(Model* model, int32_t pageNumber) {
 }
 
 Bytes handMade(const Model& model) {
-  TestAni spec;
-  spec.hasRate = true;
-  spec.rate = model.rates;
+  TestAni layout;
+  layout.hasRate = true;
+  layout.rate = model.rates;
   for (const Frame& f : model.frames) {
     TestImage image;
     image.width = f.width;
@@ -210,9 +210,9 @@ Bytes handMade(const Model& model) {
     image.palette = f.palette;
     image.colour = storedRows(f);
     image.mask = storedAndMask(f);
-    spec.frames.push_back(iconChunk(image));
+    layout.frames.push_back(iconChunk(image));
   }
-  return buildAni(spec);
+  return buildAni(layout);
 }
 
 // A file written by the host alone: the probe, the load and the system's
