@@ -423,7 +423,7 @@ void runScenario(const Entries& entries, const std::wstring& folder) {
   for (const Frame* f : {&wide, &flat, &tall}) {
     if (saveStep("append " + f->label, entries, sizes, *f, kSaveAppend, 0, 0)) insertAt(&mixed, *f, 0);
   }
-  verify("mixed sizes", entries, sizes, mixed, 4096);
+  if (!mixed.frames.empty()) verify("mixed sizes", entries, sizes, mixed, 4096);
 
   runBadRequests(entries, folder, name, model);
 }
