@@ -96,12 +96,14 @@ bool deletePage(const std::wstring& name, int32_t pageNumber) {
 
 bool writeSample(const std::wstring& name) {
   DemoFrame a = makeDemoFrame(16, 1, 1), b = makeDemoFrame(24, 4, 2), c = makeDemoFrame(32, 24, 3);
-  DemoFrame d = makeDemoFrame(20, 8, 4), e = makeDemoFrame(28, 4, 5);
+  DemoFrame d = makeDemoFrame(20, 8, 4), e = makeDemoFrame(28, 4, 5), g = makeDemoFrame(18, 8, 6);
+  // Ends as frames a, d, e, c: depths 1, 8, 4 and 24.
   return save(name, &a, 0, 0, 1, "create with frame 1:") &&
          save(name, &b, kSaveAppend, 0, 0, "append:") &&
          save(name, &c, kSaveAppend, 0, 0, "append:") &&
+         save(name, &g, kSaveAppend, 0, 0, "append:") &&
          save(name, &d, 0, kPageInsert, 2, "insert before frame 2:") &&
-         save(name, &e, 0, kPageReplace, 3, "replace frame 3:") && deletePage(name, 4);
+         save(name, &e, 0, kPageReplace, 3, "replace frame 3:") && deletePage(name, 5);
 }
 
 int32_t FLTAPI countRow(uintptr_t userData, FltBitmap* bitmap, uint8_t* rowBuffer,
