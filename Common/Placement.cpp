@@ -5,10 +5,9 @@
 namespace {
 
 // Editors refuse any chunk that leaves the file, so no offset taken from the
-// file is used unchecked. The frame-list header is tested too: another list
-// in its place (an "INFO" list after the tables, in files other tools make)
-// would take the new frame inside it, and the size fix-up would then stretch
-// that list over the real frame list.
+// file is used unchecked. A frame list that is not "LIST" "fram" is refused
+// too: the first chunk found there (an INFO list, say) would be stepped over
+// as a frame or overwritten by the new one.
 const WalkCodes kPlacementCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
 
 int32_t walkToFrames(int32_t handle, WalkState* walk) {

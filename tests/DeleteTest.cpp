@@ -1,4 +1,6 @@
 // fltDeletePage.
+#include <filesystem>
+
 #include "EditHost.h"
 #include "Krn.h"
 
@@ -238,6 +240,26 @@ TEST_F(DeleteTest, RefusedFilesStayAsTheyWere) {
   }
 }
 
+TEST_F(DeleteTest, TableOfTheWrongSizeMovesTheFrames) {
+  // "rate" holds 2 entries for 4 steps: the deletion gives it 3, the third
+  // holding the "LIST" tag that stood after it, and every frame moves back.
+  TestAni spec = distinctFrames(4);
+  spec.setStepCount = true;
+  spec.stepCount = 4;
+  spec.hasRate = true;
+  spec.rate = {6, 7};
+  std::string path = tempPath("wrongsize.ani");
+  writeFile(path, buildAni(spec));
+  ASSERT_EQ(deletePage(path, 3), kResultOk);
+  TestAni expected = spec;
+  expected.frames.erase(expected.frames.begin() + 2);
+  expected.setFrameCount = true;
+  expected.frameCount = 3;
+  expected.stepCount = 3;
+  expected.rate = {6, 7, getLE32(Bytes{'L', 'I', 'S', 'T'}, 0)};
+  EXPECT_EQ(readFile(path), buildAni(expected));
+}
+
 TEST_F(DeleteTest, LaterFramesAreNotTested) {
   // Only the frames up to the one deleted are walked.
   TestAni spec = distinctFrames(3);
@@ -319,6 +341,49 @@ TEST_F(DeleteTest, EveryFailureIsReported) {
       }
     }
   }
+}
+
+// Real files from other tools: a deletion of each frame either leaves the
+// other frames, in order, as the file's frames, or refuses and leaves the
+// file as it was.
+TEST_F(DeleteTest, CorpusFilesLoseExactlyOneFrame) {
+  if (!fileExists(std::string(QVF_CORPUS_DIR) + "/MANIFEST.tsv")) {
+    GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
+  }
+  int deleted = 0;
+  int refused = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QVF_CORPUS_DIR)) {
+    if (entry.path().extension() != ".ani") continue;
+    Bytes file = readFile(entry.path().string());
+    Probe whole = probeBytes(file, 1);
+    if (whole.result != kResultOk) continue;
+    int32_t frames = whole.info.totalPages;
+    for (int32_t n = 1; n <= frames && n <= 4; n++) {
+      SCOPED_TRACE(testing::Message() << entry.path().filename().string() << ", frame " << n);
+      std::string path = tempPath("corpus.ani");
+      writeFile(path, file);
+      int32_t result = deletePage(path, n);
+      if (result != kResultOk) {
+        EXPECT_LT(result, 0);
+        EXPECT_EQ(readFile(path), file);
+        refused++;
+        continue;
+      }
+      deleted++;
+      EXPECT_EQ(probeFile(path, 1).info.totalPages, frames - 1);
+      for (int32_t k = 1; k < frames; k++) {
+        Probe before = probeBytes(file, k < n ? k : k + 1);
+        Probe after = probeFile(path, k);
+        EXPECT_EQ(after.result, before.result) << "frame " << k;
+        EXPECT_EQ(after.info.width, before.info.width) << "frame " << k;
+        EXPECT_EQ(after.info.height, before.info.height) << "frame " << k;
+        EXPECT_EQ(after.info.bitsPerPixel, before.info.bitsPerPixel) << "frame " << k;
+      }
+    }
+  }
+  RecordProperty("deletions", deleted);
+  RecordProperty("refusals", refused);
+  EXPECT_GT(deleted, 0);
 }
 
 }  // namespace

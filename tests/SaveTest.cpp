@@ -13,7 +13,7 @@ namespace {
 class SaveTest : public KernelTest {};
 
 // The file a create of frame at depth must produce.
-TestAni createdSpec(const TestFrame& frame, int32_t depth, bool withProvider = true) {
+TestAni createdFile(const TestFrame& frame, int32_t depth, bool withProvider = true) {
   TestAni spec;
   spec.bitCount = static_cast<uint32_t>(depth);
   spec.hasRate = true;
@@ -62,7 +62,7 @@ TEST_F(SaveTest, CreatesTheDocumentedFile) {
   EXPECT_EQ(getLE32(file, 4), 406u);
   EXPECT_EQ(getLE32(file, 72), 338u);
   EXPECT_EQ(getLE32(file, 84), 326u);
-  EXPECT_EQ(file, buildAni(createdSpec(frame, 1)));
+  EXPECT_EQ(file, buildAni(createdFile(frame, 1)));
 }
 
 TEST_F(SaveTest, CreatesAtEveryDepth) {
@@ -81,7 +81,7 @@ TEST_F(SaveTest, CreatesAtEveryDepth) {
     expectCleanSave(out);
     Bytes file = readFile(path);
     EXPECT_EQ(file.size(), c.length);
-    EXPECT_EQ(file, buildAni(createdSpec(frame, c.depth)));
+    EXPECT_EQ(file, buildAni(createdFile(frame, c.depth)));
   }
 }
 
@@ -152,7 +152,7 @@ TEST_F(SaveTest, RowOrderFollowsTheViewPerspective) {
                                                         : std::vector<int32_t>{2, 1, 0};
     EXPECT_EQ(out.rowsAsked, want);
     // Colour and mask rows both land bottom row first.
-    EXPECT_EQ(readFile(path), buildAni(createdSpec(frame, 8)));
+    EXPECT_EQ(readFile(path), buildAni(createdFile(frame, 8)));
   }
 }
 
@@ -166,7 +166,7 @@ TEST_F(SaveTest, MaskIsTheProvidersComplementOrAllDrawn) {
   Bytes mask = storedMask(frame);
   ASSERT_EQ(mask.size(), 8u * 5u);
   EXPECT_TRUE(std::equal(mask.begin(), mask.end(), file.end() - 40));
-  EXPECT_EQ(file, buildAni(createdSpec(frame, 1)));
+  EXPECT_EQ(file, buildAni(createdFile(frame, 1)));
 
   std::string without = tempPath("nomask.ani");
   SaveOptions options;
@@ -176,7 +176,7 @@ TEST_F(SaveTest, MaskIsTheProvidersComplementOrAllDrawn) {
   EXPECT_EQ(out.providerCalls, 0);
   file = readFile(without);
   EXPECT_EQ(Bytes(file.end() - 40, file.end()), Bytes(40, 0));
-  EXPECT_EQ(file, buildAni(createdSpec(frame, 1, false)));
+  EXPECT_EQ(file, buildAni(createdFile(frame, 1, false)));
 }
 
 TEST_F(SaveTest, FrameOfNoRows) {
@@ -188,7 +188,7 @@ TEST_F(SaveTest, FrameOfNoRows) {
   Bytes file = readFile(path);
   EXPECT_EQ(file.size(), 80u + 78u);
   EXPECT_EQ(getLE32(file, 4), 150u);
-  EXPECT_EQ(file, buildAni(createdSpec(frame, 1)));
+  EXPECT_EQ(file, buildAni(createdFile(frame, 1)));
 }
 
 // Which mode a request takes, seen in the frames the file ends up with. The
@@ -240,7 +240,7 @@ TEST_F(SaveTest, ModeChoice) {
     expectCleanSave(out);
     EXPECT_EQ(frameWidths(path), c.widths);
     if (c.widths == created) {
-      EXPECT_EQ(readFile(path), buildAni(createdSpec(frame, 4)));
+      EXPECT_EQ(readFile(path), buildAni(createdFile(frame, 4)));
     }
   }
 }
@@ -253,7 +253,7 @@ TEST_F(SaveTest, CreateOverALongerFileEndsTheFile) {
   TestFrame frame = makeFrame(20, 4, 4, 9);
   SaveOutcome out = saveCreate(path, frame, 4);
   ASSERT_EQ(out.result, kResultOk);
-  EXPECT_EQ(readFile(path), buildAni(createdSpec(frame, 4)));
+  EXPECT_EQ(readFile(path), buildAni(createdFile(frame, 4)));
 
   TestFrame second = makeFrame(7, 3, 1, 2);
   ASSERT_EQ(saveAppend(path, second, 1).result, kResultOk);
@@ -449,6 +449,16 @@ TEST_F(SaveTest, MalformedFilesStayByteIdentical) {
   }
   {
     TestAni s = framesByWidth(3);
+    s.raw = listChunk("INFO", chunk("INAM", Bytes(6, 'n')));
+    files.push_back({"an INFO list where the frame list should be", buildAni(s), false});
+  }
+  {
+    TestAni s = framesByWidth(3);
+    s.listType = "frmx";
+    files.push_back({"frame list of another type", buildAni(s), false});
+  }
+  {
+    TestAni s = framesByWidth(3);
     s.frames[0] = chunkSized("icon", 0x40000000, iconResource(TestIcon{}));
     files.push_back({"frame 1 leaves the file", buildAni(s), true});
   }
@@ -489,7 +499,7 @@ TEST_F(SaveTest, MalformedFilesStayByteIdentical) {
   writeFile(path, Bytes(2000, 'x'));
   TestFrame frame = makeFrame(8, 8, 1, 1);
   ASSERT_EQ(saveCreate(path, frame, 1).result, kResultOk);
-  EXPECT_EQ(readFile(path), buildAni(createdSpec(frame, 1)));
+  EXPECT_EQ(readFile(path), buildAni(createdFile(frame, 1)));
 }
 
 // Host results end the save, with releaseImage once and nothing else left.
@@ -672,6 +682,55 @@ TEST_F(SaveTest, EveryReadFailureIsReportedWhenReplacing) {
       SaveOutcome out = saveFrame(path, frame, 8, options);
       EXPECT_LT(out.result, 0);
       expectCleanSave(out);
+    }
+  }
+}
+
+// A failed seek may end a save or be harmless, but never gives success
+// with a file other than the one a clean save makes.
+TEST_F(SaveTest, SeekFailuresNeverReportAWrongFile) {
+  TestAni spec = framesByWidth(3);
+  spec.hasSeq = true;
+  spec.seq = {0, 1, 2};
+  struct Case {
+    const char* name;
+    SaveOptions options;
+    TestFrame frame;
+    bool existing;
+  };
+  SaveOptions insert, replace, append, create;
+  insert.pageFlags = kPageInsert;
+  insert.pageNumber = 2;
+  replace.pageFlags = kPageReplace;
+  replace.pageNumber = 2;
+  append.flags = kSaveAppend;
+  const Case cases[] = {{"insert", insert, makeFrame(8, 40, 8, 3), true},
+                        {"replace", replace, makeFrame(40, 40, 8, 3), true},
+                        {"replace smaller", replace, makeFrame(1, 1, 1, 3), true},
+                        {"append", append, makeFrame(8, 3, 4, 3), true},
+                        {"create over", create, makeFrame(8, 3, 4, 3), true},
+                        {"create", create, makeFrame(8, 3, 4, 3), false}};
+  for (const Case& c : cases) {
+    std::string path = tempPath("seek.ani");
+    auto reset = [&] {
+      std::remove(path.c_str());
+      if (c.existing) writeFile(path, buildAni(spec));
+      krnTestReset();
+    };
+    reset();
+    ASSERT_EQ(saveFrame(path, c.frame, static_cast<int32_t>(c.frame.bits), c.options).result,
+              kResultOk);
+    Bytes good = readFile(path);
+    uint32_t seeks = krnTestCalls(kKrnOpSeek);
+    for (uint32_t n = 1; n <= seeks; n++) {
+      SCOPED_TRACE(std::string(c.name) + ", seek " + std::to_string(n));
+      reset();
+      krnTestFailNth(kKrnOpSeek, n, kKrnFaultFail);
+      SaveOutcome out = saveFrame(path, c.frame, static_cast<int32_t>(c.frame.bits), c.options);
+      expectCleanSave(out);
+      if (out.result == kResultOk) {
+        EXPECT_EQ(readFile(path), good);
+      }
     }
   }
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "FltHost.h"
+#include "Krn.h"
 #include "KrnHost.h"
 
 namespace {
@@ -96,30 +97,45 @@ bool deletePage(const std::wstring& name, int32_t pageNumber) {
 
 bool writeSample(const std::wstring& name) {
   DemoFrame a = makeDemoFrame(16, 1, 1), b = makeDemoFrame(24, 4, 2), c = makeDemoFrame(32, 24, 3);
-  DemoFrame d = makeDemoFrame(20, 8, 4), e = makeDemoFrame(28, 4, 5);
+  DemoFrame d = makeDemoFrame(20, 8, 4), e = makeDemoFrame(28, 4, 5), g = makeDemoFrame(18, 8, 6);
+  // Ends as frames a, d, e, c: depths 1, 8, 4 and 24.
   return save(name, &a, 0, 0, 1, "create with frame 1:") &&
          save(name, &b, kSaveAppend, 0, 0, "append:") &&
          save(name, &c, kSaveAppend, 0, 0, "append:") &&
+         save(name, &g, kSaveAppend, 0, 0, "append:") &&
          save(name, &d, 0, kPageInsert, 2, "insert before frame 2:") &&
-         save(name, &e, 0, kPageReplace, 3, "replace frame 3:") && deletePage(name, 4);
+         save(name, &e, 0, kPageReplace, 3, "replace frame 3:") && deletePage(name, 5);
 }
 
-int32_t FLTAPI countRow(uintptr_t userData, FltBitmap* bitmap, uint8_t* rowBuffer,
-                        uint32_t rowFlags, int32_t rowIndex, int32_t rowCount,
-                        uintptr_t callbackExtra) {
-  (void)bitmap, (void)rowBuffer, (void)rowFlags, (void)rowIndex, (void)rowCount, (void)callbackExtra;
-  ++*reinterpret_cast<int32_t*>(userData);
+struct LoadCount {
+  int rows = 0;
+  bool mask = false;
+};
+LoadCount gLoad;
+
+int32_t FLTAPI countRow(uintptr_t, FltBitmap*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) {
+  gLoad.rows++;
   return 1;
 }
 
-int32_t loadRows(const std::wstring& name, const FltImageInfo& info, int32_t* rows) {
+int32_t FLTAPI noteMask(FltBitmap*, int32_t, FltBitmap*, int32_t) {
+  gLoad.mask = true;
+  return 1;
+}
+
+// Loads one frame into a bitmap of the probed size and depth.
+int32_t loadFrame(const std::wstring& name, const FltImageInfo& info) {
   FltBitmap bitmap;
   krnInitBitmap(&bitmap, sizeof bitmap, info.width, info.height,
                 static_cast<int32_t>(info.bitsPerPixel));
-  FltPageOptions page{0, info.pageNumber};
-  FltLoadRequest request{name.c_str(), &bitmap, countRow, 0, 4096,
-                         reinterpret_cast<uintptr_t>(rows), &page};
-  return fltLoad(&request);
+  FltPageOptions options{0, info.pageNumber};
+  FltLoadRequest request{name.c_str(), &bitmap, countRow, 0, 4096, 0, &options};
+  gLoad = LoadCount{};
+  int32_t result = fltLoad(&request);
+  std::printf("frame %d loaded: result %d, %d rows, delay %u, mask %s\n", info.pageNumber,
+              result, gLoad.rows, bitmap.delay, gLoad.mask ? "received" : "not received");
+  if (result == kResultOk && gLoad.rows != info.height) return kErrRead;
+  return result;
 }
 
 }  // namespace
@@ -140,6 +156,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", path.c_str());
   int32_t total = 1;
   int status = 0;
+  std::vector<FltImageInfo> frames;
   for (int32_t page = 1; page <= total; page++) {
     FltImageInfo info{};
     FltPageOptions options{0, page};
@@ -151,13 +168,16 @@ int main(int argc, char** argv) {
       break;
     }
     total = info.totalPages;
-    int32_t rows = 0;
-    int32_t loaded = loadRows(name, info, &rows);
-    std::printf("frame %d/%d: %d x %d, %u bits per pixel; fltLoad result %d, %d rows\n",
-                info.pageNumber, info.totalPages, info.width, info.height, info.bitsPerPixel,
-                loaded, rows);
-    if (loaded != kResultOk || rows != info.height) status = 1;
+    std::printf("frame %d/%d: %d x %d, %u bits per pixel\n", info.pageNumber, info.totalPages,
+                info.width, info.height, info.bitsPerPixel);
+    frames.push_back(info);
   }
   krnCloseFile(handle);
+
+  FltHostSettings settings{noteMask, nullptr};
+  krnSetSettings(&settings);
+  for (const FltImageInfo& info : frames) {
+    if (loadFrame(name, info) != kResultOk) status = 1;
+  }
   return status;
 }
