@@ -42,7 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzzFail(kHarness, "result " + std::to_string(result));
   }
 
-  if (!precheckForEdit(in.file).empty()) return 0;
+  if (!precheckForEdit(in.file).empty()) {
+    if (result == kResultOk && parseAni(in.file).walked && !parseAni(after).walked) {
+      fuzzFail(kHarness, "a successful deletion left a file the walk cannot read");
+    }
+    return 0;
+  }
   AniLayout before = parseAni(in.file);
   int32_t expected = kResultOk;
   if (page == 1 && before.frameCount == 1) {
