@@ -224,27 +224,27 @@ TEST_P(FaultSweepTest, EveryFailingCallIsReportedAndCleanedUp) {
 // ---- the cases ----
 
 TestAni tablesAni(int frames, int32_t w, int32_t h, uint16_t bits) {
-  TestAni spec = simpleAni(frames, w, h, bits);
-  spec.hasRate = true;
-  spec.hasSeq = true;
+  TestAni layout = simpleAni(frames, w, h, bits);
+  layout.hasRate = true;
+  layout.hasSeq = true;
   for (int i = 0; i < frames; i++) {
-    spec.rate.push_back(static_cast<uint32_t>(6 + i));
-    spec.seq.push_back(static_cast<uint32_t>(frames - 1 - i));
+    layout.rate.push_back(static_cast<uint32_t>(6 + i));
+    layout.seq.push_back(static_cast<uint32_t>(frames - 1 - i));
   }
-  return spec;
+  return layout;
 }
 
 // A file of frames as the filter writes them, with a one-entry-per-frame rate.
 Bytes filterFile(const std::vector<HostImage>& images, bool seq) {
-  TestAni spec;
-  spec.hasRate = true;
-  spec.hasSeq = seq;
+  TestAni layout;
+  layout.hasRate = true;
+  layout.hasSeq = seq;
   for (size_t i = 0; i < images.size(); i++) {
-    spec.frames.push_back(savedChunk(images[i]));
-    spec.rate.push_back(i == 0 ? 6u : 0u);
-    spec.seq.push_back(static_cast<uint32_t>(i));
+    layout.frames.push_back(savedChunk(images[i]));
+    layout.rate.push_back(i == 0 ? 6u : 0u);
+    layout.seq.push_back(static_cast<uint32_t>(i));
   }
-  return buildAni(spec);
+  return buildAni(layout);
 }
 
 Bytes corpusFile(const char* name) {
@@ -254,14 +254,14 @@ Bytes corpusFile(const char* name) {
 std::vector<SweepCase> sweepCases() {
   std::vector<SweepCase> cases;
   Bytes tables = buildAni(tablesAni(3, 8, 6, 4));
-  TestAni leadSpec = simpleAni(2, 9, 3, 8);
-  leadSpec.leadingList = listChunk("INFO", chunk("INAM", Bytes{'x', 0}));
-  Bytes lead = buildAni(leadSpec);
+  TestAni leadLayout = simpleAni(2, 9, 3, 8);
+  leadLayout.leadingList = listChunk("INFO", chunk("INAM", Bytes{'x', 0}));
+  Bytes lead = buildAni(leadLayout);
   TestIcon multi;
   multi.images = {makeImage(8, 8, 4, 1), makeImage(16, 16, 8, 2), makeImage(4, 4, 24, 3)};
-  TestAni multiSpec;
-  multiSpec.frames = {iconChunk(multi), iconChunk(makeImage(8, 8, 1, 4))};
-  Bytes multiFile = buildAni(multiSpec);
+  TestAni multiLayout;
+  multiLayout.frames = {iconChunk(multi), iconChunk(makeImage(8, 8, 1, 4))};
+  Bytes multiFile = buildAni(multiLayout);
 
   for (int32_t page : {2, 9}) {
     SweepCase c;

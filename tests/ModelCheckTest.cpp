@@ -46,15 +46,15 @@ class Sequence {
     model_.rate = {6, 7, 8, 9, 10};
     model_.hasSeq = true;
     model_.seq = {0, 1, 2, 1, 0};
-    TestAni spec;
-    spec.setStepCount = true;
-    spec.stepCount = model_.stepCount;
-    spec.hasRate = true;
-    spec.rate = model_.rate;
-    spec.hasSeq = true;
-    spec.seq = model_.seq;
-    for (const HostImage& image : model_.frames) spec.frames.push_back(savedChunk(image));
-    writeFile(path_, buildAni(spec));
+    TestAni layout;
+    layout.setStepCount = true;
+    layout.stepCount = model_.stepCount;
+    layout.hasRate = true;
+    layout.rate = model_.rate;
+    layout.hasSeq = true;
+    layout.seq = model_.seq;
+    for (const HostImage& image : model_.frames) layout.frames.push_back(savedChunk(image));
+    writeFile(path_, buildAni(layout));
   }
 
   // One random edit, applied to the file and to the model; false on a mismatch.
