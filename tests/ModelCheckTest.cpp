@@ -21,17 +21,25 @@ const int32_t kDepths[4] = {1, 4, 8, 24};
 // Beyond this many frames the sequence deletes, to keep each check small.
 const size_t kMostFrames = 10;
 
+// A frame the sequence saved, or one of the starting file's, kept as its bytes.
+struct ModelFrame {
+  HostImage image;
+  Bytes raw;
+};
+
 struct Model {
-  std::vector<HostImage> frames;
+  std::vector<ModelFrame> frames;
   int32_t stepCount = 0;
+  bool hasRate = true;
   bool hasSeq = false;
   std::vector<uint32_t> rate;
   std::vector<uint32_t> seq;
 };
 
 AniExpect expectOf(const Model& m) {
-  AniExpect e{static_cast<int32_t>(m.frames.size()), m.stepCount, true, m.hasSeq, m.rate, m.seq, {}};
-  for (const HostImage& image : m.frames) e.frames.push_back(savedChunk(image));
+  AniExpect e{static_cast<int32_t>(m.frames.size()), m.stepCount, m.hasRate, m.hasSeq,
+              m.rate,                                m.seq,       {}};
+  for (const ModelFrame& f : m.frames) e.frames.push_back(f.raw.empty() ? savedChunk(f.image) : f.raw);
   return e;
 }
 
@@ -41,7 +49,7 @@ class Sequence {
 
   // A start with a "seq " table and more steps than frames, as other tools write.
   void start() {
-    for (uint32_t i = 0; i < 3; i++) model_.frames.push_back(randomImage());
+    for (uint32_t i = 0; i < 3; i++) model_.frames.push_back({randomImage(), {}});
     model_.stepCount = 5;
     model_.rate = {6, 7, 8, 9, 10};
     model_.hasSeq = true;
@@ -53,8 +61,20 @@ class Sequence {
     layout.rate = model_.rate;
     layout.hasSeq = true;
     layout.seq = model_.seq;
-    for (const HostImage& image : model_.frames) layout.frames.push_back(savedChunk(image));
+    for (const ModelFrame& f : model_.frames) layout.frames.push_back(savedChunk(f.image));
     writeFile(path_, buildAni(layout));
+  }
+
+  // A start from a real file; its frames are held as their bytes.
+  void startFrom(const Bytes& file) {
+    AniLayout a = parseAni(file);
+    for (const Bytes& chunk : a.frames) model_.frames.push_back({HostImage(), chunk});
+    model_.stepCount = a.stepCount;
+    model_.hasRate = a.hasRate;
+    model_.rate = a.rate;
+    model_.hasSeq = a.hasSeq;
+    model_.seq = a.seq;
+    writeFile(path_, file);
   }
 
   // One random edit, applied to the file and to the model; false on a mismatch.
@@ -70,11 +90,13 @@ class Sequence {
     return remove(count);
   }
 
-  ::testing::AssertionResult check() {
+  // A starting file of another tool may carry stale container sizes; every
+  // edit rewrites them.
+  ::testing::AssertionResult check(bool sizes = true) {
     std::string left = kernelLeftovers();
     if (!left.empty()) return fail("kernel: " + left);
     Bytes file = readFile(path_);
-    std::string broken = checkStructure(file);
+    std::string broken = sizes ? checkStructure(file) : precheckForEdit(file);
     if (broken.empty()) broken = compareWithExpect(file, expectOf(model_));
     if (!broken.empty()) return fail(broken);
     for (size_t i = 0; i < model_.frames.size(); i++) {
@@ -122,7 +144,7 @@ class Sequence {
     call.pageNumber = between(-3, 1);
     op_ = "create page " + std::to_string(call.pageNumber);
     model_ = Model();
-    model_.frames.push_back(image);
+    model_.frames.push_back({image, {}});
     model_.stepCount = 1;
     model_.rate = {6};
     return save(image, call);
@@ -145,10 +167,10 @@ class Sequence {
     op_ = std::string(append ? "append" : "insert") + " page " + std::to_string(call.pageNumber) +
           " depth " + std::to_string(image.depth);
     size_t at = insertedFrameIndex(call.pageNumber, append, count);
-    model_.frames.insert(model_.frames.begin() + static_cast<ptrdiff_t>(at), image);
+    model_.frames.insert(model_.frames.begin() + static_cast<ptrdiff_t>(at), ModelFrame{image, {}});
     model_.stepCount++;
     int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, model_.stepCount);
-    model_.rate.insert(model_.rate.begin() + n, 0u);
+    if (model_.hasRate) model_.rate.insert(model_.rate.begin() + n, 0u);
     if (model_.hasSeq) {
       for (uint32_t& e : model_.seq) {
         if (static_cast<int32_t>(e) >= n) e++;
@@ -164,7 +186,7 @@ class Sequence {
     call.pageFlags = kPageReplace;
     call.pageNumber = between(-2, count + 3);
     op_ = "replace page " + std::to_string(call.pageNumber) + " depth " + std::to_string(image.depth);
-    model_.frames[replacedFrameIndex(call.pageNumber, count)] = image;
+    model_.frames[replacedFrameIndex(call.pageNumber, count)] = ModelFrame{image, {}};
     return save(image, call);
   }
 
@@ -179,16 +201,23 @@ class Sequence {
     } else {
       model_.frames.erase(model_.frames.begin() + (page - 1));
       model_.stepCount--;
-      model_.rate.pop_back();
+      if (model_.hasRate) model_.rate.pop_back();
       if (model_.hasSeq) model_.seq.pop_back();
     }
     return expectResult(deleteFile(path_, page, between(-5, 5)), expected);
   }
 
   ::testing::AssertionResult loadsBack(size_t i) {
-    const HostImage& image = model_.frames[i];
+    const HostImage& image = model_.frames[i].image;
     int32_t page = static_cast<int32_t>(i + 1);
     InfoOutcome info = infoFile(path_, page);
+    if (!model_.frames[i].raw.empty()) {
+      // Another tool's frame: its bytes are compared, its depth may not load.
+      if (info.result != kResultOk || info.info.totalPages != static_cast<int32_t>(model_.frames.size())) {
+        return fail("frame " + std::to_string(page) + " of the starting file is not described");
+      }
+      return ::testing::AssertionSuccess();
+    }
     if (info.result != kResultOk || info.info.width != image.width ||
         info.info.height != image.height || info.info.bitsPerPixel != static_cast<uint32_t>(image.depth) ||
         info.info.totalPages != static_cast<int32_t>(model_.frames.size())) {
@@ -214,8 +243,9 @@ class Sequence {
         if (out.bitmap.palette[e * 4 + b] != want) return fail(what + "palette differs");
       }
     }
-    uint32_t jiffies = i < model_.rate.size() ? model_.rate[i] : 0;
-    if (out.bitmap.delay != 16 * jiffies) return fail(what + "delay differs");
+    if (model_.hasRate && i < model_.rate.size() && out.bitmap.delay != 16 * model_.rate[i]) {
+      return fail(what + "delay differs");
+    }
     return ::testing::AssertionSuccess();
   }
 
@@ -248,5 +278,33 @@ TEST_P(ModelCheckTest, EveryEditMatchesTheModel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelCheckTest, ::testing::Values(1u, 2u, 3u, 20261222u));
+
+// The same edits on the real files of other tools that are laid out as the
+// walk reads them (the others are refused by the editors as they stand).
+class ModelCheckCorpusTest : public KernelTest {};
+
+TEST_F(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
+  const char* names[] = {"webamp-anicursor-fixture-piano.ani", "katahiromz-showanicursor-searching.ani",
+                         "jvcl-example-bchball.ani",          "wpftest-anitest.ani",
+                         "webamp-skin-sonicattitude-emerald.ani", "webamp-fixture-supermario-close.ani",
+                         "kimageformats-autotest-test.ani",   "anifileextractor-test.ani"};
+  int steps = stepsPerSequence() / 3;
+  int used = 0;
+  for (const char* name : names) {
+    Bytes file = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
+    if (file.empty() || !precheckForEdit(file).empty()) continue;
+    SCOPED_TRACE(name);
+    Sequence sequence(static_cast<uint32_t>(file.size()), tempPath("corpus-model.ani"));
+    sequence.startFrom(file);
+    ASSERT_TRUE(sequence.check(false));
+    for (int i = 1; i <= steps; i++) {
+      ASSERT_TRUE(sequence.step(i));
+      ASSERT_TRUE(sequence.check());
+    }
+    std::printf("[ model    ] %s: %d steps checked\n", name, steps);
+    used++;
+  }
+  if (used == 0) GTEST_SKIP() << "no corpus file at hand";
+}
 
 }  // namespace
