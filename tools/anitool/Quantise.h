@@ -1,0 +1,23 @@
+// Reduction of a picture to a palette of 2, 16 or 256 colours.
+#ifndef ANITOOL_QUANTISE_H
+#define ANITOOL_QUANTISE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Picture.h"
+
+struct Indexed {
+  int32_t bitsPerPixel = 8;       // 1, 4 or 8
+  std::vector<uint8_t> palette;   // 2^bitsPerPixel RGBQUAD entries: blue, green, red, 0
+  std::vector<uint8_t> index;     // one palette index per pixel, top row first
+};
+
+// Opaque pixels get the nearest of at most 2^bitsPerPixel colours chosen by
+// libimagequant. Transparent pixels get index 0, and when the picture has
+// any, entry 0 is black: a cursor's transparent pixels must have colour 0 so
+// that the AND/XOR rule leaves the screen as it was.
+bool quantise(const Picture& picture, int32_t bitsPerPixel, Indexed* out, std::string* detail);
+
+#endif

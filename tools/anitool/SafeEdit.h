@@ -1,0 +1,24 @@
+// Edits that leave the original untouched unless they succeed: the filter
+// edits in place and rolls nothing back, so the tool gives it a copy beside
+// the original and renames the copy over the original only on success.
+#ifndef ANITOOL_SAFEEDIT_H
+#define ANITOOL_SAFEEDIT_H
+
+#include <string>
+
+struct EditCopy {
+  std::string original;
+  std::string copy;  // in the original's folder, so the rename stays on one file system
+  bool pending = false;
+};
+
+// A copy of an existing file to edit.
+bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail);
+// A fresh name for a file the filter is to create.
+void beginCreate(const std::string& original, EditCopy* edit);
+// Flushes the copy to disk and renames it over the original.
+bool commitEdit(EditCopy* edit, std::string* detail);
+// Removes the copy; the original stays as it was.
+void abandonEdit(EditCopy* edit);
+
+#endif
