@@ -125,5 +125,9 @@ int32_t fixContainerSizes(int32_t handle);
 // ---- Timing tables (TimingTables.cpp) ----
 
 int32_t updateTimingTables(int32_t handle, int32_t insert, int32_t pageNumber);
+// After a walk: whether every offset it recorded follows from the one before
+// and the chunk sizes, as it cannot when a seek of the walk failed. Editors
+// test this before their first write.
+bool walkOffsetsChain(const WalkState* walk);
 
 #endif

@@ -26,6 +26,8 @@ KrnCall nthCall(const std::vector<KrnCall>& log, KrnOp op, uint32_t n) {
   return KrnCall{op, 0, 0, 0, 0};
 }
 
+bool halvingShortens(const KrnCall& call) { return call.result > call.request / 2; }
+
 size_t firstWrite(const std::vector<KrnCall>& log) {
   for (size_t i = 0; i < log.size(); i++) {
     if (log[i].op == kKrnOpWrite) return i;

@@ -19,6 +19,9 @@ std::vector<KrnCall> callLog();
 uint32_t callsBefore(const std::vector<KrnCall>& log, KrnOp op, size_t end);
 // The nth call (1-based) of op in the log; a zeroed record when there is none.
 KrnCall nthCall(const std::vector<KrnCall>& log, KrnOp op, uint32_t n);
+// Whether a short fault changes what the call moved: not for the read at
+// the end, a read asking more than is left, or the zero-length write.
+bool halvingShortens(const KrnCall& call);
 // Index of the first write in the log, or log.size() when there is none.
 size_t firstWrite(const std::vector<KrnCall>& log);
 

@@ -195,9 +195,7 @@ TEST_F(SpliceTest, StopsAtTheFirstFailedCall) {
           int32_t result = moveFileTail(handle, m.from, m.to);
           std::vector<KrnCall> log = callLog();
           krnCloseFile(handle);
-          // Halving a call that moved nothing changes nothing: the read at
-          // the end and the zero-length write that ends the file.
-          if (fault == kKrnFaultShort && nthCall(clean, op, n).result == 0) {
+          if (fault == kKrnFaultShort && !halvingShortens(nthCall(clean, op, n))) {
             EXPECT_EQ(result, kResultOk);
             continue;
           }
