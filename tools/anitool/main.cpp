@@ -11,8 +11,8 @@
 
 #include "AniHost.h"
 #include "Demo.h"
+#include "Edits.h"
 #include "Picture.h"
-#include "SafeEdit.h"
 #include "Sheet.h"
 
 namespace {
@@ -228,6 +228,12 @@ int failSave(const std::string& file, const std::string& picturePath, const Pict
   return failResult(file, result);
 }
 
+int failEdit(const std::string& file, const std::string& picturePath, const Picture& picture,
+             const EditOutcome& outcome) {
+  if (outcome.result == kEditCopyFailed) return fail(file, outcome.detail);
+  return failSave(file, picturePath, picture, outcome.result, outcome.detail);
+}
+
 // The same picture limits the filter enforces, checked before any file is
 // touched so that a long create fails at once on its bad frame.
 int checkFrameSize(const std::string& path, const Picture& picture) {
@@ -264,6 +270,18 @@ std::vector<FrameReport> inspect(const std::string& path, int32_t count) {
   return reports;
 }
 
+bool loadableDepth(uint32_t depth) {
+  return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24;
+}
+
+// A load's result, said in terms of the frame where the frame explains it.
+std::string loadMeaning(const FrameReport& r) {
+  if (r.loadResult == kErrBadFormat && !loadableDepth(r.info.bitsPerPixel)) {
+    return "depth " + std::to_string(r.info.bitsPerPixel) + " is not one the filter reads";
+  }
+  return resultMeaning(r.loadResult);
+}
+
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -298,7 +316,7 @@ void printJson(const std::string& path, const FltImageInfo& first,
       if (r.loadResult == kResultOk) std::printf(", \"delay\": %u", r.loaded.delay);
     }
     std::printf(", \"meaning\": %s}",
-                jsonString(resultMeaning(r.infoResult == kResultOk ? r.loadResult : r.infoResult)).c_str());
+                jsonString(r.infoResult == kResultOk ? loadMeaning(r) : resultMeaning(r.infoResult)).c_str());
   }
   std::printf("\n ]}\n");
 }
@@ -331,7 +349,7 @@ void printTable(const std::string& path, const FltImageInfo& first,
     }
     std::string load = r.loadResult == kResultOk
                            ? "ok"
-                           : resultMeaning(r.loadResult) + " (result " + std::to_string(r.loadResult) + ")";
+                           : loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")";
     std::printf("%5zu  %-9s  %5u  %-11s  %8s  %s\n", i + 1, size, r.info.bitsPerPixel, resolution,
                 delay, load.c_str());
   }
@@ -380,7 +398,7 @@ int cmdExtract(const Args& args) {
     if (r.infoResult != kResultOk) {
       status = failResult(subject, r.infoResult);
     } else if (r.loadResult != kResultOk) {
-      status = failResult(subject, r.loadResult);
+      status = fail(subject, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")");
     } else {
       std::string out = (std::filesystem::path(outdir) / frameFileName(page, count)).string();
       std::string detail;
@@ -415,19 +433,11 @@ int cmdCreate(const Args& args) {
     if (status == kExitOk) status = checkFrameSize(picturePath, pictures[i]);
     if (status != kExitOk) return status;
   }
-  EditCopy edit;
-  beginCreate(path, &edit);
-  for (size_t i = 0; i < pictures.size(); i++) {
-    std::string detail;
-    int32_t result = saveFrame(edit.copy, pictures[i], depth, i == 0 ? SaveMode::kCreate : SaveMode::kAppend,
-                               1, &detail);
-    if (result != kResultOk) {
-      abandonEdit(&edit);
-      return failSave(path, args.positional[i + 1], pictures[i], result, detail);
-    }
+  EditOutcome outcome = createFromPictures(path, pictures, depth);
+  if (outcome.result != kResultOk) {
+    size_t i = outcome.failedPicture;
+    return failEdit(path, args.positional[i + 1], pictures[i], outcome);
   }
-  std::string detail;
-  if (!commitEdit(&edit, &detail)) return fail(path, detail);
   std::printf("%s: created with %s at %d bits per pixel\n", path.c_str(),
               pluralFrames(static_cast<int32_t>(pictures.size())).c_str(), depth);
   return kExitOk;
@@ -436,15 +446,8 @@ int cmdCreate(const Args& args) {
 // Runs one save on a copy of path and puts the copy in its place on success.
 int editWithSave(const std::string& path, const std::string& picturePath, const Picture& picture,
                  int32_t depth, SaveMode mode, int32_t page) {
-  EditCopy edit;
-  std::string detail;
-  if (!beginEdit(path, &edit, &detail)) return fail(path, detail);
-  int32_t result = saveFrame(edit.copy, picture, depth, mode, page, &detail);
-  if (result != kResultOk) {
-    abandonEdit(&edit);
-    return failSave(path, picturePath, picture, result, detail);
-  }
-  if (!commitEdit(&edit, &detail)) return fail(path, detail);
+  EditOutcome outcome = saveOnCopy(path, picture, depth, mode, page);
+  if (outcome.result != kResultOk) return failEdit(path, picturePath, picture, outcome);
   return kExitOk;
 }
 
@@ -523,16 +526,10 @@ int cmdDelete(const Args& args) {
   status = countFrames(path, &count, &first);
   if (status != kExitOk) return status;
   if (page > count) return badFrame(path, page, count);
-  EditCopy edit;
-  std::string detail;
-  if (!beginEdit(path, &edit, &detail)) return fail(path, detail);
-  int32_t result = deleteFrame(edit.copy, page);
-  if (result != kResultOk) {
-    abandonEdit(&edit);
-    if (result == kErrPageRange) return badFrame(path, page, count);
-    return failResult(path, result);
-  }
-  if (!commitEdit(&edit, &detail)) return fail(path, detail);
+  EditOutcome outcome = deleteOnCopy(path, page);
+  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result == kErrPageRange) return badFrame(path, page, count);
+  if (outcome.result != kResultOk) return failResult(path, outcome.result);
   std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(count - 1).c_str());
   return kExitOk;
 }
