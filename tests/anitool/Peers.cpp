@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace anitool;
+
 namespace {
 
 std::string slurp(const std::string& path) {

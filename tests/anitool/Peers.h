@@ -26,7 +26,7 @@ struct PixbufResult {
   ChildRun run;
   bool decoded = false;         // the loader accepted the file
   std::string message;          // the loader's error when it refused it
-  std::vector<Picture> frames;  // in file order
+  std::vector<anitool::Picture> frames;  // in file order
 };
 
 PixbufResult decodeWithPixbuf(const std::string& path);
