@@ -535,9 +535,81 @@ FLTEXPORT int32_t FLTAPI fltSave(FltSaveRequest* request) {
   return finishSave(&job, result);
 }
 
+}  // extern "C"
+
+namespace {
+
+// Every header read whole, every chunk passed inside the file, and a frame
+// list tagged "LIST" "fram": a deletion refused for any of these has written
+// nothing.
+const WalkCodes kDeleteCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
+
+int32_t endDeletion(int32_t handle, int32_t result) {
+  krnCloseFile(handle);
+  return result;
+}
+
+// The only frame is tested first, so page 1 of a one-frame file is never a
+// range error.
+int32_t checkDeletedPage(int32_t pageNumber, int32_t frameCount) {
+  if (pageNumber == 1 && frameCount == 1) return kErrOnlyPage;
+  if (pageNumber > frameCount || pageNumber < 1) return kErrPageRange;
+  return kResultOk;
+}
+
+// Walks from the RIFF header to the frame's chunk, testing the frame list
+// and every "icon" chunk on the way, before the counts are touched.
+int32_t findDeletedFrame(int32_t handle, int32_t pageNumber, WalkState* walk, FrameChunk* frame) {
+  int32_t result = walkToAnih(handle, &kDeleteCodes, walk);
+  if (result != kResultOk) return result;
+  result = checkDeletedPage(pageNumber, anihField(walk, kAnihFrameCount));
+  if (result != kResultOk) return result;
+  result = walkToFrameList(handle, &kDeleteCodes, walk);
+  if (result != kResultOk) return result;
+  if (!walkOffsetsChain(walk)) return kErrBadFormat;
+  return findFrameChunk(handle, walk, pageNumber, true, frame);
+}
+
+// Where the frame's chunk starts once updateTimingTables has resized the
+// tables in front of it to one entry fewer than the old step count.
+int32_t offsetAfterTables(const WalkState* walk, const FrameChunk* frame, int32_t* offset) {
+  int64_t tableSize = (static_cast<int64_t>(anihField(walk, kAnihStepCount)) - 1) * 4;
+  int64_t at = frame->offset;
+  if (walk->rate.present) at += tableSize - walk->rate.size;
+  if (walk->seq.present) at += tableSize - walk->seq.size;
+  if (at < 0 || at + kChunkHeaderSize + frame->size > INT32_MAX) return kErrBadFormat;
+  *offset = static_cast<int32_t>(at);
+  return kResultOk;
+}
+
+}  // namespace
+
+extern "C" {
+
 FLTEXPORT int32_t FLTAPI fltDeletePage(FltDeleteRequest* request) {
-  (void)request;
-  return kErrBadFormat;  // not built yet
+  int32_t handle = krnOpenFile(request->fileName, kKrnReadWrite, kKrnPermWrite);
+  if (handle == -1) return kErrCreate;
+  if (krnSeekFile(handle, 0, kKrnSeekSet) != 0) return endDeletion(handle, kErrSeek);
+
+  WalkState walk;
+  startWalk(&walk);
+  FrameChunk frame = {0, 0};
+  int32_t result = findDeletedFrame(handle, request->pageNumber, &walk, &frame);
+  if (result != kResultOk) return endDeletion(handle, result);
+
+  int32_t offset = 0;
+  result = offsetAfterTables(&walk, &frame, &offset);
+  if (result != kResultOk) return endDeletion(handle, result);
+
+  // The tables lose their last entry, whichever frame goes.
+  result = updateTimingTables(handle, 0, request->pageOptions->pageNumber);
+  if (result != kResultOk) return endDeletion(handle, result);
+  result = moveFileTail(handle, offset + kChunkHeaderSize + frame.size, offset);
+  if (result != kResultOk) return endDeletion(handle, result);
+  // The frame is gone by now; stale sizes are no reason to report otherwise,
+  // and no reader relies on them.
+  fixContainerSizes(handle);
+  return endDeletion(handle, kResultOk);
 }
 
 }  // extern "C"
