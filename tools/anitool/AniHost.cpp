@@ -6,6 +6,8 @@
 #include "KrnHost.h"
 #include "Quantise.h"
 
+namespace anitool {
+
 namespace {
 
 // The largest frame the tool decodes: the filter writes at most 255 x 255,
@@ -351,3 +353,5 @@ int32_t deleteFrame(const std::string& path, int32_t pageNumber) {
   FltDeleteRequest request{name.c_str(), pageNumber, &options};
   return fltDeletePage(&request);
 }
+
+}  // namespace anitool

@@ -10,6 +10,8 @@
 #include "FltHost.h"
 #include "Picture.h"
 
+namespace anitool {
+
 // Results of the tool's own callbacks; they pass through the filter unchanged.
 enum {
   kHostErrQuantise = -1001,  // the picture could not be reduced to the depth
@@ -52,5 +54,7 @@ int32_t deleteFrame(const std::string& path, int32_t pageNumber);
 // decoded with the palette (depths 1, 4 and 8) and the AND mask.
 uint32_t colourStride(int32_t width, int32_t bitsPerPixel);
 uint32_t maskStride(int32_t width);
+
+}  // namespace anitool
 
 #endif

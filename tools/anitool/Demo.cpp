@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace anitool {
+
 namespace {
 
 const int32_t kSide = 32;
@@ -60,3 +62,5 @@ Picture drawStrayFrame() {
   }
   return picture;
 }
+
+}  // namespace anitool

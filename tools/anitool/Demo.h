@@ -7,11 +7,15 @@
 
 #include "Picture.h"
 
+namespace anitool {
+
 const int32_t kSpinnerFrames = 8;
 
 // Frame 0 to kSpinnerFrames - 1 of the spinner, 32 x 32, transparent around the dots.
 Picture drawSpinnerFrame(int32_t frame);
 // A red cross on white: clearly not part of the animation.
 Picture drawStrayFrame();
+
+}  // namespace anitool
 
 #endif

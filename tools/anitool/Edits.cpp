@@ -2,6 +2,8 @@
 
 #include "SafeEdit.h"
 
+namespace anitool {
+
 namespace {
 
 EditOutcome finish(EditCopy* edit, EditOutcome outcome) {
@@ -50,3 +52,5 @@ EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber) {
   outcome.result = deleteFrame(edit.copy, pageNumber);
   return finish(&edit, outcome);
 }
+
+}  // namespace anitool

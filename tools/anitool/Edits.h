@@ -9,6 +9,8 @@
 #include "AniHost.h"
 #include "Picture.h"
 
+namespace anitool {
+
 // A result of the filter or a callback, or kEditCopyFailed with detail set
 // when the copy could not be made, flushed or renamed.
 enum { kEditCopyFailed = -1003 };
@@ -26,5 +28,7 @@ EditOutcome createFromPictures(const std::string& path, const std::vector<Pictur
 EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
                        SaveMode mode, int32_t pageNumber);
 EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber);
+
+}  // namespace anitool
 
 #endif

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace anitool {
+
 namespace {
 
 // Far above any cursor frame, small enough that a hostile header cannot make
@@ -144,3 +146,5 @@ PngStatus writePng(const std::string& path, const Picture& picture, std::string*
   }
   return PngStatus::kOk;
 }
+
+}  // namespace anitool

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace anitool {
+
 struct Picture {
   int32_t width = 0;
   int32_t height = 0;
@@ -29,5 +31,7 @@ PngStatus writePng(const std::string& path, const Picture& picture, std::string*
 
 // Alpha below half is transparent; the tool stores no partial transparency.
 inline bool opaque(const uint8_t* rgba) { return rgba[3] >= 128; }
+
+}  // namespace anitool
 
 #endif

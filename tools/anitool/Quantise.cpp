@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace anitool {
+
 namespace {
 
 // The libimagequant objects of one run, released together.
@@ -97,3 +99,5 @@ bool quantise(const Picture& picture, int32_t bitsPerPixel, Indexed* out, std::s
   }
   return true;
 }
+
+}  // namespace anitool

@@ -8,6 +8,8 @@
 
 #include "Picture.h"
 
+namespace anitool {
+
 struct Indexed {
   int32_t bitsPerPixel = 8;       // 1, 4 or 8
   std::vector<uint8_t> palette;   // 2^bitsPerPixel RGBQUAD entries: blue, green, red, 0
@@ -19,5 +21,7 @@ struct Indexed {
 // any, entry 0 is black: a cursor's transparent pixels must have colour 0 so
 // that the AND/XOR rule leaves the screen as it was.
 bool quantise(const Picture& picture, int32_t bitsPerPixel, Indexed* out, std::string* detail);
+
+}  // namespace anitool
 
 #endif

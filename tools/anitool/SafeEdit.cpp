@@ -11,6 +11,8 @@
 
 namespace fs = std::filesystem;
 
+namespace anitool {
+
 namespace {
 
 std::string copyName(const std::string& original) {
@@ -71,3 +73,5 @@ void abandonEdit(EditCopy* edit) {
   if (edit->pending) std::remove(edit->copy.c_str());
   edit->pending = false;
 }
+
+}  // namespace anitool

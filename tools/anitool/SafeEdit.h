@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace anitool {
+
 struct EditCopy {
   std::string original;
   std::string copy;  // in the original's folder, so the rename stays on one file system
@@ -20,5 +22,7 @@ void beginCreate(const std::string& original, EditCopy* edit);
 bool commitEdit(EditCopy* edit, std::string* detail);
 // Removes the copy; the original stays as it was.
 void abandonEdit(EditCopy* edit);
+
+}  // namespace anitool
 
 #endif

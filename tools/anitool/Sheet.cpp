@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace anitool {
+
 namespace {
 
 const int32_t kGap = 8;       // between frames and around the sheet
@@ -43,3 +45,5 @@ Picture renderSheet(const std::vector<Picture>& frames) {
   }
   return sheet;
 }
+
+}  // namespace anitool

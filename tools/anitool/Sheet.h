@@ -7,6 +7,10 @@
 
 #include "Picture.h"
 
+namespace anitool {
+
 Picture renderSheet(const std::vector<Picture>& frames);
+
+}  // namespace anitool
 
 #endif

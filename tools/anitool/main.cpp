@@ -15,6 +15,8 @@
 #include "Picture.h"
 #include "Sheet.h"
 
+using namespace anitool;
+
 namespace {
 
 // Exit statuses.
@@ -97,8 +99,8 @@ int fail(const std::string& subject, const std::string& message) {
 }
 
 int usage(const std::string& message, const char* command) {
-  std::fprintf(stderr, "anitool: %s\n", message.c_str());
-  std::fprintf(stderr, "try 'anitool %s%s--help'\n", command, *command != '\0' ? " " : "");
+  std::fprintf(stderr, "anitool: %s (see 'anitool %s%s--help')\n", message.c_str(), command,
+               *command != '\0' ? " " : "");
   return kExitUsage;
 }
 
@@ -108,6 +110,10 @@ int failResult(const std::string& subject, int32_t result) {
 
 std::string pluralFrames(int32_t count) {
   return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
+std::string depthWords(int32_t depth) {
+  return std::to_string(depth) + (depth == 1 ? " bit per pixel" : " bits per pixel");
 }
 
 // ---- arguments ----
@@ -438,8 +444,8 @@ int cmdCreate(const Args& args) {
     size_t i = outcome.failedPicture;
     return failEdit(path, args.positional[i + 1], pictures[i], outcome);
   }
-  std::printf("%s: created with %s at %d bits per pixel\n", path.c_str(),
-              pluralFrames(static_cast<int32_t>(pictures.size())).c_str(), depth);
+  std::printf("%s: created with %s at %s\n", path.c_str(),
+              pluralFrames(static_cast<int32_t>(pictures.size())).c_str(), depthWords(depth).c_str());
   return kExitOk;
 }
 
@@ -478,7 +484,7 @@ int cmdAdd(const Args& args) {
   int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, append ? count : at);
   status = editWithSave(path, picturePath, picture, depth, append ? SaveMode::kAppend : SaveMode::kInsert, at);
   if (status != kExitOk) return status;
-  std::printf("%s: frame %d added at %d bits per pixel, now %s\n", path.c_str(), at, depth,
+  std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(depth).c_str(),
               pluralFrames(count + 1).c_str());
   return kExitOk;
 }
@@ -510,7 +516,7 @@ int cmdReplace(const Args& args) {
   int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, page);
   status = editWithSave(path, picturePath, picture, depth, SaveMode::kReplace, page);
   if (status != kExitOk) return status;
-  std::printf("%s: frame %d replaced at %d bits per pixel\n", path.c_str(), page, depth);
+  std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(depth).c_str());
   return kExitOk;
 }
 
