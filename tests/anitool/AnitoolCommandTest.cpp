@@ -183,7 +183,7 @@ TEST(AnitoolCommand, DemoBuildsEditsAndExtractsItsSample) {
               PngStatus::kOk);
     ASSERT_EQ(readPng(folder + "/frames/frame-0" + std::to_string(i) + ".png", &extracted, &detail),
               PngStatus::kOk);
-    // The 1-bit frame keeps only the outline and one colour; the others
+    // The 1-bit frame is black and white; the others
     // hold every colour of the drawing.
     if (i != 7) {
       EXPECT_TRUE(samePixels(asSaved(drawn), extracted)) << "frame " << i;

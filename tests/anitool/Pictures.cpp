@@ -11,10 +11,14 @@ Picture patternPicture(int32_t width, int32_t height, int32_t colours, bool hole
       if (holes && (x + y + static_cast<int32_t>(seed)) % 5 == 0) continue;
       // Round-robin, so that every colour appears in any picture with room.
       int32_t i = next++ % colours;
+      p[3] = 255;
+      if (colours <= 2) {
+        p[0] = p[1] = p[2] = i == 0 ? 255 : 0;  // what 1 bit holds: white, and black
+        continue;
+      }
       p[0] = static_cast<uint8_t>(1 + i);
       p[1] = static_cast<uint8_t>(i * 7 + seed * 31);
       p[2] = static_cast<uint8_t>(255 - i);
-      p[3] = 255;
     }
   }
   return picture;

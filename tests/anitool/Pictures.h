@@ -6,8 +6,9 @@
 
 #include "Picture.h"
 
-// A picture of exactly `colours` distinct opaque colours, none of them black,
-// with every fifth diagonal transparent when `holes` is set. Saved at a depth
+// A picture of exactly `colours` distinct opaque colours, none of them black
+// (up to 2 colours: white, then black), with every fifth diagonal transparent
+// when `holes` is set. Saved at a depth
 // whose palette holds colours + 1 entries (black for the holes), it comes
 // back unchanged.
 anitool::Picture patternPicture(int32_t width, int32_t height, int32_t colours, bool holes,

@@ -27,6 +27,18 @@ bool hasTransparency(const Picture& picture) {
   return false;
 }
 
+// Rec. 601 brightness, 0 to 255.
+int32_t brightness(const uint8_t* rgba) { return (rgba[0] * 299 + rgba[1] * 587 + rgba[2] * 114) / 1000; }
+
+void blackAndWhite(const Picture& picture, Indexed* out) {
+  const uint8_t palette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+  out->palette.assign(palette, palette + 8);
+  for (size_t i = 0; i < out->index.size(); i++) {
+    const uint8_t* p = &picture.rgba[i * 4];
+    out->index[i] = opaque(p) && brightness(p) >= 128 ? 1 : 0;
+  }
+}
+
 }  // namespace
 
 bool quantise(const Picture& picture, int32_t bitsPerPixel, Indexed* out, std::string* detail) {
@@ -36,6 +48,10 @@ bool quantise(const Picture& picture, int32_t bitsPerPixel, Indexed* out, std::s
   out->palette.assign(static_cast<size_t>(maxColours) * 4, 0);
   out->index.assign(pixels, 0);
   if (pixels == 0) return true;
+  if (bitsPerPixel == 1) {
+    blackAndWhite(picture, out);
+    return true;
+  }
 
   // The quantiser sees every pixel opaque: transparent ones as black, which
   // the fixed colour below keeps in the palette for them.
