@@ -46,6 +46,13 @@ int32_t FLTAPI receiveMask(FltBitmap* bitmap, int32_t, FltBitmap* mask, int32_t)
   return kResultOk;  // the filter frees the mask: kBitmapOwnsStorage stays set
 }
 
+// 5 bits of a 16-bit pixel to 8, with the top bits repeated below so that
+// 31 becomes 255.
+uint8_t widenFive(uint32_t value) {
+  uint32_t five = value & 0x1F;
+  return static_cast<uint8_t>(five << 3 | five >> 2);
+}
+
 uint32_t pixelValue(const uint8_t* row, int32_t x, int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
     case 1:
@@ -79,10 +86,9 @@ void decodeFrame(const LoadJob& job, Picture* picture) {
         out[1] = entry[1];
         out[2] = entry[0];
       } else if (depth == 16) {
-        // 5 bits each of red, green, blue, widened by a shift.
-        out[0] = static_cast<uint8_t>((v >> 10 & 0x1F) << 3);
-        out[1] = static_cast<uint8_t>((v >> 5 & 0x1F) << 3);
-        out[2] = static_cast<uint8_t>((v & 0x1F) << 3);
+        out[0] = widenFive(v >> 10);
+        out[1] = widenFive(v >> 5);
+        out[2] = widenFive(v);
       } else {
         out[0] = static_cast<uint8_t>(v >> 16);
         out[1] = static_cast<uint8_t>(v >> 8);
