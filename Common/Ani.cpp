@@ -566,7 +566,6 @@ int32_t findDeletedFrame(int32_t handle, int32_t pageNumber, WalkState* walk, Fr
   if (result != kResultOk) return result;
   result = walkToFrameList(handle, &kDeleteCodes, walk);
   if (result != kResultOk) return result;
-  if (!walkOffsetsChain(walk)) return kErrBadFormat;
   return findFrameChunk(handle, walk, pageNumber, true, frame);
 }
 

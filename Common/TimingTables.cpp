@@ -18,21 +18,6 @@ bool seekTo(int32_t handle, int32_t offset) {
 
 }  // namespace
 
-bool walkOffsetsChain(const WalkState* walk) {
-  int64_t anih = kRiffHeaderSize;
-  if (loadLE32(walk->lead + kChunkTag) == kTagList) {
-    anih += kChunkHeaderSize + static_cast<int64_t>(loadLE32s(walk->lead + kChunkSize));
-  }
-  if (walk->anihOffset != anih) return false;
-  int64_t next = anih + kAnihChunkSize;
-  const OptionalChunk* chunks[] = {&walk->rate, &walk->seq};
-  for (const OptionalChunk* chunk : chunks) {
-    if (!chunk->present) continue;
-    if (chunk->headerOffset != next) return false;
-    next += kChunkHeaderSize + static_cast<int64_t>(chunk->size);
-  }
-  return walk->listOffset == next;
-}
 
 namespace {
 
@@ -181,7 +166,6 @@ int32_t updateTimingTables(int32_t handle, int32_t insert, int32_t pageNumber) {
   if (result != kResultOk) return result;
   result = walkToFrameList(handle, &kTableCodes, &walk);
   if (result != kResultOk) return result;
-  if (!walkOffsetsChain(&walk)) return kErrBadFormat;
   TablePlan plan;
   result = planTables(&walk, insert, pageNumber, &plan);
   if (result != kResultOk) return result;

@@ -59,8 +59,12 @@ void startWalk(WalkState* walk);
 // On kResultOk the position is anihOffset + 44.
 int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk);
 // Optional "rate" and "seq " (passed by their sizes), then the frame-list
-// header. On kResultOk the position is firstFrame.
+// header. On kResultOk the position is firstFrame; a strict walk has also
+// checked that every offset it recorded follows from the sizes before it.
 int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk);
+// Whether every offset a walk recorded follows from the one before and the
+// chunk sizes, as it cannot when one of the walk's seeks failed.
+bool walkOffsetsChain(const WalkState* walk);
 inline int32_t anihField(const WalkState* walk, int offset) {
   return loadLE32s(walk->anih + offset);
 }
@@ -125,9 +129,5 @@ int32_t fixContainerSizes(int32_t handle);
 // ---- Timing tables (TimingTables.cpp) ----
 
 int32_t updateTimingTables(int32_t handle, int32_t insert, int32_t pageNumber);
-// After a walk: whether every offset it recorded follows from the one before
-// and the chunk sizes, as it cannot when a seek of the walk failed. Editors
-// test this before their first write.
-bool walkOffsetsChain(const WalkState* walk);
 
 #endif

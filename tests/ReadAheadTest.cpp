@@ -93,78 +93,58 @@ TEST_F(ReadAheadTest, AllocationStepsDownBy1024) {
   krnTestRefuseAbove(UINT32_MAX);
 }
 
-TEST_F(ReadAheadTest, TenByteFileThroughA4096ByteBuffer) {
-  open(pattern(10));
-  start(4096);
-  krnTestReset();
-  uint8_t out[16] = {};
-  struct Step {
+TEST_F(ReadAheadTest, RefillsAskForThePreviousFillLength) {
+  struct Call {
     uint32_t count;
     uint32_t delivered;
-    uint32_t readCalls;  // total so far
-    uint64_t fileBytes;  // total so far
   };
-  // The second refill asks for the 10 bytes the first one delivered and
-  // gets none; from then on every call reads 0 bytes and returns 0.
-  const Step steps[] = {{4, 4, 1, 10}, {8, 6, 2, 10}, {3, 0, 3, 10}, {0, 0, 3, 10}};
-  size_t offset = 0;
-  for (const Step& s : steps) {
-    SCOPED_TRACE(testing::Message() << "count " << s.count);
-    EXPECT_EQ(read(out + offset, s.count), s.delivered);
-    EXPECT_EQ(krnTestCalls(kKrnOpRead), s.readCalls);
-    EXPECT_EQ(krnTestBytes(kKrnOpRead), s.fileBytes);
-    offset += s.delivered;
+  struct Case {
+    const char* what;
+    size_t fileSize;
+    uint32_t bufferSize;
+    uint32_t shortRead;  // this read (1-based) gets half of what it asks; 0: none
+    uint32_t failRead;   // this read fails; 0: none
+    std::vector<Call> calls;
+    std::vector<int64_t> readRequests;
+  };
+  const Case cases[] = {
+      // The second refill asks for the 10 bytes the first delivered and gets
+      // none; from then on every call reads 0 bytes and returns 0.
+      {"10-byte file through a 4096-byte buffer", 10, 4096, 0, 0,
+       {{4, 4}, {8, 6}, {3, 0}, {5, 0}}, {4096, 10, 0, 0}},
+      {"count 0 reads nothing", 10, 4096, 0, 0, {{0, 0}}, {}},
+      {"first call refills though nothing was read yet", 10, 4096, 0, 0, {{1, 1}}, {4096}},
+      {"refill of 300 in the middle of the file", 3000, 600, 2, 0, {{1500, 1500}},
+       {600, 600, 300, 300}},
+      {"failed refill counts as the end", 100, 64, 0, 1, {{8, 0}, {8, 0}}, {64, 0}},
+      {"runs across refills", 5000, 1000, 0, 0,
+       {{1, 1}, {999, 999}, {1, 1}, {1500, 1500}, {37, 37}, {3000, 2462}, {1, 0}},
+       {1000, 1000, 1000, 1000, 1000, 1000, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    open(pattern(c.fileSize));
+    start(c.bufferSize);
+    ASSERT_NE(buffer_, nullptr);
+    krnTestReset();
+    if (c.shortRead != 0) krnTestFailNth(kKrnOpRead, c.shortRead, kKrnFaultShort);
+    if (c.failRead != 0) krnTestFailNth(kKrnOpRead, c.failRead, kKrnFaultFail);
+    Bytes out;
+    for (const Call& call : c.calls) {
+      Bytes part(call.count + 1, 0xEE);
+      EXPECT_EQ(read(part.data(), call.count), call.delivered);
+      EXPECT_EQ(part[call.delivered], 0xEE);  // nothing written beyond what is delivered
+      part.resize(call.delivered);
+      append(out, part);
+    }
+    // Delivered bytes are the file's, in order.
+    EXPECT_EQ(out, Bytes(file_.begin(), file_.begin() + static_cast<long>(out.size())));
+    EXPECT_EQ(readRequests(), c.readRequests);
+    freeReadBuffer(buffer_);
+    buffer_ = nullptr;
+    krnCloseFile(handle_);
+    handle_ = -1;
   }
-  EXPECT_EQ(Bytes(out, out + offset), file_);
-  EXPECT_EQ(readRequests(), (std::vector<int64_t>{4096, 10, 0}));
-  EXPECT_EQ(fill_, 0u);
-  EXPECT_EQ(position_, 0u);
-}
-
-TEST_F(ReadAheadTest, CountZeroReadsNothing) {
-  open(pattern(10));
-  start(4096);
-  krnTestReset();
-  uint8_t out[1] = {0xEE};
-  EXPECT_EQ(read(out, 0), 0u);
-  EXPECT_EQ(krnTestCalls(kKrnOpRead), 0u);
-  EXPECT_EQ(out[0], 0xEE);
-}
-
-TEST_F(ReadAheadTest, RefillAsksForWhatThePreviousRefillDelivered) {
-  open(pattern(3000));
-  start(600);
-  krnTestReset();
-  krnTestFailNth(kKrnOpRead, 2, kKrnFaultShort);  // the second refill gets 300 of 600
-  Bytes out(1500);
-  EXPECT_EQ(read(out.data(), 1500), 1500u);
-  EXPECT_EQ(readRequests(), (std::vector<int64_t>{600, 600, 300, 300}));
-  EXPECT_EQ(out, Bytes(file_.begin(), file_.begin() + 1500));
-}
-
-TEST_F(ReadAheadTest, RunsAcrossRefillsDeliverTheFileInOrder) {
-  open(pattern(5000));
-  start(1000);
-  Bytes out;
-  const uint32_t counts[] = {1, 999, 1, 1500, 37, 3000};
-  for (uint32_t count : counts) {
-    Bytes part(count);
-    uint32_t got = read(part.data(), count);
-    part.resize(got);
-    append(out, part);
-  }
-  EXPECT_EQ(out, file_);
-}
-
-TEST_F(ReadAheadTest, FailedRefillCountsAsEndOfFile) {
-  open(pattern(100));
-  start(64);
-  krnTestReset();
-  krnTestFailNth(kKrnOpRead, 1, kKrnFaultFail);
-  uint8_t out[8];
-  EXPECT_EQ(read(out, 8), 0u);
-  EXPECT_EQ(fill_, 0u);
-  EXPECT_EQ(read(out, 8), 0u);
 }
 
 // ---- loadAndMask ----
