@@ -5,8 +5,10 @@
 namespace {
 
 // Editors refuse any chunk that leaves the file, so no offset taken from the
-// file is used unchecked; the frame-list tag is not the placement's concern.
-const WalkCodes kPlacementCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kResultOk, true};
+// file is used unchecked. A frame list that is not "LIST" "fram" is refused
+// too: the first chunk found there (an INFO list, say) would be stepped over
+// as a frame or overwritten by the new one.
+const WalkCodes kPlacementCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
 
 int32_t walkToFrames(int32_t handle, WalkState* walk) {
   startWalk(walk);
