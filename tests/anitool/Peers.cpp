@@ -23,6 +23,23 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+std::filesystem::path scratchRoot() {
+  return std::filesystem::temp_directory_path() / ("anitool-tests-" + std::to_string(getpid()));
+}
+
+// The scratch folders of a run that passed are of no further use.
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (::testing::UnitTest::GetInstance()->Passed()) {
+      std::error_code ignored;
+      std::filesystem::remove_all(scratchRoot(), ignored);
+    }
+  }
+};
+
+::testing::Environment* const kScratchCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 }  // namespace
 
 std::string scratchFolder(const std::string& name) {
@@ -32,8 +49,7 @@ std::string scratchFolder(const std::string& name) {
   for (char& c : leaf) {
     if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
   }
-  std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("anitool-tests-" + std::to_string(getpid())) / leaf;
+  std::filesystem::path folder = scratchRoot() / leaf;
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder.string();
