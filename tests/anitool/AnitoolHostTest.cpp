@@ -77,6 +77,10 @@ struct QuantiseCase {
   bool holes;
 };
 
+void PrintTo(const QuantiseCase& c, std::ostream* out) {
+  *out << c.colours << " colours at " << c.depth << " bits" << (c.holes ? " with holes" : "");
+}
+
 class AnitoolQuantise : public AnitoolHost, public ::testing::WithParamInterface<QuantiseCase> {};
 
 // A picture that fits the palette comes back exactly, and transparent pixels
@@ -156,6 +160,10 @@ struct DepthCase {
   int32_t height;
 };
 
+void PrintTo(const DepthCase& c, std::ostream* out) {
+  *out << c.width << "x" << c.height << " at " << c.depth << " bits";
+}
+
 class AnitoolRoundTrip : public AnitoolHost, public ::testing::WithParamInterface<DepthCase> {};
 
 // Widths around the row-padding boundaries of every depth.
@@ -233,6 +241,8 @@ struct FaultCase {
   KrnFault fault;
   const char* name;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class AnitoolFaults : public AnitoolHost, public ::testing::WithParamInterface<FaultCase> {};
 

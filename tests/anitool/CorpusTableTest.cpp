@@ -89,6 +89,8 @@ const CorpusFile kCorpus[] = {
      kLeadingInfo},
 };
 
+void PrintTo(const CorpusFile& file, std::ostream* out) { *out << file.name; }
+
 std::string corpusPath(const char* name) { return std::string(QVF_CORPUS_DIR) + "/" + name; }
 
 class CorpusTable : public KernelTest, public ::testing::WithParamInterface<CorpusFile> {
