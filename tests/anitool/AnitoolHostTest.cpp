@@ -191,7 +191,7 @@ TEST_P(AnitoolRoundTrip, SavedPictureLoadsBackUnchanged) {
 INSTANTIATE_TEST_SUITE_P(
     Depths, AnitoolRoundTrip,
     ::testing::Values(DepthCase{1, 32, 32}, DepthCase{1, 33, 7}, DepthCase{1, 1, 1},
-                      DepthCase{4, 7, 9}, DepthCase{4, 64, 3}, DepthCase{8, 31, 17},
+                      DepthCase{4, 7, 9}, DepthCase{4, 64, 3}, DepthCase{8, 1, 1}, DepthCase{8, 31, 17},
                       DepthCase{8, 255, 255}, DepthCase{24, 5, 5}, DepthCase{24, 32, 32},
                       DepthCase{24, 255, 2}),
     [](const ::testing::TestParamInfo<DepthCase>& info) {
@@ -246,9 +246,41 @@ void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
 class AnitoolFaults : public AnitoolHost, public ::testing::WithParamInterface<FaultCase> {};
 
-// The filter rolls nothing back; the tool's copy must. Every failing kernel
-// call of the edit in turn: the original stays byte for byte as it was, and
-// no copy is left beside it.
+// A deletion reports success even when the final size fix-up failed: the
+// frame is gone, and only the RIFF and frame-list sizes, which no reader
+// relies on, may be stale.
+::testing::AssertionResult sameButContainerSizes(const Bytes& got, const Bytes& expected) {
+  if (got.size() != expected.size()) return ::testing::AssertionFailure() << "length differs";
+  size_t list = 12;
+  while (list + 12 <= expected.size() &&
+         !(std::equal(expected.begin() + list, expected.begin() + list + 4, "LIST") &&
+           std::equal(expected.begin() + list + 8, expected.begin() + list + 12, "fram"))) {
+    list++;
+  }
+  for (size_t i = 0; i < got.size(); i++) {
+    bool sizeField = (i >= 4 && i < 8) || (i >= list + 4 && i < list + 8);
+    if (got[i] != expected[i] && !sizeField) {
+      return ::testing::AssertionFailure() << "byte " << i << " differs outside the size fields";
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+EditOutcome runEdit(EditKind kind, const std::string& path, const Picture& extra) {
+  switch (kind) {
+    case EditKind::kAppend: return saveOnCopy(path, extra, 8, SaveMode::kAppend, 0);
+    case EditKind::kInsert: return saveOnCopy(path, extra, 8, SaveMode::kInsert, 2);
+    case EditKind::kReplace: return saveOnCopy(path, extra, 8, SaveMode::kReplace, 2);
+    case EditKind::kDelete: return deleteOnCopy(path, 2);
+    case EditKind::kCreate: break;
+  }
+  return createFromPictures(path, {extra, extra}, 8);
+}
+
+// The filter rolls nothing back; the tool's copy must. Each kernel call of
+// the edit fails in turn: the edit either fails and leaves the original byte
+// for byte as it was, or succeeds with the file a clean edit makes; no copy
+// is ever left beside it.
 TEST_P(AnitoolFaults, FailedEditLeavesTheOriginalByteIdentical) {
   const FaultCase& c = GetParam();
   std::string folder = folderFor(c.name);
@@ -259,42 +291,51 @@ TEST_P(AnitoolFaults, FailedEditLeavesTheOriginalByteIdentical) {
   const Bytes original = fileBytes(path);
   Picture extra = patternPicture(24, 18, 200, true, 9);
 
-  bool succeeded = false;
-  for (uint32_t n = 1; n < 400 && !succeeded; n++) {
+  krnTestReset();
+  ASSERT_EQ(runEdit(c.kind, path, extra).result, kResultOk);
+  const uint32_t calls = krnTestCalls(c.op);
+  const Bytes edited = fileBytes(path);
+  ASSERT_NE(edited, original);
+  ASSERT_GT(calls, 0u);
+
+  uint32_t failures = 0;
+  for (uint32_t n = 1; n <= calls; n++) {
+    writeFile(path, original);
     krnTestReset();
     krnTestFailNth(c.op, n, c.fault);
-    EditOutcome outcome;
-    switch (c.kind) {
-      case EditKind::kAppend: outcome = saveOnCopy(path, extra, 8, SaveMode::kAppend, 0); break;
-      case EditKind::kInsert: outcome = saveOnCopy(path, extra, 8, SaveMode::kInsert, 2); break;
-      case EditKind::kReplace: outcome = saveOnCopy(path, extra, 8, SaveMode::kReplace, 2); break;
-      case EditKind::kDelete: outcome = deleteOnCopy(path, 2); break;
-      case EditKind::kCreate: outcome = createFromPictures(path, {extra, extra}, 8); break;
-    }
+    EditOutcome outcome = runEdit(c.kind, path, extra);
     krnTestFailNth(c.op, 0, c.fault);
     ASSERT_TRUE(kernelClean()) << "fault at call " << n;
+    ASSERT_EQ(folderEntries(folder), std::vector<std::string>{"f.ani"}) << "fault at call " << n;
     if (outcome.result == kResultOk) {
-      succeeded = true;
-      break;
+      Bytes got = fileBytes(path);
+      if (c.kind == EditKind::kDelete) {
+        ASSERT_TRUE(sameButContainerSizes(got, edited)) << "fault at call " << n;
+      } else {
+        ASSERT_EQ(got, edited) << "fault at call " << n << " gave success with another file";
+      }
+      continue;
     }
     ASSERT_EQ(fileBytes(path), original) << "fault at call " << n << " changed the original, result "
                                          << outcome.result;
-    ASSERT_EQ(folderEntries(folder), std::vector<std::string>{"f.ani"}) << "fault at call " << n;
+    failures++;
   }
-  EXPECT_TRUE(succeeded) << "the edit never got past the faults";
-  EXPECT_NE(fileBytes(path), original);
+  EXPECT_GT(failures, 0u) << "no fault made the edit fail";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Edits, AnitoolFaults,
     ::testing::Values(FaultCase{EditKind::kAppend, kKrnOpWrite, kKrnFaultFail, "appendWrite"},
                       FaultCase{EditKind::kAppend, kKrnOpWrite, kKrnFaultShort, "appendShort"},
+                      FaultCase{EditKind::kAppend, kKrnOpAllocate, kKrnFaultFail, "appendAlloc"},
                       FaultCase{EditKind::kInsert, kKrnOpWrite, kKrnFaultShort, "insertShort"},
+                      FaultCase{EditKind::kInsert, kKrnOpSeek, kKrnFaultFail, "insertSeek"},
                       FaultCase{EditKind::kInsert, kKrnOpRead, kKrnFaultShort, "insertRead"},
                       FaultCase{EditKind::kReplace, kKrnOpWrite, kKrnFaultFail, "replaceWrite"},
                       FaultCase{EditKind::kReplace, kKrnOpSeek, kKrnFaultFail, "replaceSeek"},
                       FaultCase{EditKind::kDelete, kKrnOpWrite, kKrnFaultShort, "deleteShort"},
                       FaultCase{EditKind::kDelete, kKrnOpRead, kKrnFaultFail, "deleteRead"},
+                      FaultCase{EditKind::kDelete, kKrnOpSeek, kKrnFaultFail, "deleteSeek"},
                       FaultCase{EditKind::kCreate, kKrnOpWrite, kKrnFaultFail, "createWrite"},
                       FaultCase{EditKind::kCreate, kKrnOpAllocate, kKrnFaultFail, "createAlloc"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
