@@ -4,8 +4,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "AniBuilder.h"
 #include "Peers.h"
 #include "Pictures.h"
+#include "TestHost.h"
 
 using namespace anitool;
 
@@ -134,6 +136,26 @@ TEST(AnitoolCommand, InfoReportsEveryFrameAsTableAndJson) {
                           "\"loadResult\": 1, \"delay\": 0, \"meaning\": \"success\"}"),
             std::string::npos)
       << json.out;
+}
+
+// A frame count of two billion over a frame list whose second chunk is not
+// a frame: the locator answers every frame number with frame 1, so only the
+// tool's own limit ends the listing.
+TEST(AnitoolCommand, DamagedFrameCountEndsAtTheToolsLimit) {
+  std::string folder = scratchFolder("count");
+  TestAni spec;
+  spec.setFrameCount = true;
+  spec.frameCount = 2000000000;
+  spec.frames.push_back(iconChunk(makeImage(8, 8, 4, 1)));
+  spec.frames.push_back(chunk("junk", Bytes(6, 0)));
+  writeFile(folder + "/count.ani", buildAni(spec));
+  ChildRun run = runAnitool({"info", folder + "/count.ani"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("frames 1025 to 2000000000 not shown: the tool visits at most 1024\n"),
+            std::string::npos)
+      << run.out.substr(0, 300);
+  EXPECT_EQ(lineCount(run.out), 2 + 1024 + 1);
 }
 
 // PNG in, .ani, PNG out: at every depth the frames come back as they were

@@ -259,11 +259,17 @@ struct FrameReport {
   LoadedFrame loaded;
 };
 
-// Probes and loads every frame. Stops at the first frame the probe cannot
-// find: a damaged frame count must not make the tool walk a billion frames.
+// Frames the tool visits at most. Real cursors have a few hundred at most; a
+// damaged frame count can claim two billion, and the frame locator answers
+// every number it cannot reach with frame 1, so the count alone never ends
+// the walk. Each visit costs a walk from frame 1.
+const int32_t kMaxVisitedFrames = 1024;
+
+// Probes and loads every frame, up to the limit. Stops at the first frame
+// the probe cannot find.
 std::vector<FrameReport> inspect(const std::string& path, int32_t count) {
   std::vector<FrameReport> reports;
-  for (int32_t page = 1; page <= count; page++) {
+  for (int32_t page = 1; page <= count && page <= kMaxVisitedFrames; page++) {
     FrameReport report;
     FltPageOptions options{};
     report.infoResult = probeFrame(path, page, &report.info, &options);
@@ -373,6 +379,10 @@ int cmdInfo(const Args& args) {
     printJson(path, first, reports);
   } else {
     printTable(path, first, reports);
+    if (reports.back().infoResult == kResultOk && count > kMaxVisitedFrames) {
+      std::printf("frames %d to %d not shown: the tool visits at most %d\n", kMaxVisitedFrames + 1,
+                  count, kMaxVisitedFrames);
+    }
   }
   return reports.back().infoResult == kResultOk ? kExitOk : kExitFailed;
 }
@@ -422,6 +432,11 @@ int cmdExtract(const Args& args) {
   }
   std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), frames.size(),
               pluralFrames(count).c_str(), outdir.c_str());
+  if (count > kMaxVisitedFrames) {
+    status = fail(path, "frames " + std::to_string(kMaxVisitedFrames + 1) + " to " +
+                            std::to_string(count) + " not extracted: the tool visits at most " +
+                            std::to_string(kMaxVisitedFrames));
+  }
   return status;
 }
 
