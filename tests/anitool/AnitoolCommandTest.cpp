@@ -143,12 +143,12 @@ TEST(AnitoolCommand, InfoReportsEveryFrameAsTableAndJson) {
 // tool's own limit ends the listing.
 TEST(AnitoolCommand, DamagedFrameCountEndsAtTheToolsLimit) {
   std::string folder = scratchFolder("count");
-  TestAni spec;
-  spec.setFrameCount = true;
-  spec.frameCount = 2000000000;
-  spec.frames.push_back(iconChunk(makeImage(8, 8, 4, 1)));
-  spec.frames.push_back(chunk("junk", Bytes(6, 0)));
-  writeFile(folder + "/count.ani", buildAni(spec));
+  TestAni layout;
+  layout.setFrameCount = true;
+  layout.frameCount = 2000000000;
+  layout.frames.push_back(iconChunk(makeImage(8, 8, 4, 1)));
+  layout.frames.push_back(chunk("junk", Bytes(6, 0)));
+  writeFile(folder + "/count.ani", buildAni(layout));
   ChildRun run = runAnitool({"info", folder + "/count.ani"});
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0) << run.err;

@@ -200,18 +200,18 @@ TEST(CorpusTableRows, EveryCorpusFileIsInTheTable) {
 // loadable depth: the filter's pixels against gdk-pixbuf's.
 TEST(CorpusDepths, BuiltFramesOfEveryLoadableDepthMatchPixbuf) {
   for (uint16_t depth : {1, 4, 8, 16, 24}) {
-    TestAni spec = simpleAni(3, 27, 13, depth);
+    TestAni layout = simpleAni(3, 27, 13, depth);
     if (depth == 1) {
       // gdk-pixbuf shows 1-bit frames in black and white, whatever the palette.
-      spec.frames.clear();
+      layout.frames.clear();
       for (uint32_t seed = 1; seed <= 3; seed++) {
         TestImage image = makeImage(27, 13, 1, seed);
         image.palette = {0, 0, 0, 0, 255, 255, 255, 0};
-        spec.frames.push_back(iconChunk(image));
+        layout.frames.push_back(iconChunk(image));
       }
     }
     std::string path = scratchFolder("depth" + std::to_string(depth)) + "/d.ani";
-    writeFile(path, buildAni(spec));
+    writeFile(path, buildAni(layout));
     PixbufResult pixbuf = decodeWithPixbuf(path);
     ASSERT_EQ(pixbuf.run.status, 0) << pixbuf.message;
     ASSERT_EQ(pixbuf.frames.size(), 3u);

@@ -55,7 +55,7 @@ std::string scratchFolder(const std::string& name) {
   return folder.string();
 }
 
-ChildRun runChild(const std::vector<std::string>& argv, int timeoutSeconds) {
+ChildRun runChild(const std::vector<std::string>& argv, Leaks leaks, int timeoutSeconds) {
   ChildRun run;
   std::string folder = scratchFolder("child");
   std::string outPath = folder + "/stdout";
@@ -68,8 +68,11 @@ ChildRun runChild(const std::vector<std::string>& argv, int timeoutSeconds) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    // The peers are not ours: their leaks are not this suite's findings.
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 0);
+    if (leaks == Leaks::kIgnore) {
+      const char* options = getenv("ASAN_OPTIONS");
+      std::string joined = options != nullptr && *options != '\0' ? std::string(options) + ":" : "";
+      setenv("ASAN_OPTIONS", (joined + "detect_leaks=0").c_str(), 1);
+    }
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -102,14 +105,13 @@ ChildRun runChild(const std::vector<std::string>& argv, int timeoutSeconds) {
 ChildRun runAnitool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{ANITOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  // The tool's own leaks are findings: they stay detected.
-  return runChild(argv);
+  return runChild(argv, Leaks::kDetect);
 }
 
 PixbufResult decodeWithPixbuf(const std::string& path) {
   PixbufResult result;
   std::string dump = scratchFolder("pixbuf") + "/frames";
-  result.run = runChild({PIXBUF_DUMP_PATH, PIXBUF_ANI_LOADER, path, dump});
+  result.run = runChild({PIXBUF_DUMP_PATH, PIXBUF_ANI_LOADER, path, dump}, Leaks::kIgnore);
   if (!result.run.exited || result.run.status != 0) {
     result.message = result.run.out;
     while (!result.message.empty() && result.message.back() == '\n') result.message.pop_back();
@@ -134,10 +136,12 @@ PixbufResult decodeWithPixbuf(const std::string& path) {
   return result;
 }
 
-ChildRun icotoolList(const std::string& path) { return runChild({ICOTOOL_PATH, "--list", path}); }
+ChildRun icotoolList(const std::string& path) {
+  return runChild({ICOTOOL_PATH, "--list", path}, Leaks::kIgnore);
+}
 
 std::string icotoolExtract(const std::string& path, const std::string& folder, ChildRun* run) {
-  *run = runChild({ICOTOOL_PATH, "--extract", "--index=1", "--output=" + folder, path});
+  *run = runChild({ICOTOOL_PATH, "--extract", "--index=1", "--output=" + folder, path}, Leaks::kIgnore);
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() == ".png") return entry.path().string();
   }

@@ -16,8 +16,12 @@ struct ChildRun {
   std::string err;      // standard error
 };
 
-// Runs argv[0] with the arguments; gives up after timeoutSeconds.
-ChildRun runChild(const std::vector<std::string>& argv, int timeoutSeconds = 120);
+enum class Leaks { kDetect, kIgnore };
+
+// Runs argv[0] with the arguments; gives up after timeoutSeconds. Under
+// AddressSanitizer, kIgnore turns leak detection off for the child: the
+// peers are not ours, and their leaks are not this suite's findings.
+ChildRun runChild(const std::vector<std::string>& argv, Leaks leaks, int timeoutSeconds = 120);
 
 // anitool with the arguments.
 ChildRun runAnitool(const std::vector<std::string>& args);
