@@ -231,6 +231,16 @@ TEST_F(AnitoolHost, RefusedEditsLeaveNoFileAndNoCopy) {
   EXPECT_EQ(fileBytes(path), before);
   EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"r.ani"});
   EXPECT_EQ(saveOnCopy(folder + "/none.ani", big, 8, SaveMode::kAppend, 0).result, kEditCopyFailed);
+
+  // Root could edit a read-only file; the tool does not, whoever runs it.
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
+  EditOutcome outcome = saveOnCopy(path, patternPicture(8, 8, 3, false, 1), 8, SaveMode::kAppend, 0);
+  EXPECT_EQ(outcome.result, kEditCopyFailed);
+  EXPECT_EQ(outcome.detail, "the file is read-only");
+  EXPECT_EQ(deleteOnCopy(path, 1).result, kEditCopyFailed);
+  EXPECT_EQ(createFromPictures(path, {patternPicture(8, 8, 3, false, 1)}, 8).result, kEditCopyFailed);
+  EXPECT_EQ(fileBytes(path), before);
+  EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"r.ani"});
 }
 
 enum class EditKind { kAppend, kInsert, kReplace, kDelete, kCreate };

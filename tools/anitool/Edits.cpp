@@ -20,8 +20,11 @@ EditOutcome finish(EditCopy* edit, EditOutcome outcome) {
 EditOutcome createFromPictures(const std::string& path, const std::vector<Picture>& pictures,
                                int32_t bitsPerPixel) {
   EditCopy edit;
-  beginCreate(path, &edit);
   EditOutcome outcome;
+  if (!beginCreate(path, &edit, &outcome.detail)) {
+    outcome.result = kEditCopyFailed;
+    return outcome;
+  }
   for (size_t i = 0; i < pictures.size() && outcome.result == kResultOk; i++) {
     SaveMode mode = i == 0 ? SaveMode::kCreate : SaveMode::kAppend;
     outcome.result = saveFrame(edit.copy, pictures[i], bitsPerPixel, mode, 1, &outcome.detail);

@@ -28,11 +28,25 @@ bool syncPath(const std::string& path, int flags) {
   return close(fd) == 0 && ok;
 }
 
+// Renaming over a file needs no write permission on it, and root may open
+// anything: a read-only file is refused here, as the filter refuses it for
+// anyone else.
+bool readOnly(const std::string& path) {
+  std::error_code error;
+  fs::perms perms = fs::status(path, error).permissions();
+  const fs::perms anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+  return !error && fs::exists(path, error) && (perms & anyWrite) == fs::perms::none;
+}
+
 }  // namespace
 
 bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail) {
   edit->original = original;
   edit->copy = copyName(original);
+  if (readOnly(original)) {
+    *detail = "the file is read-only";
+    return false;
+  }
   std::error_code error;
   fs::copy_file(original, edit->copy, fs::copy_options::overwrite_existing, error);
   if (error) {
@@ -44,11 +58,16 @@ bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail)
   return true;
 }
 
-void beginCreate(const std::string& original, EditCopy* edit) {
+bool beginCreate(const std::string& original, EditCopy* edit, std::string* detail) {
   edit->original = original;
   edit->copy = copyName(original);
+  if (readOnly(original)) {
+    *detail = "the file is read-only";
+    return false;
+  }
   std::remove(edit->copy.c_str());
   edit->pending = true;
+  return true;
 }
 
 bool commitEdit(EditCopy* edit, std::string* detail) {

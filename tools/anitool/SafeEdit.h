@@ -14,10 +14,11 @@ struct EditCopy {
   bool pending = false;
 };
 
-// A copy of an existing file to edit.
+// A copy of an existing file to edit. A file without write permission is
+// refused, here and by beginCreate.
 bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail);
-// A fresh name for a file the filter is to create.
-void beginCreate(const std::string& original, EditCopy* edit);
+// A fresh name for a file the filter is to create, to replace original.
+bool beginCreate(const std::string& original, EditCopy* edit, std::string* detail);
 // Flushes the copy to disk and renames it over the original.
 bool commitEdit(EditCopy* edit, std::string* detail);
 // Removes the copy; the original stays as it was.
