@@ -16,6 +16,9 @@ const int32_t kMaxLoadSide = 1024;
 
 // ---- loading ----
 
+// A cursor frame of up to 64 x 64 at 24 bits comes in one read, mask and all.
+const uint32_t kReadAhead = 16384;
+
 struct LoadJob {
   FltBitmap bitmap;  // the frame's size and depth; rows arrive by callback
   uint32_t stride = 0;
@@ -275,8 +278,8 @@ int32_t loadFrame(const std::string& path, int32_t pageNumber, const FltImageInf
   LoadJob job;
   krnInitBitmap(&job.bitmap, sizeof job.bitmap, info.width, info.height,
                 static_cast<int32_t>(info.bitsPerPixel));
-  // The depth chooses the image; the filter hands over its own stride.
-  job.bitmap.bitsPerPixel = info.bitsPerPixel;
+  // The bitmap's depth chooses the frame's image, whose rows come in that
+  // depth's stride.
   job.stride = colourStride(info.width, static_cast<int32_t>(info.bitsPerPixel > 32 ? 32 : info.bitsPerPixel));
   job.rows.assign(static_cast<size_t>(job.stride) * static_cast<size_t>(info.height), 0);
   job.mask.assign(static_cast<size_t>(maskStride(info.width)) * static_cast<size_t>(info.height), 0);
@@ -290,7 +293,7 @@ int32_t loadFrame(const std::string& path, int32_t pageNumber, const FltImageInf
   request.fileName = name.c_str();
   request.bitmap = &job.bitmap;
   request.rowCallback = receiveRow;
-  request.readBufferSize = 16384;
+  request.readBufferSize = kReadAhead;
   request.userData = reinterpret_cast<uintptr_t>(&job);
   request.pageOptions = &options;
   int32_t result = fltLoad(&request);

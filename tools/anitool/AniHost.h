@@ -50,8 +50,7 @@ int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsP
 
 int32_t deleteFrame(const std::string& path, int32_t pageNumber);
 
-// The pixels of a stored frame: rows bottom first as the file keeps them,
-// decoded with the palette (depths 1, 4 and 8) and the AND mask.
+// Bytes of one stored colour row, and of one AND-mask row.
 uint32_t colourStride(int32_t width, int32_t bitsPerPixel);
 uint32_t maskStride(int32_t width);
 
