@@ -94,8 +94,10 @@ int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, uint8_t* buffer, uint32_t
   krnSetPalette(mask, palette, 2);
 
   krnAccessBitmap(mask);
-  // Stored bits go over unchanged: a set bit lets the background show.
-  for (int32_t i = 0; i < mask->height; i++) {
+  // Stored bits go over unchanged: a set bit lets the background show. A
+  // mask of no row bytes (a bitmap of no width) has nothing to read however
+  // many rows it declares; walking them only spends time.
+  for (int32_t i = 0; stride > 0 && i < mask->height; i++) {
     if (buffer != nullptr) {
       readBuffered(handle, row, stride, buffer, position, fillLength);
     } else {

@@ -13,13 +13,6 @@ namespace {
 
 const char* const kHarness = "info";
 
-// Whether a resource's directory passes the locator's tests.
-bool directoryPasses(const Bytes& chunk) {
-  if (chunk.size() < 8 + 6) return false;
-  uint16_t type = getLE16(chunk, 10);
-  return getLE16(chunk, 8) == 0 && (type == 1 || type == 2);
-}
-
 // The first image's header of the frame the probe describes, when the file
 // is laid out plainly (a well-formed frame list) and that header lies inside
 // the frame's chunk with biSize 40.
@@ -29,12 +22,7 @@ bool describedHeader(const Bytes& file, int32_t page, Bytes* bih) {
   int32_t total = a.frameCount < 1 ? 1 : a.frameCount;
   int32_t n = page >= 1 && page <= total ? page : total;
   if (static_cast<size_t>(n) > a.frames.size()) return false;
-  // A frame on the way that fails the locator's tests sends it back to frame 1.
-  size_t index = static_cast<size_t>(n) - 1;
-  for (size_t i = 0; i <= static_cast<size_t>(n) - 1; i++) {
-    if (!directoryPasses(a.frames[i])) index = 0;
-  }
-  const Bytes& chunk = a.frames[index];
+  const Bytes& chunk = a.frames[locatedFrameIndex(file, a, n)];
   if (chunk.size() < 8 + 22) return false;
   size_t at = 8 + 22;
   if (getLE16(chunk, 8 + 4) > 1) at = 8 + static_cast<size_t>(getLE32(chunk, 8 + 6 + 12));

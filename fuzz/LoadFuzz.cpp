@@ -18,6 +18,7 @@ const char* const kHarness = "load";
 const uint32_t kDepths[8] = {1, 4, 8, 16, 24, 0, 2, 32};
 // Bitmaps wider than this are not host-like; their rows are not read back.
 const int32_t kRowCopyWidth = 1 << 16;
+const uint64_t kMostHostPixels = uint64_t{1} << 26;
 
 uint32_t readAheadSize(const uint8_t* p) {
   uint32_t v = le16(p + 2);
@@ -43,15 +44,7 @@ bool storedFrame(const Bytes& file, const LoadCall& call, Stored* out) {
   int32_t n = call.pageNumber;
   if (n < 1 || n > a.frameCount) n = a.frameCount >= 1 ? a.frameCount : 1;
   if (static_cast<size_t>(n) > a.frames.size()) return false;
-  // A frame on the way that fails the locator's directory tests sends it
-  // back to frame 1.
-  size_t index = static_cast<size_t>(n) - 1;
-  for (size_t i = 0; i < static_cast<size_t>(n); i++) {
-    const Bytes& c = a.frames[i];
-    uint16_t type = c.size() >= 14 ? getLE16(c, 10) : 0;
-    if (c.size() < 14 || getLE16(c, 8) != 0 || (type != 1 && type != 2)) index = 0;
-  }
-  const Bytes& chunk = a.frames[index];
+  const Bytes& chunk = a.frames[locatedFrameIndex(file, a, n)];
   if (chunk.size() < 8 + 22 + 40 || getLE16(chunk, 8 + 4) > 1) return false;
   size_t bih = 8 + 22;
   int32_t width = static_cast<int32_t>(getLE32(chunk, bih + 4));
@@ -123,6 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call.rowBytes = colourStride(call.width, static_cast<int>(call.bitsPerPixel));
   }
 
+  // A host holds pixel storage for its bitmap; one it could not hold (and
+  // whose mask the load would then build just as large) is not asked for.
+  if (call.width > 0 && call.height > 0 &&
+      static_cast<uint64_t>(call.width) * static_cast<uint64_t>(call.height) > kMostHostPixels) {
+    return 0;
+  }
   freshKernel();
   LoadOutcome out = loadFile(path, call);
   requireClean(kHarness);

@@ -96,7 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   requireClean(kHarness);
   Bytes after = slurp(path);
 
-  bool rejected = out.result == kErrBitDepth || out.result == kErrTooLarge;
+  // Refused before any callback: a depth that cannot be stored, a side
+  // beyond 255. (A callback may return the same codes itself.)
+  bool rejected = depth == 16 || width > 255;
   if (rejected) {
     if (out.prepareCalls != 0 || out.releaseCalls != 0) fuzzFail(kHarness, "callbacks before the early refusal");
     if (out.requestFlags != r.call.flags) fuzzFail(kHarness, "flags changed by an early refusal");

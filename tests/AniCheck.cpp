@@ -119,6 +119,19 @@ std::string checkStructure(const Bytes& file) {
 
 std::string precheckForEdit(const Bytes& file) { return tablesAndFrames(parseAni(file)); }
 
+size_t locatedFrameIndex(const Bytes& file, const AniLayout& layout, int32_t n) {
+  uint8_t dir[6] = {0, 0, 0, 0, 0, 0};
+  size_t pos = layout.listOffset + 12;
+  for (int32_t i = 1; i <= n && static_cast<size_t>(i) <= layout.frames.size(); i++) {
+    for (size_t k = 0; k < 6 && pos + 8 + k < file.size(); k++) dir[k] = file[pos + 8 + k];
+    uint16_t type = static_cast<uint16_t>(dir[2] | dir[3] << 8);
+    if ((dir[0] | dir[1]) != 0 || (type != 1 && type != 2)) return 0;
+    if (i == n) return static_cast<size_t>(i - 1);
+    pos += layout.frames[static_cast<size_t>(i - 1)].size();
+  }
+  return 0;
+}
+
 int32_t insertedStepIndex(int32_t pageNumber, int32_t newStepCount) {
   return pageNumber >= 1 && pageNumber <= newStepCount ? pageNumber - 1 : newStepCount - 1;
 }

@@ -44,6 +44,12 @@ std::string checkStructure(const Bytes& file);
 // fail the structural check by design, so such inputs are not held to it.
 std::string precheckForEdit(const Bytes& file);
 
+// The 0-based index of the frame the frame locator lands on for frame n
+// (1-based) of a file that passes precheckForEdit: n - 1, or 0 when a
+// directory on the way fails its tests. The locator's short reads keep the
+// bytes the previous chunk left in its buffers, and so does this.
+size_t locatedFrameIndex(const Bytes& file, const AniLayout& layout, int32_t n);
+
 // What an edit should leave, computed from the layout before it.
 struct AniExpect {
   int32_t frameCount;

@@ -102,7 +102,7 @@ int32_t FLTAPI onMask(FltBitmap* bitmap, int32_t zero, FltBitmap* mask, int32_t 
   out->maskShape = *mask;
   uint64_t bytes = static_cast<uint64_t>(mask->bytesPerLine) *
                    static_cast<uint64_t>(mask->height < 0 ? 0 : mask->height);
-  if (mask->pixels != nullptr && bytes <= kMaskCopyLimit) {
+  if (mask->pixels != nullptr && bytes > 0 && bytes <= kMaskCopyLimit) {
     Bytes row(mask->bytesPerLine);
     for (int32_t i = 0; i < mask->height; i++) {
       krnGetBitmapRow(mask, row.data(), i, mask->bytesPerLine);
