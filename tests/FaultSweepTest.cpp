@@ -150,6 +150,7 @@ Bytes withoutSizes(Bytes file) {
 }
 
 uint64_t gFaultsInjected = 0;
+uint64_t gFaultsByKind[kKrnOpCount][2] = {};
 
 class FaultSweepTest : public KernelTest, public ::testing::WithParamInterface<SweepCase> {};
 
@@ -198,6 +199,7 @@ TEST_P(FaultSweepTest, EveryFailingCallIsReportedAndCleanedUp) {
           break;
         }
         faults++;
+        gFaultsByKind[op][fault == kKrnFaultShort ? 1 : 0]++;
         std::set<int32_t> allowed = allowedCodes(c.entry, op, k);
         EXPECT_TRUE(allowed.count(run.result) == 1) << "result " << run.result;
         if (!isEdit(c.entry)) continue;
@@ -216,9 +218,17 @@ TEST_P(FaultSweepTest, EveryFailingCallIsReportedAndCleanedUp) {
     }
   }
   gFaultsInjected += faults;
-  std::printf("[ sweep    ] %s: %llu faults injected (%llu in all so far)\n", c.name.c_str(),
+  std::printf("[ sweep    ] %s: %llu faults injected (%llu in all so far:", c.name.c_str(),
               static_cast<unsigned long long>(faults),
               static_cast<unsigned long long>(gFaultsInjected));
+  for (int o = 0; o < kKrnOpCount; o++) {
+    std::printf(" %s %llu", opName(static_cast<KrnOp>(o)),
+                static_cast<unsigned long long>(gFaultsByKind[o][0]));
+    if (o == kKrnOpRead || o == kKrnOpWrite) {
+      std::printf("+%llu short", static_cast<unsigned long long>(gFaultsByKind[o][1]));
+    }
+  }
+  std::printf(")\n");
 }
 
 // ---- the cases ----
