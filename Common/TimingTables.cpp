@@ -42,7 +42,10 @@ int32_t planTables(const WalkState* walk, int32_t insert, int32_t pageNumber, Ta
   }
   plan->stepCount = static_cast<int32_t>(steps);
   plan->tableSize = static_cast<int32_t>(size);
-  plan->insertIndex = pageNumber >= 1 && pageNumber <= steps ? pageNumber - 1 : plan->stepCount - 1;
+  // In 64 bits: a count raised past the 32-bit range wraps in the file, but
+  // the last index, steps - 1, still fits.
+  plan->insertIndex = static_cast<int32_t>(pageNumber >= 1 && pageNumber <= steps ? pageNumber - 1
+                                                                                  : steps - 1);
 
   int64_t end = walk->anihOffset + kAnihChunkSize;
   if (walk->rate.present) end += kChunkHeaderSize + size;
