@@ -7,6 +7,9 @@
 // palette.
 //
 // QVF_MODEL_STEPS (environment) sets the steps of each sequence.
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -74,6 +77,9 @@ class Sequence {
     model_.rate = a.rate;
     model_.hasSeq = a.hasSeq;
     model_.seq = a.seq;
+    // Another tool's container sizes may be stale until the first edit
+    // rewrites them.
+    sizesKnown_ = false;
     writeFile(path_, file);
   }
 
@@ -90,13 +96,11 @@ class Sequence {
     return remove(count);
   }
 
-  // A starting file of another tool may carry stale container sizes; every
-  // edit rewrites them.
-  ::testing::AssertionResult check(bool sizes = true) {
+  ::testing::AssertionResult check() {
     std::string left = kernelLeftovers();
     if (!left.empty()) return fail("kernel: " + left);
     Bytes file = readFile(path_);
-    std::string broken = sizes ? checkStructure(file) : precheckForEdit(file);
+    std::string broken = sizesKnown_ ? checkStructure(file) : precheckForEdit(file);
     if (broken.empty()) broken = compareWithExpect(file, expectOf(model_));
     if (!broken.empty()) return fail(broken);
     for (size_t i = 0; i < model_.frames.size(); i++) {
@@ -126,7 +130,10 @@ class Sequence {
   }
 
   ::testing::AssertionResult expectResult(int32_t got, int32_t expected) {
-    if (got == expected) return ::testing::AssertionSuccess();
+    if (got == expected) {
+      if (got == kResultOk) sizesKnown_ = true;
+      return ::testing::AssertionSuccess();
+    }
     return fail("result " + std::to_string(got) + ", expected " + std::to_string(expected));
   }
 
@@ -212,8 +219,10 @@ class Sequence {
     int32_t page = static_cast<int32_t>(i + 1);
     InfoOutcome info = infoFile(path_, page);
     if (!model_.frames[i].raw.empty()) {
-      // Another tool's frame: its bytes are compared, its depth may not load.
-      if (info.result != kResultOk || info.info.totalPages != static_cast<int32_t>(model_.frames.size())) {
+      // Another tool's frame: its bytes are compared, its depth may not load,
+      // and a compressed image is no frame the probe describes.
+      bool described = info.result == kResultOk || info.result == kResultEmpty;
+      if (!described || info.info.totalPages != static_cast<int32_t>(model_.frames.size())) {
         return fail("frame " + std::to_string(page) + " of the starting file is not described");
       }
       return ::testing::AssertionSuccess();
@@ -254,6 +263,7 @@ class Sequence {
   std::string path_;
   Model model_;
   int step_ = 0;
+  bool sizesKnown_ = true;
   std::string op_ = "start";
 };
 
@@ -279,29 +289,34 @@ TEST_P(ModelCheckTest, EveryEditMatchesTheModel) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ModelCheckTest, ::testing::Values(1u, 2u, 3u, 20261222u));
 
-// The same edits on the real files of other tools that are laid out as the
-// walk reads them (the others are refused by the editors as they stand).
+// The same edits on every real file of other tools that is laid out as the
+// walk reads it (precheckForEdit); each gets a sixth of a sequence's steps.
 class ModelCheckCorpusTest : public KernelTest {};
 
 TEST_F(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
-  const char* names[] = {"webamp-anicursor-fixture-piano.ani", "katahiromz-showanicursor-searching.ani",
-                         "jvcl-example-bchball.ani",          "wpftest-anitest.ani",
-                         "webamp-skin-sonicattitude-emerald.ani", "webamp-fixture-supermario-close.ani",
-                         "kimageformats-autotest-test.ani",   "anifileextractor-test.ani"};
-  int steps = stepsPerSequence() / 3;
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(QVF_CORPUS_DIR)) {
+    while (dirent* e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ani") == 0) names.push_back(name);
+    }
+    closedir(dir);
+  }
+  std::sort(names.begin(), names.end());
+  int steps = stepsPerSequence() / 6;
   int used = 0;
-  for (const char* name : names) {
+  for (const std::string& name : names) {
     Bytes file = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
     if (file.empty() || !precheckForEdit(file).empty()) continue;
     SCOPED_TRACE(name);
     Sequence sequence(static_cast<uint32_t>(file.size()), tempPath("corpus-model.ani"));
     sequence.startFrom(file);
-    ASSERT_TRUE(sequence.check(false));
+    ASSERT_TRUE(sequence.check());
     for (int i = 1; i <= steps; i++) {
       ASSERT_TRUE(sequence.step(i));
       ASSERT_TRUE(sequence.check());
     }
-    std::printf("[ model    ] %s: %d steps checked\n", name, steps);
+    std::printf("[ model    ] %s: %d steps checked\n", name.c_str(), steps);
     used++;
   }
   if (used == 0) GTEST_SKIP() << "no corpus file at hand";
