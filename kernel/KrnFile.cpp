@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "KrnCache.h"
 #include "KrnState.h"
 
 #if defined(_WIN32)
@@ -109,6 +110,8 @@ int64_t writeFully(int fd, const uint8_t* buffer, uint32_t count) {
   return done;
 }
 
+const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate};
+
 }  // namespace
 
 extern "C" {
@@ -133,6 +136,13 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
       }
     }
 #endif
+    // The cache keeps the position from here on; a file whose length cannot
+    // be measured is no file to work on.
+    if (fd >= 0 && !krn::cacheAttach(fd, &kRawFile, (mode & 0x3) != 1, (mode & 0x3) != 0,
+                                     (mode & 0x200) != 0)) {
+      rawClose(fd);
+      fd = -1;
+    }
     if (fd >= 0) {
       handle = fd;
       krn::noteOpened(handle);
@@ -145,7 +155,8 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
 int32_t krnCloseFile(int32_t handle) {
   if (!krn::isOpen(handle)) return -1;
   krn::noteClosed(handle);
-  return rawClose(handle) == 0 ? 0 : -1;
+  bool written = krn::cacheDetach(handle);
+  return rawClose(handle) == 0 && written ? 0 : -1;
 }
 
 int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
@@ -154,7 +165,7 @@ int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
   if (v != krn::kFail && krn::isOpen(handle) && (buffer != nullptr || count == 0)) {
     uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
     if (v == krn::kShort) ask /= 2;
-    result = ask == 0 ? 0 : readFully(handle, static_cast<uint8_t*>(buffer), ask);
+    result = ask == 0 ? 0 : krn::cacheRead(handle, static_cast<uint8_t*>(buffer), ask);
   }
   if (result > 0) krn::addBytes(kKrnOpRead, static_cast<uint64_t>(result));
   krn::record(kKrnOpRead, handle, count, 0, result);
@@ -167,12 +178,11 @@ int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
   if (v != krn::kFail && krn::isOpen(handle)) {
     if (count == 0) {
       // A zero-length write ends the file at the current position.
-      int64_t pos = rawSeek(handle, 0, SEEK_CUR);
-      result = (pos >= 0 && rawTruncate(handle, pos)) ? 0 : -1;
+      result = krn::cacheTruncate(handle);
     } else if (buffer != nullptr) {
       uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
       if (v == krn::kShort) ask /= 2;
-      result = ask == 0 ? 0 : writeFully(handle, static_cast<const uint8_t*>(buffer), ask);
+      result = ask == 0 ? 0 : krn::cacheWrite(handle, static_cast<const uint8_t*>(buffer), ask);
     }
   }
   if (result > 0) krn::addBytes(kKrnOpWrite, static_cast<uint64_t>(result));
@@ -185,17 +195,13 @@ int32_t krnSeekFile(int32_t handle, int32_t offset, int32_t origin) {
   int64_t result = -1;
   if (v == krn::kProceed && krn::isOpen(handle) && origin >= 0 && origin <= 2) {
     int64_t base = 0;
-    if (origin == kKrnSeekCur) base = rawSeek(handle, 0, SEEK_CUR);
-    if (origin == kKrnSeekEnd) {
-      int64_t here = rawSeek(handle, 0, SEEK_CUR);
-      base = rawSeek(handle, 0, SEEK_END);
-      if (here >= 0) rawSeek(handle, here, SEEK_SET);
-    }
+    if (origin == kKrnSeekCur) base = krn::cachePosition(handle);
+    if (origin == kKrnSeekEnd) base = krn::cacheLength(handle);
     int64_t target = base + offset;
     // Positions are 32-bit signed on every target; the position is kept
     // unchanged when the new one cannot be represented.
     if (base >= 0 && target >= 0 && target <= INT32_MAX) {
-      result = rawSeek(handle, target, SEEK_SET);
+      result = krn::cacheSetPosition(handle, target);
     }
   }
   krn::record(kKrnOpSeek, handle, offset, origin, result);
