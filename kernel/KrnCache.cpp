@@ -25,6 +25,7 @@ const uint32_t kFillUnit = 4096;
 // A read this long that no unwritten byte overlaps goes straight to the file:
 // the caller's buffer is as good as ours.
 const uint32_t kDirectRead = 16 * 1024;
+const size_t kSpareSlots = 4 * kSlotCount;
 
 struct Slot {
   int64_t start = -1;  // a multiple of kSlotSize; -1 when unused
@@ -71,14 +72,12 @@ struct Handle {
 struct Registry {
   std::vector<Handle> handles;  // by descriptor
   std::vector<FileCache*> caches;
+  // Slot buffers of closed files, for the next file: a fresh buffer costs
+  // its page faults on every open.
+  std::vector<uint8_t*> spare;
   uint64_t held = 0;
   uint64_t peak = 0;
 };
-
-StateLock& cacheLock() {
-  static StateLock lock;
-  return lock;
-}
 
 Registry& registry() {
   static Registry* r = new Registry();
@@ -142,8 +141,13 @@ Slot* slotFor(FileCache* c, int64_t start) {
   }
   if (!writeBack(c, pick)) return nullptr;
   if (pick->data == nullptr) {
-    pick->data = new uint8_t[kSlotSize];
     Registry& r = registry();
+    if (r.spare.empty()) {
+      pick->data = new uint8_t[kSlotSize];
+    } else {
+      pick->data = r.spare.back();
+      r.spare.pop_back();
+    }
     r.held += kSlotSize;
     if (r.held > r.peak) r.peak = r.held;
   }
@@ -283,8 +287,13 @@ int64_t writeThrough(FileCache* c, int64_t position, const uint8_t* buffer, uint
 void release(FileCache* c) {
   Registry& r = registry();
   for (Slot& s : c->slots) {
-    if (s.data != nullptr) r.held -= kSlotSize;
-    delete[] s.data;
+    if (s.data == nullptr) continue;
+    r.held -= kSlotSize;
+    if (r.spare.size() < kSpareSlots) {
+      r.spare.push_back(s.data);
+    } else {
+      delete[] s.data;
+    }
   }
   for (size_t i = 0; i < r.caches.size(); i++) {
     if (r.caches[i] == c) {
@@ -328,7 +337,6 @@ Identity identityOf(int fd) {
 bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated) {
   if (fd < 0) return false;
   Identity identity = identityOf(fd);
-  LockHold hold(cacheLock());
   Registry& r = registry();
   FileCache* c = nullptr;
   if (identity.known()) {
@@ -360,7 +368,6 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
 }
 
 bool cacheDetach(int fd) {
-  LockHold hold(cacheLock());
   Handle* h = handleOf(fd);
   if (h == nullptr) return false;
   FileCache* c = h->cache;
@@ -382,7 +389,6 @@ bool cacheDetach(int fd) {
 }
 
 int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count) {
-  LockHold hold(cacheLock());
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->readable) return -1;
   FileCache* c = h->cache;
@@ -394,7 +400,6 @@ int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count) {
 }
 
 int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count) {
-  LockHold hold(cacheLock());
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
@@ -417,7 +422,6 @@ int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count) {
 }
 
 int64_t cacheTruncate(int fd) {
-  LockHold hold(cacheLock());
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
@@ -441,38 +445,25 @@ int64_t cacheTruncate(int fd) {
   return 0;
 }
 
-int64_t cachePosition(int fd) {
-  LockHold hold(cacheLock());
+int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit) {
   Handle* h = handleOf(fd);
-  return h != nullptr ? h->position : -1;
-}
-
-int64_t cacheLength(int fd) {
-  LockHold hold(cacheLock());
-  Handle* h = handleOf(fd);
-  return h != nullptr ? h->cache->length : -1;
-}
-
-int64_t cacheSetPosition(int fd, int64_t position) {
-  LockHold hold(cacheLock());
-  Handle* h = handleOf(fd);
-  if (h == nullptr || position < 0) return -1;
-  h->position = position;
-  return position;
+  if (h == nullptr) return -1;
+  int64_t base = origin == 0 ? 0 : (origin == 1 ? h->position : h->cache->length);
+  int64_t target = base + offset;
+  if (target < 0 || target > limit) return -1;
+  h->position = target;
+  return target;
 }
 
 uint64_t cacheBytesHeld() {
-  LockHold hold(cacheLock());
   return registry().held;
 }
 
 uint64_t cachePeakBytes() {
-  LockHold hold(cacheLock());
   return registry().peak;
 }
 
 void cacheResetPeak() {
-  LockHold hold(cacheLock());
   registry().peak = registry().held;
 }
 

@@ -15,6 +15,9 @@
 
 namespace krn {
 
+// Every function here expects the caller to hold stateLock(): a file call
+// then costs one pass through the lock, cache work included.
+
 // The platform's primitives on a descriptor; each moves what it can and
 // reports -1 on failure (the read and write ones retry short transfers).
 struct RawFile {
@@ -39,11 +42,10 @@ int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count);
 int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count);
 // Ends the file at the position: 0, or -1.
 int64_t cacheTruncate(int fd);
-// The position and the length, or -1 for a descriptor not attached.
-int64_t cachePosition(int fd);
-int64_t cacheLength(int fd);
-// Sets the position (any value from 0 on); returns it, or -1.
-int64_t cacheSetPosition(int fd, int64_t position);
+// Moves the position by offset from the start (origin 0), the position (1)
+// or the end (2); returns the new position, or -1 with the position kept
+// when it would fall outside 0 to limit.
+int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit);
 
 // Bytes the caches hold now and at most since the last reset, for reports.
 uint64_t cacheBytesHeld();

@@ -138,8 +138,13 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
 #endif
     // The cache keeps the position from here on; a file whose length cannot
     // be measured is no file to work on.
-    if (fd >= 0 && !krn::cacheAttach(fd, &kRawFile, (mode & 0x3) != 1, (mode & 0x3) != 0,
-                                     (mode & 0x200) != 0)) {
+    bool attached = false;
+    if (fd >= 0) {
+      krn::LockHold hold(krn::stateLock());
+      attached = krn::cacheAttach(fd, &kRawFile, (mode & 0x3) != 1, (mode & 0x3) != 0,
+                                  (mode & 0x200) != 0);
+    }
+    if (fd >= 0 && !attached) {
       rawClose(fd);
       fd = -1;
     }
@@ -155,27 +160,34 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
 int32_t krnCloseFile(int32_t handle) {
   if (!krn::isOpen(handle)) return -1;
   krn::noteClosed(handle);
-  bool written = krn::cacheDetach(handle);
+  bool written;
+  {
+    krn::LockHold hold(krn::stateLock());
+    written = krn::cacheDetach(handle);
+  }
   return rawClose(handle) == 0 && written ? 0 : -1;
 }
 
 int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
-  krn::Verdict v = krn::admit(kKrnOpRead);
+  krn::LockHold hold(krn::stateLock());
+  krn::Verdict v = krn::admitLocked(kKrnOpRead);
+  bool open = krn::openLocked(handle);
   int64_t result = -1;
-  if (v != krn::kFail && krn::isOpen(handle) && (buffer != nullptr || count == 0)) {
+  if (v != krn::kFail && open && (buffer != nullptr || count == 0)) {
     uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
     if (v == krn::kShort) ask /= 2;
     result = ask == 0 ? 0 : krn::cacheRead(handle, static_cast<uint8_t*>(buffer), ask);
   }
-  if (result > 0) krn::addBytes(kKrnOpRead, static_cast<uint64_t>(result));
-  krn::record(kKrnOpRead, handle, count, 0, result);
+  krn::finishLocked(kKrnOpRead, handle, count, 0, result, result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 
 int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
-  krn::Verdict v = krn::admit(kKrnOpWrite);
+  krn::LockHold hold(krn::stateLock());
+  krn::Verdict v = krn::admitLocked(kKrnOpWrite);
+  bool open = krn::openLocked(handle);
   int64_t result = -1;
-  if (v != krn::kFail && krn::isOpen(handle)) {
+  if (v != krn::kFail && open) {
     if (count == 0) {
       // A zero-length write ends the file at the current position.
       result = krn::cacheTruncate(handle);
@@ -185,26 +197,21 @@ int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
       result = ask == 0 ? 0 : krn::cacheWrite(handle, static_cast<const uint8_t*>(buffer), ask);
     }
   }
-  if (result > 0) krn::addBytes(kKrnOpWrite, static_cast<uint64_t>(result));
-  krn::record(kKrnOpWrite, handle, count, 0, result);
+  krn::finishLocked(kKrnOpWrite, handle, count, 0, result, result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 
 int32_t krnSeekFile(int32_t handle, int32_t offset, int32_t origin) {
-  krn::Verdict v = krn::admit(kKrnOpSeek);
+  krn::LockHold hold(krn::stateLock());
+  krn::Verdict v = krn::admitLocked(kKrnOpSeek);
+  bool open = krn::openLocked(handle);
   int64_t result = -1;
-  if (v == krn::kProceed && krn::isOpen(handle) && origin >= 0 && origin <= 2) {
-    int64_t base = 0;
-    if (origin == kKrnSeekCur) base = krn::cachePosition(handle);
-    if (origin == kKrnSeekEnd) base = krn::cacheLength(handle);
-    int64_t target = base + offset;
-    // Positions are 32-bit signed on every target; the position is kept
-    // unchanged when the new one cannot be represented.
-    if (base >= 0 && target >= 0 && target <= INT32_MAX) {
-      result = krn::cacheSetPosition(handle, target);
-    }
+  // Positions are 32-bit signed on every target; the position is kept
+  // unchanged when the new one cannot be represented.
+  if (v == krn::kProceed && open && origin >= 0 && origin <= 2) {
+    result = krn::cacheSeek(handle, offset, origin, INT32_MAX);
   }
-  krn::record(kKrnOpSeek, handle, offset, origin, result);
+  krn::finishLocked(kKrnOpSeek, handle, offset, origin, result, 0);
   return static_cast<int32_t>(result);
 }
 

@@ -5,8 +5,9 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
+#include "KrnCache.h"
 #include "KrnHost.h"
 
 namespace krn {
@@ -32,7 +33,10 @@ struct State {
   uint32_t logNext = 0;
   uint32_t logSize = 0;
   std::unordered_map<void*, Block> blocks;
-  std::unordered_set<int32_t> openHandles;
+  uint64_t liveBytes = 0;
+  uint64_t peakBytes = 0;
+  std::vector<uint8_t> open;  // by handle
+  int32_t openCount = 0;
   FltHostSettings settings = {nullptr, nullptr};
 };
 
@@ -52,14 +56,44 @@ StateLock& stateLock() {
   return lock;
 }
 
-Verdict admit(KrnOp op) {
-  LockHold hold(stateLock());
-  State& s = state();
+namespace {
+
+Verdict admitLocked(State& s, KrnOp op) {
   uint32_t n = ++s.calls[op];
   if (s.armed[op].nth != 0 && s.armed[op].nth == n) {
     return s.armed[op].fault == kKrnFaultShort ? kShort : kFail;
   }
   return kProceed;
+}
+
+bool openLocked(const State& s, int32_t handle) {
+  return handle >= 0 && static_cast<size_t>(handle) < s.open.size() &&
+         s.open[static_cast<size_t>(handle)] != 0;
+}
+
+void recordLocked(State& s, KrnOp op, int32_t handle, int64_t request, int32_t origin,
+                  int64_t result) {
+  s.log[s.logNext] = KrnCall{op, handle, request, origin, result};
+  s.logNext = (s.logNext + 1) % kKrnLogCapacity;
+  if (s.logSize < kKrnLogCapacity) s.logSize++;
+}
+
+}  // namespace
+
+Verdict admit(KrnOp op) {
+  LockHold hold(stateLock());
+  return admitLocked(state(), op);
+}
+
+Verdict admitLocked(KrnOp op) { return admitLocked(state(), op); }
+
+bool openLocked(int32_t handle) { return openLocked(state(), handle); }
+
+void finishLocked(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
+                  uint64_t bytes) {
+  State& s = state();
+  s.bytes[op] += bytes;
+  recordLocked(s, op, handle, request, origin, result);
 }
 
 bool refusedBySize(uint64_t bytes) {
@@ -69,10 +103,7 @@ bool refusedBySize(uint64_t bytes) {
 
 void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result) {
   LockHold hold(stateLock());
-  State& s = state();
-  s.log[s.logNext] = KrnCall{op, handle, request, origin, result};
-  s.logNext = (s.logNext + 1) % kKrnLogCapacity;
-  if (s.logSize < kKrnLogCapacity) s.logSize++;
+  recordLocked(state(), op, handle, request, origin, result);
 }
 
 void addBytes(KrnOp op, uint64_t bytes) {
@@ -86,7 +117,10 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
   if (p == nullptr) return nullptr;
   std::memset(p, kFreshPattern, bytes == 0 ? 1 : static_cast<size_t>(bytes));
   LockHold hold(stateLock());
-  state().blocks[p] = Block{tag, line, bytes};
+  State& s = state();
+  s.blocks[p] = Block{tag, line, bytes};
+  s.liveBytes += bytes;
+  if (s.liveBytes > s.peakBytes) s.peakBytes = s.liveBytes;
   return p;
 }
 
@@ -94,28 +128,39 @@ void trackedFree(void* pointer) {
   if (pointer == nullptr) return;
   {
     LockHold hold(stateLock());
-    if (state().blocks.erase(pointer) == 0) {
+    State& s = state();
+    auto found = s.blocks.find(pointer);
+    if (found == s.blocks.end()) {
       // A block we never granted, or freed twice: the caller is broken.
       std::fprintf(stderr, "krnFree: %p is not a live block\n", pointer);
       std::abort();
     }
+    s.liveBytes -= found->second.bytes;
+    s.blocks.erase(found);
   }
   std::free(pointer);
 }
 
 void noteOpened(int32_t handle) {
+  if (handle < 0) return;
   LockHold hold(stateLock());
-  state().openHandles.insert(handle);
+  State& s = state();
+  if (s.open.size() <= static_cast<size_t>(handle)) s.open.resize(static_cast<size_t>(handle) + 1);
+  if (s.open[static_cast<size_t>(handle)] == 0) s.openCount++;
+  s.open[static_cast<size_t>(handle)] = 1;
 }
 
 void noteClosed(int32_t handle) {
   LockHold hold(stateLock());
-  state().openHandles.erase(handle);
+  State& s = state();
+  if (!openLocked(s, handle)) return;
+  s.open[static_cast<size_t>(handle)] = 0;
+  s.openCount--;
 }
 
 bool isOpen(int32_t handle) {
   LockHold hold(stateLock());
-  return state().openHandles.count(handle) != 0;
+  return openLocked(state(), handle);
 }
 
 void setSettings(const FltHostSettings* settings) {
@@ -163,7 +208,7 @@ uint32_t krnListLiveBlocks(char* text, uint32_t capacity) {
 
 int32_t krnOpenFiles(void) {
   krn::LockHold hold(krn::stateLock());
-  return static_cast<int32_t>(krn::state().openHandles.size());
+  return krn::state().openCount;
 }
 
 void krnTestReset(void) {
@@ -177,6 +222,18 @@ void krnTestReset(void) {
   s.refuseAbove = UINT64_MAX;
   s.logNext = 0;
   s.logSize = 0;
+  s.peakBytes = s.liveBytes;
+  krn::cacheResetPeak();
+}
+
+uint64_t krnTestPeakBytes(void) {
+  krn::LockHold hold(krn::stateLock());
+  return krn::state().peakBytes;
+}
+
+uint64_t krnTestCachePeakBytes(void) {
+  krn::LockHold hold(krn::stateLock());
+  return krn::cachePeakBytes();
 }
 
 void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault) {
