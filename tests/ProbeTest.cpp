@@ -40,17 +40,11 @@ TEST_F(ProbeTest, DescribesTheFrameAndTheAnimation) {
 }
 
 TEST_F(ProbeTest, KeepsOtherInfoFlags) {
-  std::string path = tempPath("f.ani");
-  writeFile(path, buildAni(framesByWidth(1)));
-  std::wstring name = widen(path);
-  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
-  FltImageInfo info{};
-  info.flags = 0x3;
-  FltPageOptions page{0, 1};
-  FltInfoRequest request{handle, &info, &page};
-  EXPECT_EQ(fltInfo(&request), kResultOk);
-  EXPECT_EQ(info.flags, 0x23u);
-  krnCloseFile(handle);
+  FltImageInfo start{};
+  start.flags = 0x3;
+  Probe p = probeBytes(buildAni(framesByWidth(1)), 1, start);
+  EXPECT_EQ(p.result, kResultOk);
+  EXPECT_EQ(p.info.flags, 0x23u);
 }
 
 TEST_F(ProbeTest, SettlesTheFrameNumber) {
@@ -135,18 +129,14 @@ TEST_F(ProbeTest, LateFailureLeavesOnlyTheAnimationFieldsWritten) {
   spec.frameWidth = 7;
   Bytes file = buildAni(spec);
   file.resize(56);  // ends right after the anih chunk
-  std::string path = tempPath("f.ani");
-  writeFile(path, file);
-  std::wstring name = widen(path);
-  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
-  FltImageInfo info{};
-  info.width = -77;
-  info.xResolution = -5;
-  info.auxValue = 9;
-  FltPageOptions page{0, 9};
-  FltInfoRequest request{handle, &info, &page};
-  EXPECT_EQ(fltInfo(&request), kErrBadFormat);
-  krnCloseFile(handle);
+  FltImageInfo start{};
+  start.width = -77;
+  start.xResolution = -5;
+  start.auxValue = 9;
+  Probe p = probeBytes(file, 9, start);
+  const FltImageInfo& info = p.info;
+  const FltPageOptions& page = p.page;
+  EXPECT_EQ(p.result, kErrBadFormat);
   EXPECT_EQ(info.totalPages, 3);
   EXPECT_EQ(info.pageNumber, 3);
   EXPECT_EQ(page.pageNumber, 3);
@@ -164,18 +154,12 @@ TEST_F(ProbeTest, HeaderSizeOtherThan40IsEmptyAndLeavesTheFrameFields) {
     image.biSize = biSize;
     TestAni spec;
     spec.frames.push_back(iconChunk(image));
-    std::string path = tempPath("f.ani");
-    writeFile(path, buildAni(spec));
-    std::wstring name = widen(path);
-    int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
-    FltImageInfo info{};
-    info.width = 1234;
-    FltPageOptions page{0, 1};
-    FltInfoRequest request{handle, &info, &page};
-    EXPECT_EQ(fltInfo(&request), kResultEmpty) << biSize;
-    krnCloseFile(handle);
-    EXPECT_EQ(info.width, 1234);
-    EXPECT_EQ(info.formatCode, 0u);
+    FltImageInfo start{};
+    start.width = 1234;
+    Probe p = probeBytes(buildAni(spec), 1, start);
+    EXPECT_EQ(p.result, kResultEmpty) << biSize;
+    EXPECT_EQ(p.info.width, 1234);
+    EXPECT_EQ(p.info.formatCode, 0u);
   }
 }
 
@@ -193,19 +177,13 @@ TEST_F(ProbeTest, ResolutionAndHeightConversions) {
     image.yPels = c.yPels;
     TestAni spec;
     spec.frames.push_back(iconChunk(image));
-    std::string path = tempPath("f.ani");
-    writeFile(path, buildAni(spec));
-    std::wstring name = widen(path);
-    int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
-    FltImageInfo info{};
-    info.xResolution = -1;
-    info.yResolution = -1;
-    FltPageOptions page{0, 1};
-    FltInfoRequest request{handle, &info, &page};
-    ASSERT_EQ(fltInfo(&request), kResultOk);
-    krnCloseFile(handle);
-    EXPECT_EQ(info.xResolution, c.xDpi) << c.xPels;
-    EXPECT_EQ(info.yResolution, c.yDpi) << c.yPels;
+    FltImageInfo start{};
+    start.xResolution = -1;
+    start.yResolution = -1;
+    Probe p = probeBytes(buildAni(spec), 1, start);
+    ASSERT_EQ(p.result, kResultOk);
+    EXPECT_EQ(p.info.xResolution, c.xDpi) << c.xPels;
+    EXPECT_EQ(p.info.yResolution, c.yDpi) << c.yPels;
   }
   const int32_t heights[][2] = {{64, 32}, {65, 32}, {-64, -32}, {-65, -32}, {1, 0}};
   for (const auto& h : heights) {

@@ -86,8 +86,9 @@ void KernelTest::TearDown() {
   krnSetSettings(nullptr);
 }
 
-Probe probeFile(const std::string& path, int32_t pageNumber) {
+Probe probeFile(const std::string& path, int32_t pageNumber, const FltImageInfo& start) {
   Probe probe;
+  probe.info = start;
   std::wstring name = widen(path);
   int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
   EXPECT_GE(handle, 0) << path;
@@ -98,8 +99,8 @@ Probe probeFile(const std::string& path, int32_t pageNumber) {
   return probe;
 }
 
-Probe probeBytes(const Bytes& file, int32_t pageNumber) {
+Probe probeBytes(const Bytes& file, int32_t pageNumber, const FltImageInfo& start) {
   std::string path = tempPath("probe.ani");
   writeFile(path, file);
-  return probeFile(path, pageNumber);
+  return probeFile(path, pageNumber, start);
 }

@@ -35,8 +35,9 @@ struct Probe {
   FltImageInfo info{};
   FltPageOptions page{};
 };
-// Opens path through the kernel layer, calls fltInfo for pageNumber, closes.
-Probe probeFile(const std::string& path, int32_t pageNumber);
-Probe probeBytes(const Bytes& file, int32_t pageNumber);
+// Opens path through the kernel layer, calls fltInfo for pageNumber with the
+// info record starting as start, closes.
+Probe probeFile(const std::string& path, int32_t pageNumber, const FltImageInfo& start = {});
+Probe probeBytes(const Bytes& file, int32_t pageNumber, const FltImageInfo& start = {});
 
 #endif

@@ -1,10 +1,12 @@
-// A small host: writes a sample animated cursor and prints what the filter
-// reports for each of its frames.
+// A small host: writes a sample animated cursor, prints what the filter
+// reports for each of its frames, then loads each frame.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "AniBuilder.h"
 #include "FltHost.h"
+#include "Krn.h"
 #include "KrnHost.h"
 
 namespace {
@@ -26,6 +28,36 @@ bool writeSample(const std::string& path) {
 
 std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
+struct LoadCount {
+  int rows = 0;
+  bool mask = false;
+};
+LoadCount gLoad;
+
+int32_t FLTAPI countRow(uintptr_t, FltBitmap*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) {
+  gLoad.rows++;
+  return 1;
+}
+
+int32_t FLTAPI noteMask(FltBitmap*, int32_t, FltBitmap*, int32_t) {
+  gLoad.mask = true;
+  return 1;
+}
+
+// Loads one frame into a bitmap of the probed size and depth.
+int32_t loadFrame(const std::wstring& name, const FltImageInfo& info) {
+  FltBitmap bitmap;
+  krnInitBitmap(&bitmap, sizeof bitmap, info.width, info.height,
+                static_cast<int32_t>(info.bitsPerPixel));
+  FltPageOptions options{0, info.pageNumber};
+  FltLoadRequest request{name.c_str(), &bitmap, countRow, 0, 4096, 0, &options};
+  gLoad = LoadCount{};
+  int32_t result = fltLoad(&request);
+  std::printf("frame %d loaded: result %d, %d rows, delay %u, mask %s\n", info.pageNumber,
+              result, gLoad.rows, bitmap.delay, gLoad.mask ? "received" : "not received");
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -43,6 +75,7 @@ int main(int argc, char** argv) {
   std::printf("%s\n", path.c_str());
   int32_t total = 1;
   int status = 0;
+  std::vector<FltImageInfo> frames;
   for (int32_t page = 1; page <= total; page++) {
     FltImageInfo info{};
     FltPageOptions options{0, page};
@@ -56,7 +89,14 @@ int main(int argc, char** argv) {
     total = info.totalPages;
     std::printf("frame %d/%d: %d x %d, %u bits per pixel\n", info.pageNumber, info.totalPages,
                 info.width, info.height, info.bitsPerPixel);
+    frames.push_back(info);
   }
   krnCloseFile(handle);
+
+  FltHostSettings settings{noteMask, nullptr};
+  krnSetSettings(&settings);
+  for (const FltImageInfo& info : frames) {
+    if (loadFrame(name, info) != kResultOk) status = 1;
+  }
   return status;
 }
