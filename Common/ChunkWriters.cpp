@@ -2,14 +2,115 @@
 #include "Krn.h"
 #include "Utils.h"
 
-// Not built yet.
+namespace {
+
+// The cursor directory's entry is followed directly by the image.
+constexpr uint16_t kCursorType = 2;
+constexpr uint32_t kNewFileDisplayRate = 10;  // jiffies per step without a "rate" entry
+constexpr uint32_t kNewFileRate = 6;          // the one step of a new file
+constexpr uint32_t kIconResourceAttribute = 1;
+// Palettes are handed over behind two leading words the writer skips.
+constexpr uint32_t kPaletteLeadBytes = 8;
+
+bool wrote(int32_t handle, const uint8_t* bytes, uint32_t count) {
+  return krnWriteFile(handle, bytes, count) == static_cast<int32_t>(count);
+}
+
+void putTagged(uint8_t* header, uint32_t tag, uint32_t size) {
+  storeLE32(header + kChunkTag, tag);
+  storeLE32(header + kChunkSize, size);
+}
+
+}  // namespace
+
+uint32_t framePaletteBytes(int32_t depth) {
+  return depth <= 8 ? 4u << depth : 0u;
+}
+
+uint32_t frameChunkSize(const FltBitmap* image, int32_t depth) {
+  uint32_t width = static_cast<uint32_t>(image->width);
+  uint32_t maskStride = (width + 31) / 32 * 4;
+  uint32_t rows = static_cast<uint32_t>(image->height);
+  uint32_t bytesInRes = (maskStride + image->bytesPerLine) * rows + framePaletteBytes(depth) +
+                        kBitmapInfoSize;
+  return bytesInRes + kSingleImageOffset;
+}
+
 int32_t writeNewFileHeader(int32_t handle, int32_t depth) {
-  (void)handle, (void)depth;
-  return kErrWrite;
+  uint8_t riff[kRiffHeaderSize];
+  krnFillMemory(riff, 0, sizeof riff);
+  putTagged(riff, kTagRiff, 0);
+  storeLE32(riff + kListType, kTagAcon);
+  if (!wrote(handle, riff, sizeof riff)) return kErrWrite;
+
+  uint8_t anih[kAnihChunkSize];
+  krnFillMemory(anih, 0, sizeof anih);
+  putTagged(anih, kTagAnih, kAnihBodySize);
+  storeLE32(anih + kAnihHeaderSize, kAnihBodySize);
+  storeLE32(anih + kAnihFrameCount, 1);
+  storeLE32(anih + kAnihStepCount, 1);
+  storeLE32(anih + kAnihBitCount, static_cast<uint32_t>(depth));
+  storeLE32(anih + kAnihPlanes, 1);
+  storeLE32(anih + kAnihDisplayRate, kNewFileDisplayRate);
+  storeLE32(anih + kAnihAttributes, kIconResourceAttribute);
+  if (!wrote(handle, anih, sizeof anih)) return kErrWrite;
+
+  uint8_t rateHeader[kChunkHeaderSize];
+  krnFillMemory(rateHeader, 0, sizeof rateHeader);
+  putTagged(rateHeader, kTagRate, 4);
+  if (!wrote(handle, rateHeader, sizeof rateHeader)) return kErrWrite;
+  uint8_t rate[4];
+  storeLE32(rate, kNewFileRate);
+  if (!wrote(handle, rate, sizeof rate)) return kErrWrite;
+
+  uint8_t list[kFrameListHeaderSize];
+  krnFillMemory(list, 0, sizeof list);
+  putTagged(list, kTagList, 0);
+  storeLE32(list + kListType, kTagFram);
+  return wrote(handle, list, sizeof list) ? kResultOk : kErrWrite;
 }
 
 int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,
                             const uint8_t* palette) {
-  (void)handle, (void)image, (void)depth, (void)palette;
-  return kErrWrite;
+  uint32_t chunkSize = frameChunkSize(image, depth);
+  uint32_t paletteBytes = framePaletteBytes(depth);
+
+  uint8_t header[kChunkHeaderSize];
+  krnFillMemory(header, 0, sizeof header);
+  putTagged(header, kTagIcon, chunkSize);
+  if (!wrote(handle, header, sizeof header)) return kErrWrite;
+
+  uint8_t dir[kIconDirSize];
+  krnFillMemory(dir, 0, sizeof dir);
+  storeLE16(dir + kDirType, kCursorType);
+  storeLE16(dir + kDirCount, 1);
+  if (!wrote(handle, dir, sizeof dir)) return kErrWrite;
+
+  // bColorCount follows the image's own depth, not the requested one; 2^8
+  // and above keep no bits in the byte. The hotspot stays (0, 0).
+  uint32_t imageBits = image->bitsPerPixel;
+  uint8_t entry[kIconDirEntrySize];
+  krnFillMemory(entry, 0, sizeof entry);
+  entry[kEntryWidth] = static_cast<uint8_t>(image->width);
+  entry[kEntryHeight] = static_cast<uint8_t>(image->height);
+  entry[kEntryColorCount] = static_cast<uint8_t>(imageBits < 8 ? 1u << imageBits : 0u);
+  storeLE32(entry + kEntryBytesInRes, chunkSize - kSingleImageOffset);
+  storeLE32(entry + kEntryImageOffset, kSingleImageOffset);
+  if (!wrote(handle, entry, sizeof entry)) return kErrWrite;
+
+  uint8_t bih[kBitmapInfoSize];
+  krnFillMemory(bih, 0, sizeof bih);
+  storeLE32(bih + kBiSize, kBitmapInfoSize);
+  storeLE32(bih + kBiWidth, static_cast<uint32_t>(image->width));
+  storeLE32(bih + kBiHeight, static_cast<uint32_t>(image->height) * 2);
+  storeLE16(bih + kBiPlanes, 1);
+  storeLE16(bih + kBiBitCount, static_cast<uint16_t>(depth));
+  storeLE32(bih + kBiSizeImage, image->bytesPerLine * static_cast<uint32_t>(image->height));
+  if (!wrote(handle, bih, sizeof bih)) return kErrWrite;
+
+  if (paletteBytes == 0) return kResultOk;
+  // A host that hands no palette gets a failed write rather than a read of
+  // address 8.
+  const uint8_t* entries = palette == nullptr ? nullptr : palette + kPaletteLeadBytes;
+  return wrote(handle, entries, paletteBytes) ? kResultOk : kErrWrite;
 }

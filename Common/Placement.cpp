@@ -2,15 +2,91 @@
 #include "Krn.h"
 #include "Utils.h"
 
-// Not built yet.
+namespace {
+
+// Editors refuse any chunk that leaves the file, so no offset taken from the
+// file is used unchecked. A frame list that is not "LIST" "fram" is refused
+// too: the first chunk found there (an INFO list, say) would be stepped over
+// as a frame or overwritten by the new one.
+const WalkCodes kPlacementCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
+
+int32_t walkToFrames(int32_t handle, WalkState* walk) {
+  startWalk(walk);
+  int32_t result = walkToAnih(handle, &kPlacementCodes, walk);
+  if (result != kResultOk) return result;
+  return walkToFrameList(handle, &kPlacementCodes, walk);
+}
+
+// The frame the new chunk goes in front of, or 0 when it goes at the end:
+// page numbers of 0, below it, or beyond the frames already there append.
+int32_t insertionTarget(int32_t pageNumber, int32_t append, int32_t framesBefore) {
+  if (append != 0 || pageNumber <= 0 || pageNumber > framesBefore) return 0;
+  return pageNumber;
+}
+
+}  // namespace
+
+int32_t checkInsertedFrame(int32_t handle, int32_t pageNumber, int32_t append) {
+  WalkState walk;
+  int32_t result = walkToFrames(handle, &walk);
+  if (result != kResultOk) return result;
+  int32_t target = insertionTarget(pageNumber, append, anihField(&walk, kAnihFrameCount));
+  if (target == 0) return kResultOk;
+  FrameChunk frame;
+  return findFrameChunk(handle, &walk, target, false, &frame);
+}
+
 int32_t placeInsertedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
                            const uint8_t* palette, int32_t pageNumber, int32_t append) {
-  (void)handle, (void)image, (void)depth, (void)palette, (void)pageNumber, (void)append;
-  return kErrBadFormat;
+  WalkState walk;
+  int32_t result = walkToFrames(handle, &walk);
+  if (result != kResultOk) return result;
+  uint32_t total = frameChunkSize(image, depth) + kChunkHeaderSize;
+
+  // The stored count already includes the frame being inserted.
+  int64_t framesBefore = int64_t{anihField(&walk, kAnihFrameCount)} - 1;
+  int32_t target = insertionTarget(pageNumber, append,
+                                   framesBefore < 0 ? 0 : static_cast<int32_t>(framesBefore));
+  if (target == 0) {
+    if (krnSeekFile(handle, 0, kKrnSeekEnd) < 0) return kErrSeek;
+  } else {
+    FrameChunk frame;
+    result = findFrameChunk(handle, &walk, target, false, &frame);
+    if (result != kResultOk) return result;
+    int32_t at = frame.offset;
+    result = moveFileTail(handle, at, static_cast<int32_t>(static_cast<uint32_t>(at) + total));
+    if (result != kResultOk) return result;
+    if (krnSeekFile(handle, at, kKrnSeekSet) != at) return kErrSeek;
+  }
+  return writeFrameChunkHead(handle, image, depth, palette);
 }
 
 int32_t placeReplacedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
                            const uint8_t* palette, int32_t pageNumber) {
-  (void)handle, (void)image, (void)depth, (void)palette, (void)pageNumber;
-  return kErrBadFormat;
+  WalkState walk;
+  int32_t result = walkToFrames(handle, &walk);
+  if (result != kResultOk) return result;
+  uint32_t newSize = frameChunkSize(image, depth);
+
+  int32_t frameCount = anihField(&walk, kAnihFrameCount);
+  int32_t target = pageNumber;
+  if (pageNumber == 0 || static_cast<uint32_t>(pageNumber) > static_cast<uint32_t>(frameCount)) {
+    target = frameCount;
+  }
+  // A count below 1 over a list that still holds a chunk: readers show that
+  // chunk as the only frame, so it is the one replaced. Taking its header
+  // for an empty frame would leave the old body behind the new chunk.
+  if (target < 1 && walk.firstFrame < walk.fileLength) target = 1;
+
+  FrameChunk frame = {walk.firstFrame, 0};
+  if (target >= 1) {
+    result = findFrameChunk(handle, &walk, target, false, &frame);
+    if (result != kResultOk) return result;
+  }
+  uint32_t chunkStart = static_cast<uint32_t>(frame.offset) + kChunkHeaderSize;
+  result = moveFileTail(handle, static_cast<int32_t>(chunkStart + static_cast<uint32_t>(frame.size)),
+                        static_cast<int32_t>(chunkStart + newSize));
+  if (result != kResultOk) return result;
+  if (krnSeekFile(handle, frame.offset, kKrnSeekSet) != frame.offset) return kErrSeek;
+  return writeFrameChunkHead(handle, image, depth, palette);
 }

@@ -2,10 +2,43 @@
 #include "Krn.h"
 #include "Utils.h"
 
-// Not built yet.
+namespace {
+
+// Entry 0 black, entry 1 white, in RGBQUAD order.
+const uint8_t kMaskPalette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+// Palette index 1: every pixel white, which the save stores as drawn.
+constexpr uint32_t kMaskWhite = 0x01000001;
+
+}  // namespace
+
 FltBitmap* createSaveMask(FltBitmap* bitmap) {
-  (void)bitmap;
-  return nullptr;
+  FltBitmap* mask =
+      static_cast<FltBitmap*>(krnAllocate(1, sizeof(FltBitmap), __LINE__, kSourceUtils));
+  if (mask == nullptr) return nullptr;
+  constexpr int32_t kRecordSize = static_cast<int32_t>(sizeof(FltBitmap));
+
+  if (gHostSettings.maskProvider != nullptr) {
+    if (gHostSettings.maskProvider(bitmap, mask, kRecordSize) != 1) {
+      krnFree(mask, __LINE__, kSourceUtils);
+      return nullptr;
+    }
+    krnAccessBitmap(mask);
+    return mask;
+  }
+
+  if (krnCreateBitmap(mask, kRecordSize, 1, bitmap->width, bitmap->height, 1, 0, kMaskPalette,
+                      bitmap->viewPerspective, 0, 0) != 1) {
+    krnFree(mask, __LINE__, kSourceUtils);
+    return nullptr;
+  }
+  krnFillBitmap(mask, kMaskWhite);
+  krnAccessBitmap(mask);
+  return mask;
 }
 
-void destroySaveMask(FltBitmap* mask) { (void)mask; }
+void destroySaveMask(FltBitmap* mask) {
+  if (mask == nullptr) return;
+  krnReleaseBitmap(mask);
+  krnFreeBitmap(mask);
+  krnFree(mask, __LINE__, kSourceUtils);
+}

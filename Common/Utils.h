@@ -59,8 +59,12 @@ void startWalk(WalkState* walk);
 // On kResultOk the position is anihOffset + 44.
 int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk);
 // Optional "rate" and "seq " (passed by their sizes), then the frame-list
-// header. On kResultOk the position is firstFrame.
+// header. On kResultOk the position is firstFrame; a strict walk has also
+// checked that every offset it recorded follows from the sizes before it.
 int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk);
+// Whether every offset a walk recorded follows from the one before and the
+// chunk sizes, as it cannot when one of the walk's seeks failed.
+bool walkOffsetsChain(const WalkState* walk);
 inline int32_t anihField(const WalkState* walk, int offset) {
   return loadLE32s(walk->anih + offset);
 }
@@ -106,6 +110,14 @@ int32_t placeInsertedFrame(int32_t handle, const FltBitmap* image, int32_t depth
                            const uint8_t* palette, int32_t pageNumber, int32_t append);
 int32_t placeReplacedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
                            const uint8_t* palette, int32_t pageNumber);
+// Palette bytes of a frame stored at depth, and the size field of the chunk
+// writeFrameChunkHead writes for image; 32-bit arithmetic, as in the file.
+uint32_t framePaletteBytes(int32_t depth);
+uint32_t frameChunkSize(const FltBitmap* image, int32_t depth);
+// Before any byte of an insertion or append is written: the strict walk to
+// the frame list and, for an insertion before an existing frame, every chunk
+// up to that frame. kErrBadFormat when the file fails a check.
+int32_t checkInsertedFrame(int32_t handle, int32_t pageNumber, int32_t append);
 
 // ---- File splice and size fix-up (Splice.cpp) ----
 

@@ -83,12 +83,30 @@ int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk)
 
   got = krnReadFile(handle, walk->list, kFrameListHeaderSize);
   if (codes->strict && got != kFrameListHeaderSize) return kErrBadFormat;
-  if (!tagIs(walk->list, kTagList) || loadLE32(walk->list + kListType) != kTagFram) {
-    return codes->frameList;
-  }
+  bool isFrameList = tagIs(walk->list, kTagList) && loadLE32(walk->list + kListType) == kTagFram;
+  if (!isFrameList && codes->frameList != kResultOk) return codes->frameList;
   walk->firstFrame = walk->listOffset + kFrameListHeaderSize;
+  // Editors write at these offsets: a walk whose seeks went astray is refused.
+  if (codes->strict && !walkOffsetsChain(walk)) return kErrBadFormat;
   return kResultOk;
 }
+
+bool walkOffsetsChain(const WalkState* walk) {
+  int64_t anih = kRiffHeaderSize;
+  if (loadLE32(walk->lead + kChunkTag) == kTagList) {
+    anih += kChunkHeaderSize + static_cast<int64_t>(loadLE32s(walk->lead + kChunkSize));
+  }
+  if (walk->anihOffset != anih) return false;
+  int64_t next = anih + kAnihChunkSize;
+  const OptionalChunk* chunks[] = {&walk->rate, &walk->seq};
+  for (const OptionalChunk* chunk : chunks) {
+    if (!chunk->present) continue;
+    if (chunk->headerOffset != next) return false;
+    next += kChunkHeaderSize + static_cast<int64_t>(chunk->size);
+  }
+  return walk->listOffset == next;
+}
+
 
 int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
   uint8_t header[kChunkHeaderSize];

@@ -1,0 +1,145 @@
+// Saves into files made by other tools: the new frame reads back where it
+// was put, every other frame is described as before, and a file the editors
+// refuse is left byte-identical.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Krn.h"
+#include "LoadHost.h"
+#include "SaveHost.h"
+#include "TestHost.h"
+
+namespace {
+
+class SaveCorpusTest : public KernelTest {};
+
+std::vector<std::string> corpusFiles() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(QVF_CORPUS_DIR)) {
+    if (entry.path().extension() == ".ani") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Described {
+  int32_t result, width, height;
+  uint32_t bits;
+  bool operator==(const Described& o) const {
+    return result == o.result && width == o.width && height == o.height && bits == o.bits;
+  }
+};
+
+void PrintTo(const Described& d, std::ostream* os) {
+  *os << d.result << ":" << d.width << "x" << d.height << "x" << d.bits;
+}
+
+// What fltInfo says of the frame, and the frame count it reports.
+Described describe(const std::string& path, int32_t page, int32_t* total) {
+  Probe p = probeFile(path, page);
+  *total = p.info.totalPages;
+  return {p.result, p.info.width, p.info.height, p.info.bitsPerPixel};
+}
+
+// Whether an appended frame is where the frame walk looks for it: every
+// counted frame is an "icon" chunk, stepped without pad bytes, and the last
+// of them ends the file.
+bool appendReachable(const Bytes& file) {
+  size_t at = 12;
+  if (file.size() < 20) return false;
+  if (getLE32(file, at) == getLE32({'L', 'I', 'S', 'T'}, 0)) at += 8 + getLE32(file, at + 4);
+  if (at + 44 > file.size()) return false;
+  uint32_t frames = getLE32(file, at + 12);
+  at += 44;
+  for (const char* tag : {"rate", "seq "}) {
+    Bytes want;
+    putTag(want, tag);
+    if (at + 8 <= file.size() && getLE32(file, at) == getLE32(want, 0)) {
+      at += 8 + getLE32(file, at + 4);
+    }
+  }
+  at += 12;
+  for (uint32_t i = 0; i < frames; i++) {
+    if (at + 8 > file.size() || getLE32(file, at) != getLE32({'i', 'c', 'o', 'n'}, 0)) return false;
+    at += 8 + getLE32(file, at + 4);
+  }
+  return at == file.size();
+}
+
+// Files the editors refuse, each for what the file shows.
+bool refused(const std::string& name) {
+  // A "LIST" "INFO" chunk stands where the frame list should.
+  if (name == "webamp-fixture-aftershock-close.ani") return true;
+  // The leading list's size is 2 too large, so "anih" is not where it says.
+  return name == "kimageformats-autotest-test.ani";
+}
+
+void expectNewFrame(const std::string& path, int32_t page, const TestFrame& frame) {
+  SCOPED_TRACE("new frame " + std::to_string(page));
+  LoadedFrame loaded = loadFrame(path, page, 4, frame.width, frame.height);
+  ASSERT_EQ(loaded.result, kResultOk);
+  EXPECT_EQ(loaded.colourRows(), storedColour(frame));
+  EXPECT_EQ(loaded.mask.bits, storedMask(frame));
+}
+
+TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
+  if (!fileExists(std::string(QVF_CORPUS_DIR) + "/MANIFEST.tsv")) {
+    GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
+  }
+  std::vector<std::string> files = corpusFiles();
+  ASSERT_FALSE(files.empty());
+  enum Mode { kInsert2, kAppend, kReplace1 };
+  const char* modeNames[] = {"insert 2", "append", "replace 1"};
+  TestFrame frame = makeFrame(16, 16, 4, 7);
+  for (const std::string& name : files) {
+    Bytes original = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
+    std::string path = tempPath("corpus.ani");
+    writeFile(path, original);
+    int32_t total = 0;
+    Described first = describe(path, 1, &total);
+    Described second = describe(path, 2, &total);
+    for (Mode mode : {kInsert2, kAppend, kReplace1}) {
+      SCOPED_TRACE(name + ", " + modeNames[mode]);
+      writeFile(path, original);
+      SaveOptions options;
+      options.flags = mode == kAppend ? kSaveAppend : 0;
+      options.pageFlags = mode == kInsert2 ? kPageInsert : mode == kReplace1 ? kPageReplace : 0;
+      options.pageNumber = mode == kInsert2 ? 2 : 1;
+      SaveOutcome out = saveFrame(path, frame, 4, options);
+      EXPECT_EQ(out.releaseCalls, 1);
+      EXPECT_TRUE(kernelClean());
+      if (refused(name)) {
+        EXPECT_EQ(out.result, kErrBadFormat);
+        EXPECT_EQ(readFile(path), original);
+        continue;
+      }
+      ASSERT_EQ(out.result, kResultOk);
+      int32_t after = 0;
+      switch (mode) {
+        case kInsert2:
+          EXPECT_EQ(describe(path, 1, &after), first);
+          EXPECT_EQ(describe(path, 3, &after), second);
+          EXPECT_EQ(after, total + 1);
+          expectNewFrame(path, 2, frame);
+          break;
+        case kReplace1:
+          EXPECT_EQ(describe(path, 2, &after), second);
+          EXPECT_EQ(after, total);
+          expectNewFrame(path, 1, frame);
+          break;
+        case kAppend:
+          describe(path, 1, &after);
+          EXPECT_EQ(after, total + 1);
+          // Behind chunks that follow the frame list, or behind frames the
+          // walk cannot step over, the appended frame is out of the walk's
+          // reach; such files take it all the same.
+          if (appendReachable(original)) expectNewFrame(path, total + 1, frame);
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace
