@@ -110,7 +110,6 @@ void saveBytes(const std::string& path, const Bytes& bytes) {
 }
 
 void restoreBytes(const std::string& path, const Bytes& bytes) {
-  if (std::getenv("QVF_BENCH_NORESTORE") != nullptr && access(path.c_str(), F_OK) == 0) return;
   int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
   if (fd < 0) std::abort();
   if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {

@@ -17,8 +17,8 @@ namespace {
 
 // Slots are aligned windows of the file. A few of them let a tail move keep
 // its source and its destination cached at once, whichever is ahead.
-const uint32_t kSlotSize = 64 * 1024;
-const int kSlotCount = 8;
+const uint32_t kSlotSize = 256 * 1024;
+const int kSlotCount = 6;
 // Fills start small, so a probe of a large file reads little more than the
 // headers it wants, and double while the misses follow one another.
 const uint32_t kFillUnit = 4096;
@@ -43,6 +43,7 @@ struct Slot {
 // handles on one file keep caches of their own.
 struct Identity {
   uint64_t device = 0, file = 0;
+  int64_t length = -1;  // when the same question gave it
   bool known() const { return device != 0 || file != 0; }
   bool operator==(const Identity& o) const { return device == o.device && file == o.file; }
 };
@@ -94,6 +95,7 @@ Handle* handleOf(int fd) {
 int64_t readAt(FileCache* c, int64_t offset, uint8_t* buffer, uint32_t count) {
   if (c->readers.empty()) return -1;
   int fd = c->readers.front();
+  if (c->raw->readAt != nullptr) return c->raw->readAt(fd, buffer, count, offset);
   if (c->raw->seek(fd, offset, 0) != offset) return -1;
   return c->raw->read(fd, buffer, count);
 }
@@ -104,8 +106,13 @@ int64_t writeAt(FileCache* c, int fd, int64_t offset, const uint8_t* buffer, uin
     if (c->writers.empty()) return -1;
     fd = c->writers.front();
   }
-  if (c->raw->seek(fd, offset, 0) != offset) return -1;
-  int64_t n = c->raw->write(fd, buffer, count);
+  int64_t n;
+  if (c->raw->writeAt != nullptr) {
+    n = c->raw->writeAt(fd, buffer, count, offset);
+  } else {
+    if (c->raw->seek(fd, offset, 0) != offset) return -1;
+    n = c->raw->write(fd, buffer, count);
+  }
   if (n > 0 && offset + n > c->physical) c->physical = offset + n;
   return n;
 }
@@ -157,26 +164,30 @@ Slot* slotFor(FileCache* c, int64_t start) {
   return pick;
 }
 
-// Bytes of the file that lie in no written block read as zeros; so do the
-// slot's bytes below the length that the file does not hold (yet).
-void zeroToLength(FileCache* c, Slot* s, uint32_t hi) {
-  int64_t end = c->length - s->start;
-  if (end > hi) end = hi;
-  if (end > s->knownHi) {
-    std::memset(s->data + s->knownHi, 0, static_cast<size_t>(end - s->knownHi));
-    s->knownHi = static_cast<uint32_t>(end);
-  }
+// Reads data[from, to) of the slot, all of it below the length, from the
+// file: bytes of the slot that it does not know are the file's. Where the
+// file ends before them they are a gap not yet written, and read as zeros.
+bool readGap(FileCache* c, Slot* s, uint32_t from, uint32_t to) {
+  if (from >= to) return true;
+  int64_t n = readAt(c, s->start + from, s->data + from, to - from);
+  if (n < 0) return false;
+  if (n < to - from) std::memset(s->data + from + n, 0, to - from - static_cast<size_t>(n));
+  return true;
 }
 
 // Makes data[a, b) known, reading a little more in the direction the reads
-// are going. False on a failed read.
+// are going. Known bytes stay one run: a fill apart from them reads the
+// bytes between too, which a tail move reads next anyway. False on a failed
+// read.
 bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
-  if (s->knownLo <= a && b <= s->knownHi && s->knownHi > s->knownLo) return true;
+  bool known = s->knownHi > s->knownLo;
+  if (known && s->knownLo <= a && b <= s->knownHi) return true;
   int64_t absA = s->start + a, absB = s->start + b;
   bool near = absA <= c->lastFillHi + kSlotSize && absB + kSlotSize >= c->lastFillLo;
   c->fillSize = near ? (c->fillSize * 2 > kSlotSize ? kSlotSize : c->fillSize * 2) : kFillUnit;
+  // Below the last fill, the reads are going backwards: fill downwards.
   int64_t lo, hi;
-  if (near && absB <= c->lastFillLo) {
+  if (near && absA < c->lastFillLo) {
     hi = (b + kFillUnit - 1) / kFillUnit * kFillUnit;
     if (hi > kSlotSize) hi = kSlotSize;
     lo = a / kFillUnit * kFillUnit;
@@ -188,31 +199,24 @@ bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
     if (lo + c->fillSize > hi) hi = lo + c->fillSize;
     if (hi > kSlotSize) hi = kSlotSize;
   }
-  bool touches = s->knownHi > s->knownLo && lo <= s->knownHi && hi >= s->knownLo;
-  if (!touches) {
-    if (!writeBack(c, s)) return false;
-    s->forget();
-    int64_t n = readAt(c, s->start + lo, s->data + lo, static_cast<uint32_t>(hi - lo));
-    if (n < 0) return false;
-    s->knownLo = static_cast<uint32_t>(lo);
-    s->knownHi = static_cast<uint32_t>(lo + n);
+  // Nothing lies beyond the end to be read; a read never reaches past it.
+  int64_t end = c->length - s->start;
+  if (hi > end) hi = end > b ? end : b;
+  uint32_t from = static_cast<uint32_t>(lo), to = static_cast<uint32_t>(hi);
+  if (!known) {
+    if (!readGap(c, s, from, to)) return false;
+    s->knownLo = from;
+    s->knownHi = to;
   } else {
-    if (lo < s->knownLo) {
-      uint32_t count = s->knownLo - static_cast<uint32_t>(lo);
-      int64_t n = readAt(c, s->start + lo, s->data + lo, count);
-      if (n < 0) return false;
-      // Below known bytes the file has content; zeros where it has a hole.
-      if (n < count) std::memset(s->data + lo + n, 0, count - static_cast<size_t>(n));
-      s->knownLo = static_cast<uint32_t>(lo);
+    if (from < s->knownLo) {
+      if (!readGap(c, s, from, s->knownLo)) return false;
+      s->knownLo = from;
     }
-    if (hi > s->knownHi) {
-      int64_t n = readAt(c, s->start + s->knownHi, s->data + s->knownHi,
-                         static_cast<uint32_t>(hi) - s->knownHi);
-      if (n < 0) return false;
-      s->knownHi += static_cast<uint32_t>(n);
+    if (to > s->knownHi) {
+      if (!readGap(c, s, s->knownHi, to)) return false;
+      s->knownHi = to;
     }
   }
-  zeroToLength(c, s, static_cast<uint32_t>(hi));
   c->lastFillLo = s->start + lo;
   c->lastFillHi = s->start + hi;
   return true;
@@ -260,15 +264,15 @@ int64_t writeThrough(FileCache* c, int64_t position, const uint8_t* buffer, uint
     uint32_t b = count - done < kSlotSize - a ? a + (count - done) : kSlotSize;
     Slot* s = slotFor(c, start);
     if (s == nullptr) return done > 0 ? done : -1;
-    bool known = s->knownHi > s->knownLo;
-    if (known && a <= s->knownHi && b >= s->knownLo) {
-      if (a < s->knownLo) s->knownLo = a;
-      if (b > s->knownHi) s->knownHi = b;
-    } else {
-      // Bytes known elsewhere in the slot cannot stay beside a gap.
-      if (!writeBack(c, s)) return done > 0 ? done : -1;
+    // Known bytes stay one run, the bytes between read in if need be.
+    if (s->knownHi <= s->knownLo) {
       s->knownLo = a;
       s->knownHi = b;
+    } else {
+      if (b < s->knownLo && !readGap(c, s, b, s->knownLo)) return done > 0 ? done : -1;
+      if (a > s->knownHi && !readGap(c, s, s->knownHi, a)) return done > 0 ? done : -1;
+      if (a < s->knownLo) s->knownLo = a;
+      if (b > s->knownHi) s->knownHi = b;
     }
     if (!s->dirty()) {
       s->dirtyLo = a;
@@ -321,12 +325,15 @@ Identity identityOf(int fd) {
   if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
     id.device = info.dwVolumeSerialNumber;
     id.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
+                                     info.nFileSizeLow);
   }
 #else
   struct stat st;
   if (fstat(fd, &st) == 0) {
     id.device = static_cast<uint64_t>(st.st_dev);
     id.file = static_cast<uint64_t>(st.st_ino);
+    id.length = static_cast<int64_t>(st.st_size);
   }
 #endif
   return id;
@@ -351,7 +358,7 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
     c->failed = false;
   }
   if (c == nullptr) {
-    int64_t length = raw->seek(fd, 0, 2);
+    int64_t length = identity.length >= 0 ? identity.length : raw->seek(fd, 0, 2);
     if (length < 0) return false;
     c = new FileCache();
     c->identity = identity;

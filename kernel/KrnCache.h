@@ -25,6 +25,10 @@ struct RawFile {
   int64_t (*read)(int fd, uint8_t* buffer, uint32_t count);
   int64_t (*write)(int fd, const uint8_t* buffer, uint32_t count);
   bool (*truncate)(int fd, int64_t length);
+  // Transfers at an offset, leaving the descriptor's position alone; null
+  // where the platform has none, and then a seek comes first.
+  int64_t (*readAt)(int fd, uint8_t* buffer, uint32_t count, int64_t offset);
+  int64_t (*writeAt)(int fd, const uint8_t* buffer, uint32_t count, int64_t offset);
 };
 
 // Starts caching an open descriptor, sharing the cache of any handle open on

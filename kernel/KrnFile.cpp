@@ -71,6 +71,12 @@ int64_t rawRead(int fd, void* buffer, uint32_t count) {
 int64_t rawWrite(int fd, const void* buffer, uint32_t count) {
   return static_cast<int64_t>(write(fd, buffer, count));
 }
+int64_t rawReadAt(int fd, void* buffer, uint32_t count, int64_t offset) {
+  return static_cast<int64_t>(pread(fd, buffer, count, static_cast<off_t>(offset)));
+}
+int64_t rawWriteAt(int fd, const void* buffer, uint32_t count, int64_t offset) {
+  return static_cast<int64_t>(pwrite(fd, buffer, count, static_cast<off_t>(offset)));
+}
 bool rawTruncate(int fd, int64_t length) { return ftruncate(fd, static_cast<off_t>(length)) == 0; }
 int rawClose(int fd) { return close(fd); }
 #else
@@ -110,7 +116,42 @@ int64_t writeFully(int fd, const uint8_t* buffer, uint32_t count) {
   return done;
 }
 
-const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate};
+#if !defined(_WIN32)
+// Positioned transfers: one system call where a seek and a transfer were two.
+int64_t readFullyAt(int fd, uint8_t* buffer, uint32_t count, int64_t offset) {
+  uint32_t done = 0;
+  while (done < count) {
+    int64_t n = rawReadAt(fd, buffer + done, count - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+int64_t writeFullyAt(int fd, const uint8_t* buffer, uint32_t count, int64_t offset) {
+  uint32_t done = 0;
+  while (done < count) {
+    int64_t n = rawWriteAt(fd, buffer + done, count - done, offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += static_cast<uint32_t>(n);
+  }
+  return done;
+}
+
+const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, readFullyAt,
+                               writeFullyAt};
+#else
+// The C runtime has no positioned transfers: the cache seeks first.
+const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, nullptr, nullptr};
+#endif
 
 }  // namespace
 
