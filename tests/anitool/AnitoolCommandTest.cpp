@@ -1,0 +1,218 @@
+// anitool run as a person runs it: help, one-line errors with their exit
+// statuses, and the commands' effect on the files.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "AniBuilder.h"
+#include "Peers.h"
+#include "Pictures.h"
+#include "TestHost.h"
+
+using namespace anitool;
+
+namespace {
+
+std::string writePicture(const std::string& folder, const std::string& name, const Picture& picture) {
+  std::string path = folder + "/" + name;
+  std::string detail;
+  EXPECT_EQ(writePng(path, picture, &detail), PngStatus::kOk) << detail;
+  return path;
+}
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int lineCount(const std::string& text) {
+  return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(AnitoolCommand, HelpForTheToolAndEveryCommand) {
+  ChildRun tool = runAnitool({"--help"});
+  ASSERT_TRUE(tool.exited);
+  EXPECT_EQ(tool.status, 0);
+  for (const char* command : {"info", "extract", "create", "add", "replace", "delete", "demo"}) {
+    EXPECT_NE(tool.out.find(std::string("  ") + command + " "), std::string::npos) << command;
+    ChildRun help = runAnitool({command, "--help"});
+    EXPECT_EQ(help.status, 0) << command;
+    EXPECT_EQ(help.out.rfind(std::string("usage: anitool ") + command, 0), 0u) << help.out;
+  }
+  ChildRun bare = runAnitool({});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_NE(bare.err.find("usage: anitool"), std::string::npos);
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> args;  // FOLDER is replaced by the test's folder
+  int status;
+  const char* message;  // the whole line, FOLDER replaced as well
+};
+
+// Each refusal is one line on standard error that names the file and what is
+// wrong, with a non-zero exit status; nothing on standard output.
+TEST(AnitoolCommand, EveryRefusalIsOneClearLine) {
+  std::string folder = scratchFolder("errors");
+  std::string picture = writePicture(folder, "f.png", patternPicture(16, 16, 3, true, 0));
+  writePicture(folder, "wide.png", patternPicture(300, 20, 3, false, 0));
+  std::ofstream(folder + "/notpng.png") << "GIF89a, honestly";
+  std::ofstream(folder + "/text.ani") << "plain text, not RIFF";
+  ASSERT_EQ(runAnitool({"create", folder + "/a.ani", picture, picture, "--depth", "4"}).status, 0);
+
+  const std::vector<ErrorCase> cases = {
+      {"missing file", {"info", "FOLDER/nothing.ani"}, 1, "anitool: FOLDER/nothing.ani: no such file"},
+      {"missing picture", {"create", "FOLDER/b.ani", "FOLDER/nothing.png"}, 1,
+       "anitool: FOLDER/nothing.png: no such file"},
+      {"not a PNG", {"add", "FOLDER/a.ani", "FOLDER/notpng.png"}, 1, "anitool: FOLDER/notpng.png: not a PNG file"},
+      {"frame above 255", {"create", "FOLDER/b.ani", "FOLDER/f.png", "FOLDER/wide.png"}, 1,
+       "anitool: FOLDER/wide.png: frame is 300 x 20 pixels; a frame is at most 255 x 255"},
+      {"replace beyond the last frame", {"replace", "FOLDER/a.ani", "3", "FOLDER/f.png"}, 1,
+       "anitool: FOLDER/a.ani: no frame 3 (the file has 2 frames)"},
+      {"delete beyond the last frame", {"delete", "FOLDER/a.ani", "7"}, 1,
+       "anitool: FOLDER/a.ani: no frame 7 (the file has 2 frames)"},
+      {"insert beyond the end", {"add", "FOLDER/a.ani", "FOLDER/f.png", "--at", "4"}, 1,
+       "anitool: FOLDER/a.ani: no frame position 4 (the file has 2 frames; --at takes 1 to 3)"},
+      {"frame number 0", {"delete", "FOLDER/a.ani", "0"}, 2, "anitool: frame number must be 1 or more, not '0'"},
+      {"not an animated cursor", {"info", "FOLDER/text.ani"}, 1,
+       "anitool: FOLDER/text.ani: not an animated cursor of the layout this filter reads (result -9)"},
+      {"bad depth", {"create", "FOLDER/b.ani", "FOLDER/f.png", "--depth", "16"}, 2,
+       "anitool: --depth must be 1, 4, 8 or 24, not 16"},
+      {"unknown command", {"explode", "FOLDER/a.ani"}, 2, "anitool: unknown command 'explode'"},
+  };
+  auto place = [&](std::string text) {
+    for (size_t at = text.find("FOLDER"); at != std::string::npos; at = text.find("FOLDER")) {
+      text.replace(at, 6, folder);
+    }
+    return text;
+  };
+  for (const ErrorCase& c : cases) {
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(place(a));
+    ChildRun run = runAnitool(args);
+    ASSERT_TRUE(run.exited) << c.name;
+    EXPECT_EQ(run.status, c.status) << c.name;
+    std::string first = run.err.substr(0, run.err.find('\n'));
+    // Usage errors end by pointing to the help.
+    if (c.status == 2) first = first.substr(0, first.find(" (see 'anitool"));
+    EXPECT_EQ(first, place(c.message)) << c.name;
+    EXPECT_EQ(lineCount(run.err), 1) << c.name << ": " << run.err;
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/b.ani")) << "a refused create left a file";
+}
+
+TEST(AnitoolCommand, OnlyFrameCannotBeDeletedAndTheFileStaysAsItWas) {
+  std::string folder = scratchFolder("only");
+  std::string picture = writePicture(folder, "f.png", patternPicture(9, 9, 2, true, 0));
+  std::string ani = folder + "/one.ani";
+  ASSERT_EQ(runAnitool({"create", ani, picture, "--depth", "1"}).status, 0);
+  std::string before = bytesOf(ani);
+  ChildRun run = runAnitool({"delete", ani, "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "anitool: " + ani + ": cannot delete the only frame (result -311)\n");
+  EXPECT_EQ(bytesOf(ani), before);
+}
+
+TEST(AnitoolCommand, InfoReportsEveryFrameAsTableAndJson) {
+  std::string folder = scratchFolder("info");
+  std::string a = writePicture(folder, "a.png", patternPicture(20, 10, 3, true, 0));
+  std::string b = writePicture(folder, "b.png", gradientPicture(7, 30, 0));
+  std::string ani = folder + "/i.ani";
+  ASSERT_EQ(runAnitool({"create", ani, a, "--depth", "4"}).status, 0);
+  ASSERT_EQ(runAnitool({"add", ani, b, "--depth", "24"}).status, 0);
+  ChildRun table = runAnitool({"info", ani});
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out, ani + ": 2 frames, declared size 0 x 0\n"
+                             "frame  size       depth  resolution      delay  load\n"
+                             "    1  20x10          4  -               96 ms  ok\n"
+                             "    2  7x30          24  -                0 ms  ok\n");
+  ChildRun json = runAnitool({"info", ani, "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"frames\": 2"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"frame\": 2, \"infoResult\": 1, \"width\": 7, \"height\": 30, "
+                          "\"bitsPerPixel\": 24, \"xResolution\": 0, \"yResolution\": 0, "
+                          "\"loadResult\": 1, \"delay\": 0, \"meaning\": \"success\"}"),
+            std::string::npos)
+      << json.out;
+}
+
+// A frame count of two billion over a frame list whose second chunk is not
+// a frame: the locator answers every frame number with frame 1, so only the
+// tool's own limit ends the listing.
+TEST(AnitoolCommand, DamagedFrameCountEndsAtTheToolsLimit) {
+  std::string folder = scratchFolder("count");
+  TestAni layout;
+  layout.setFrameCount = true;
+  layout.frameCount = 2000000000;
+  layout.frames.push_back(iconChunk(makeImage(8, 8, 4, 1)));
+  layout.frames.push_back(chunk("junk", Bytes(6, 0)));
+  writeFile(folder + "/count.ani", buildAni(layout));
+  ChildRun run = runAnitool({"info", folder + "/count.ani"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("frames 1025 to 2000000000 not shown: the tool visits at most 1024\n"),
+            std::string::npos)
+      << run.out.substr(0, 300);
+  EXPECT_EQ(lineCount(run.out), 2 + 1024 + 1);
+}
+
+// PNG in, .ani, PNG out: at every depth the frames come back as they were
+// drawn, transparent where alpha was below half.
+TEST(AnitoolCommand, CreateAndExtractRoundTripAtEveryDepth) {
+  for (int depth : {1, 4, 8, 24}) {
+    std::string folder = scratchFolder("trip" + std::to_string(depth));
+    std::vector<Picture> pictures;
+    std::vector<std::string> args{"create", folder + "/t.ani"};
+    for (uint32_t i = 0; i < 3; i++) {
+      pictures.push_back(depth == 24 ? gradientPicture(30 + i, 20, i)
+                                     : patternPicture(30 + i, 20, (1 << depth) - 1, true, i));
+      args.push_back(writePicture(folder, "in-" + std::to_string(i) + ".png", pictures.back()));
+    }
+    args.push_back("--depth");
+    args.push_back(std::to_string(depth));
+    ChildRun create = runAnitool(args);
+    ASSERT_EQ(create.status, 0) << create.err;
+    ChildRun extract = runAnitool({"extract", folder + "/t.ani", folder + "/out"});
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    for (size_t i = 0; i < 3; i++) {
+      Picture back;
+      std::string detail;
+      ASSERT_EQ(readPng(folder + "/out/frame-0" + std::to_string(i + 1) + ".png", &back, &detail),
+                PngStatus::kOk);
+      EXPECT_TRUE(samePixels(asSaved(pictures[i]), back)) << "depth " << depth << " frame " << i + 1;
+    }
+    EXPECT_TRUE(std::filesystem::exists(folder + "/out/sheet.png"));
+  }
+}
+
+TEST(AnitoolCommand, DemoBuildsEditsAndExtractsItsSample) {
+  std::string folder = scratchFolder("demo");
+  ChildRun run = runAnitool({"demo", folder});
+  ASSERT_TRUE(run.exited);
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* step : {"$ anitool create", "$ anitool delete", "$ anitool add", "--at 5",
+                           "$ anitool replace", "$ anitool info", "$ anitool extract"}) {
+    EXPECT_NE(run.out.find(step), std::string::npos) << step;
+  }
+  EXPECT_NE(run.out.find(": 8 frames, declared size"), std::string::npos) << run.out;
+  for (int i = 1; i <= 8; i++) {
+    Picture drawn;
+    Picture extracted;
+    std::string detail;
+    ASSERT_EQ(readPng(folder + "/pictures/spin-" + std::to_string(i) + ".png", &drawn, &detail),
+              PngStatus::kOk);
+    ASSERT_EQ(readPng(folder + "/frames/frame-0" + std::to_string(i) + ".png", &extracted, &detail),
+              PngStatus::kOk);
+    // The 1-bit frame is black and white; the others
+    // hold every colour of the drawing.
+    if (i != 7) {
+      EXPECT_TRUE(samePixels(asSaved(drawn), extracted)) << "frame " << i;
+    }
+    EXPECT_EQ(extracted.width, 32);
+  }
+  EXPECT_TRUE(std::filesystem::exists(folder + "/frames/sheet.png"));
+}
+
+}  // namespace

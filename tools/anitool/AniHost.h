@@ -1,0 +1,59 @@
+// The tool's side of the host boundary: each routine fills one request
+// record, supplies the callbacks and calls one entry point of the filter.
+// Nothing here reads or writes the bytes of an .ani file.
+#ifndef ANITOOL_ANIHOST_H
+#define ANITOOL_ANIHOST_H
+
+#include <cstdint>
+#include <string>
+
+#include "FltHost.h"
+#include "Picture.h"
+
+namespace anitool {
+
+// Results of the tool's own callbacks; they pass through the filter unchanged.
+enum {
+  kHostErrQuantise = -1001,  // the picture could not be reduced to the depth
+  kHostErrFrameSize = -1002  // the frame's size is not one the tool can hold
+};
+
+// What a result code means, in a few words.
+std::string resultMeaning(int32_t result);
+
+std::wstring widenPath(const std::string& path);
+
+// fltInfo on the file for one frame; the file is opened and closed here.
+// Returns kErrOpen when the file does not open for reading.
+int32_t probeFrame(const std::string& path, int32_t pageNumber, FltImageInfo* info,
+                   FltPageOptions* pageOptions);
+
+struct LoadedFrame {
+  Picture picture;  // colours where the mask draws, transparent elsewhere
+  int32_t bitsPerPixel = 0;
+  uint32_t delay = 0;  // as the filter reports it: 16 per jiffy of 1/60 s
+  int32_t xResolution = 0;
+  int32_t yResolution = 0;
+  bool gotMask = false;
+};
+
+// fltLoad of one frame of the size and depth that fltInfo described.
+int32_t loadFrame(const std::string& path, int32_t pageNumber, const FltImageInfo& info,
+                  LoadedFrame* frame);
+
+enum class SaveMode { kCreate, kAppend, kInsert, kReplace };
+
+// fltSave of a picture at depth 1, 4, 8 or 24. pageNumber is the frame to
+// insert before or to replace. detail names a callback's failure.
+int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
+                  SaveMode mode, int32_t pageNumber, std::string* detail);
+
+int32_t deleteFrame(const std::string& path, int32_t pageNumber);
+
+// Bytes of one stored colour row, and of one AND-mask row.
+uint32_t colourStride(int32_t width, int32_t bitsPerPixel);
+uint32_t maskStride(int32_t width);
+
+}  // namespace anitool
+
+#endif

@@ -1,0 +1,34 @@
+// The tool's edits, each on a copy of the file that replaces the original
+// only when every call into the filter succeeded.
+#ifndef ANITOOL_EDITS_H
+#define ANITOOL_EDITS_H
+
+#include <string>
+#include <vector>
+
+#include "AniHost.h"
+#include "Picture.h"
+
+namespace anitool {
+
+// A result of the filter or a callback, or kEditCopyFailed with detail set
+// when the copy could not be made, flushed or renamed.
+enum { kEditCopyFailed = -1003 };
+
+struct EditOutcome {
+  int32_t result = kResultOk;
+  size_t failedPicture = 0;  // create: which picture's save failed
+  std::string detail;
+};
+
+// A new file from the pictures: the first creates it, the others are appended.
+EditOutcome createFromPictures(const std::string& path, const std::vector<Picture>& pictures,
+                               int32_t bitsPerPixel);
+// Append, insert before pageNumber, or replace pageNumber.
+EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
+                       SaveMode mode, int32_t pageNumber);
+EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber);
+
+}  // namespace anitool
+
+#endif

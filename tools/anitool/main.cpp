@@ -1,0 +1,666 @@
+// anitool: inspect, extract, build and edit animated cursors (.ani) from the
+// command line, through the filter's four entry points.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "AniHost.h"
+#include "Demo.h"
+#include "Edits.h"
+#include "Picture.h"
+#include "Sheet.h"
+
+using namespace anitool;
+
+namespace {
+
+// Exit statuses.
+const int kExitOk = 0;
+const int kExitFailed = 1;  // the file, a picture or the filter refused
+const int kExitUsage = 2;   // the command line itself is wrong
+
+const char kToolHelp[] =
+    "usage: anitool COMMAND [ARGS]\n"
+    "\n"
+    "Inspect, extract, build and edit animated cursors (.ani files).\n"
+    "\n"
+    "commands:\n"
+    "  info FILE [--json]                         what each frame holds\n"
+    "  extract FILE OUTDIR                        every frame as a PNG, and sheet.png\n"
+    "  create OUT.ani FRAME.png... [--depth D]    a new file from pictures\n"
+    "  add FILE FRAME.png [--at N] [--depth D]    insert a frame before frame N, or append\n"
+    "  replace FILE N FRAME.png [--depth D]       replace frame N\n"
+    "  delete FILE N                              remove frame N\n"
+    "  demo [OUTDIR]                              build, edit and extract a sample cursor\n"
+    "\n"
+    "Depths are 1, 4, 8 or 24 bits per pixel. Frames are numbered from 1 and are at\n"
+    "most 255 x 255 pixels. Alpha below 128 is transparent. Edits go to a copy that\n"
+    "replaces the file only when the edit succeeds.\n"
+    "'anitool COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 usage.\n";
+
+struct CommandHelp {
+  const char* name;
+  const char* text;
+};
+
+const CommandHelp kCommandHelp[] = {
+    {"info",
+     "usage: anitool info FILE [--json]\n"
+     "\n"
+     "Prints, for every frame, what the filter reports: size, depth, resolution in\n"
+     "dots per inch, delay in milliseconds (16 per jiffy of 1/60 s), and whether the\n"
+     "frame loads; and the size the file declares for all frames (0 x 0: none).\n"
+     "--json prints the same as one JSON object.\n"},
+    {"extract",
+     "usage: anitool extract FILE OUTDIR\n"
+     "\n"
+     "Writes every frame to OUTDIR as frame-01.png, frame-02.png, ..., with the AND\n"
+     "mask as alpha, and sheet.png with all frames side by side on a checkerboard.\n"
+     "OUTDIR is created when missing.\n"},
+    {"create",
+     "usage: anitool create OUT.ani FRAME.png... [--depth D]\n"
+     "\n"
+     "Makes OUT.ani from the pictures, in order, at depth D (1, 4, 8 or 24; default\n"
+     "8). Colours are reduced with libimagequant for 1, 4 and 8 bits. An existing\n"
+     "OUT.ani is replaced only when every frame was written.\n"},
+    {"add",
+     "usage: anitool add FILE FRAME.png [--at N] [--depth D]\n"
+     "\n"
+     "Inserts the picture as frame N, before the frame that is N now; without --at,\n"
+     "or with N one past the last frame, it is appended. The default depth is that\n"
+     "of the frame next to it when the filter can write that depth, else 8.\n"},
+    {"replace",
+     "usage: anitool replace FILE N FRAME.png [--depth D]\n"
+     "\n"
+     "Replaces frame N with the picture. The default depth is that of the old\n"
+     "frame when the filter can write that depth, else 8.\n"},
+    {"delete",
+     "usage: anitool delete FILE N\n"
+     "\n"
+     "Removes frame N. The only frame of a file cannot be removed.\n"},
+    {"demo",
+     "usage: anitool demo [OUTDIR]\n"
+     "\n"
+     "Draws an eight-frame spinner, builds OUTDIR/demo.ani from it at several depths\n"
+     "(create, add with --at, replace, delete), prints its info and extracts its\n"
+     "frames and sheet to OUTDIR/frames. OUTDIR defaults to anitool-demo.\n"},
+};
+
+// ---- messages ----
+
+int fail(const std::string& subject, const std::string& message) {
+  std::fprintf(stderr, "anitool: %s: %s\n", subject.c_str(), message.c_str());
+  return kExitFailed;
+}
+
+int usage(const std::string& message, const char* command) {
+  std::fprintf(stderr, "anitool: %s (see 'anitool %s%s--help')\n", message.c_str(), command,
+               *command != '\0' ? " " : "");
+  return kExitUsage;
+}
+
+int failResult(const std::string& subject, int32_t result) {
+  return fail(subject, resultMeaning(result) + " (result " + std::to_string(result) + ")");
+}
+
+std::string pluralFrames(int32_t count) {
+  return std::to_string(count) + (count == 1 ? " frame" : " frames");
+}
+
+std::string depthWords(int32_t depth) {
+  return std::to_string(depth) + (depth == 1 ? " bit per pixel" : " bits per pixel");
+}
+
+// ---- arguments ----
+
+struct Args {
+  std::vector<std::string> positional;
+  bool json = false;
+  bool help = false;
+  int32_t depth = 0;  // 0: not given
+  int32_t at = 0;     // 0: not given
+};
+
+bool parseNumber(const std::string& text, int32_t* value) {
+  if (text.empty() || text.size() > 9) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  *value = static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+  return true;
+}
+
+// Returns an empty string, or what is wrong with the arguments.
+std::string parseArgs(int argc, char** argv, int first, Args* args) {
+  for (int i = first; i < argc; i++) {
+    std::string a = argv[i];
+    if (a == "--help" || a == "-h") {
+      args->help = true;
+    } else if (a == "--json") {
+      args->json = true;
+    } else if (a == "--depth" || a == "--at") {
+      if (i + 1 >= argc) return a + " needs a value";
+      int32_t value = 0;
+      if (!parseNumber(argv[i + 1], &value)) return a + " needs a number, not '" + argv[i + 1] + "'";
+      if (a == "--depth") {
+        if (value != 1 && value != 4 && value != 8 && value != 24) {
+          return "--depth must be 1, 4, 8 or 24, not " + std::string(argv[i + 1]);
+        }
+        args->depth = value;
+      } else {
+        if (value < 1) return "--at counts frames from 1";
+        args->at = value;
+      }
+      i++;
+    } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+      return "unknown option " + a;
+    } else {
+      args->positional.push_back(a);
+    }
+  }
+  return "";
+}
+
+// ---- files ----
+
+bool isFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// An existing file, or a message about it.
+int checkInput(const std::string& path) {
+  if (!exists(path)) return fail(path, "no such file");
+  if (!isFile(path)) return fail(path, "not a regular file");
+  return kExitOk;
+}
+
+int readPicture(const std::string& path, Picture* picture) {
+  std::string detail;
+  switch (readPng(path, picture, &detail)) {
+    case PngStatus::kOk:
+      return kExitOk;
+    case PngStatus::kMissing:
+      return fail(path, "no such file");
+    case PngStatus::kNotPng:
+      return fail(path, "not a PNG file");
+    case PngStatus::kBroken:
+      return fail(path, "damaged PNG: " + detail);
+    case PngStatus::kWriteFailed:
+      break;
+  }
+  return fail(path, "cannot read: " + detail);
+}
+
+// The number of frames, from the probe of frame 1.
+int countFrames(const std::string& path, int32_t* count, FltImageInfo* first) {
+  int status = checkInput(path);
+  if (status != kExitOk) return status;
+  FltPageOptions options{};
+  int32_t result = probeFrame(path, 1, first, &options);
+  if (result == kErrOpen) return fail(path, "cannot open for reading");
+  if (result != kResultOk) return failResult(path, result);
+  *count = first->totalPages;
+  return kExitOk;
+}
+
+int32_t savableDepth(uint32_t depth) {
+  return depth == 1 || depth == 4 || depth == 8 || depth == 24 ? static_cast<int32_t>(depth) : 8;
+}
+
+int badFrame(const std::string& path, int32_t page, int32_t count) {
+  return fail(path, "no frame " + std::to_string(page) + " (the file has " + pluralFrames(count) + ")");
+}
+
+// A save's failure, named after the picture where the picture is at fault.
+int failSave(const std::string& file, const std::string& picturePath, const Picture& picture,
+             int32_t result, const std::string& detail) {
+  if (result == kErrTooLarge) {
+    return fail(picturePath, "frame is " + std::to_string(picture.width) + " x " +
+                                 std::to_string(picture.height) +
+                                 " pixels; a frame is at most 255 x 255");
+  }
+  if (result == kHostErrQuantise) return fail(picturePath, resultMeaning(result) + ": " + detail);
+  return failResult(file, result);
+}
+
+int failEdit(const std::string& file, const std::string& picturePath, const Picture& picture,
+             const EditOutcome& outcome) {
+  if (outcome.result == kEditCopyFailed) return fail(file, outcome.detail);
+  return failSave(file, picturePath, picture, outcome.result, outcome.detail);
+}
+
+// The same picture limits the filter enforces, checked before any file is
+// touched so that a long create fails at once on its bad frame.
+int checkFrameSize(const std::string& path, const Picture& picture) {
+  if (picture.width > 255 || picture.height > 255) {
+    return failSave("", path, picture, kErrTooLarge, "");
+  }
+  if (picture.width < 1 || picture.height < 1) return fail(path, "picture has no pixels");
+  return kExitOk;
+}
+
+// ---- info ----
+
+struct FrameReport {
+  int32_t infoResult = 0;
+  FltImageInfo info{};
+  int32_t loadResult = 0;
+  LoadedFrame loaded;
+};
+
+// Frames the tool visits at most. Real cursors have a few hundred at most; a
+// damaged frame count can claim two billion, and the frame locator answers
+// every number it cannot reach with frame 1, so the count alone never ends
+// the walk. Each visit costs a walk from frame 1.
+const int32_t kMaxVisitedFrames = 1024;
+
+// Probes and loads every frame, up to the limit. Stops at the first frame
+// the probe cannot find.
+std::vector<FrameReport> inspect(const std::string& path, int32_t count) {
+  std::vector<FrameReport> reports;
+  for (int32_t page = 1; page <= count && page <= kMaxVisitedFrames; page++) {
+    FrameReport report;
+    FltPageOptions options{};
+    report.infoResult = probeFrame(path, page, &report.info, &options);
+    if (report.infoResult == kResultOk) {
+      report.loadResult = loadFrame(path, page, report.info, &report.loaded);
+    }
+    reports.push_back(report);
+    if (report.infoResult != kResultOk) break;
+  }
+  return reports;
+}
+
+bool loadableDepth(uint32_t depth) {
+  return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24;
+}
+
+// A load's result, said in terms of the frame where the frame explains it.
+std::string loadMeaning(const FrameReport& r) {
+  if (r.loadResult == kErrBadFormat && !loadableDepth(r.info.bitsPerPixel)) {
+    return "depth " + std::to_string(r.info.bitsPerPixel) + " is not one the filter reads";
+  }
+  return resultMeaning(r.loadResult);
+}
+
+std::string jsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+      out += buffer;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+void printJson(const std::string& path, const FltImageInfo& first,
+               const std::vector<FrameReport>& reports) {
+  std::printf("{\"file\": %s, \"frames\": %d, \"declaredWidth\": %u, \"declaredHeight\": %u,\n",
+              jsonString(path).c_str(), first.totalPages, first.animWidth, first.animHeight);
+  std::printf(" \"frameList\": [");
+  for (size_t i = 0; i < reports.size(); i++) {
+    const FrameReport& r = reports[i];
+    std::printf("%s\n  {\"frame\": %zu, \"infoResult\": %d", i == 0 ? "" : ",", i + 1, r.infoResult);
+    if (r.infoResult == kResultOk) {
+      std::printf(", \"width\": %d, \"height\": %d, \"bitsPerPixel\": %u", r.info.width,
+                  r.info.height, r.info.bitsPerPixel);
+      std::printf(", \"xResolution\": %d, \"yResolution\": %d", r.info.xResolution,
+                  r.info.yResolution);
+      std::printf(", \"loadResult\": %d", r.loadResult);
+      if (r.loadResult == kResultOk) std::printf(", \"delay\": %u", r.loaded.delay);
+    }
+    std::printf(", \"meaning\": %s}",
+                jsonString(r.infoResult == kResultOk ? loadMeaning(r) : resultMeaning(r.infoResult)).c_str());
+  }
+  std::printf("\n ]}\n");
+}
+
+void printTable(const std::string& path, const FltImageInfo& first,
+                const std::vector<FrameReport>& reports) {
+  std::printf("%s: %s, declared size %u x %u\n", path.c_str(), pluralFrames(first.totalPages).c_str(),
+              first.animWidth, first.animHeight);
+  std::printf("%5s  %-9s  %5s  %-11s  %8s  %s\n", "frame", "size", "depth", "resolution", "delay",
+              "load");
+  for (size_t i = 0; i < reports.size(); i++) {
+    const FrameReport& r = reports[i];
+    if (r.infoResult != kResultOk) {
+      std::printf("%5zu  %s (result %d)\n", i + 1, resultMeaning(r.infoResult).c_str(), r.infoResult);
+      continue;
+    }
+    char size[32];
+    char resolution[32];
+    char delay[32];
+    std::snprintf(size, sizeof size, "%dx%d", r.info.width, r.info.height);
+    if (r.info.xResolution != 0 || r.info.yResolution != 0) {
+      std::snprintf(resolution, sizeof resolution, "%dx%d dpi", r.info.xResolution, r.info.yResolution);
+    } else {
+      std::snprintf(resolution, sizeof resolution, "-");
+    }
+    if (r.loadResult == kResultOk) {
+      std::snprintf(delay, sizeof delay, "%u ms", r.loaded.delay);
+    } else {
+      std::snprintf(delay, sizeof delay, "-");
+    }
+    std::string load = r.loadResult == kResultOk
+                           ? "ok"
+                           : loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")";
+    std::printf("%5zu  %-9s  %5u  %-11s  %8s  %s\n", i + 1, size, r.info.bitsPerPixel, resolution,
+                delay, load.c_str());
+  }
+}
+
+int cmdInfo(const Args& args) {
+  if (args.positional.size() != 1) return usage("info needs one FILE", "info");
+  const std::string& path = args.positional[0];
+  int32_t count = 0;
+  FltImageInfo first{};
+  int status = countFrames(path, &count, &first);
+  if (status != kExitOk) return status;
+  std::vector<FrameReport> reports = inspect(path, count);
+  if (args.json) {
+    printJson(path, first, reports);
+  } else {
+    printTable(path, first, reports);
+    if (reports.back().infoResult == kResultOk && count > kMaxVisitedFrames) {
+      std::printf("frames %d to %d not shown: the tool visits at most %d\n", kMaxVisitedFrames + 1,
+                  count, kMaxVisitedFrames);
+    }
+  }
+  return reports.back().infoResult == kResultOk ? kExitOk : kExitFailed;
+}
+
+// ---- extract ----
+
+std::string frameFileName(int32_t page, int32_t count) {
+  char name[32];
+  std::snprintf(name, sizeof name, "frame-%0*d.png", count > 99 ? 3 : 2, page);
+  return name;
+}
+
+int cmdExtract(const Args& args) {
+  if (args.positional.size() != 2) return usage("extract needs FILE and OUTDIR", "extract");
+  const std::string& path = args.positional[0];
+  const std::string& outdir = args.positional[1];
+  int32_t count = 0;
+  FltImageInfo first{};
+  int status = countFrames(path, &count, &first);
+  if (status != kExitOk) return status;
+  std::error_code error;
+  std::filesystem::create_directories(outdir, error);
+  if (error) return fail(outdir, "cannot create the folder: " + error.message());
+
+  std::vector<Picture> frames;
+  int32_t page = 1;
+  for (const FrameReport& r : inspect(path, count)) {
+    std::string subject = path + " frame " + std::to_string(page);
+    if (r.infoResult != kResultOk) {
+      status = failResult(subject, r.infoResult);
+    } else if (r.loadResult != kResultOk) {
+      status = fail(subject, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")");
+    } else {
+      std::string out = (std::filesystem::path(outdir) / frameFileName(page, count)).string();
+      std::string detail;
+      if (writePng(out, r.loaded.picture, &detail) != PngStatus::kOk) {
+        return fail(out, "cannot write: " + detail);
+      }
+      frames.push_back(r.loaded.picture);
+    }
+    page++;
+  }
+  std::string sheetPath = (std::filesystem::path(outdir) / "sheet.png").string();
+  std::string detail;
+  if (writePng(sheetPath, renderSheet(frames), &detail) != PngStatus::kOk) {
+    return fail(sheetPath, "cannot write: " + detail);
+  }
+  std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), frames.size(),
+              pluralFrames(count).c_str(), outdir.c_str());
+  if (count > kMaxVisitedFrames) {
+    status = fail(path, "frames " + std::to_string(kMaxVisitedFrames + 1) + " to " +
+                            std::to_string(count) + " not extracted: the tool visits at most " +
+                            std::to_string(kMaxVisitedFrames));
+  }
+  return status;
+}
+
+// ---- create, add, replace, delete ----
+
+int cmdCreate(const Args& args) {
+  if (args.positional.size() < 2) return usage("create needs OUT.ani and at least one FRAME.png", "create");
+  const std::string& path = args.positional[0];
+  int32_t depth = args.depth != 0 ? args.depth : 8;
+  if (args.at != 0) return usage("create takes no --at", "create");
+  std::vector<Picture> pictures(args.positional.size() - 1);
+  for (size_t i = 0; i < pictures.size(); i++) {
+    const std::string& picturePath = args.positional[i + 1];
+    int status = readPicture(picturePath, &pictures[i]);
+    if (status == kExitOk) status = checkFrameSize(picturePath, pictures[i]);
+    if (status != kExitOk) return status;
+  }
+  EditOutcome outcome = createFromPictures(path, pictures, depth);
+  if (outcome.result != kResultOk) {
+    size_t i = outcome.failedPicture;
+    return failEdit(path, args.positional[i + 1], pictures[i], outcome);
+  }
+  std::printf("%s: created with %s at %s\n", path.c_str(),
+              pluralFrames(static_cast<int32_t>(pictures.size())).c_str(), depthWords(depth).c_str());
+  return kExitOk;
+}
+
+// Runs one save on a copy of path and puts the copy in its place on success.
+int editWithSave(const std::string& path, const std::string& picturePath, const Picture& picture,
+                 int32_t depth, SaveMode mode, int32_t page) {
+  EditOutcome outcome = saveOnCopy(path, picture, depth, mode, page);
+  if (outcome.result != kResultOk) return failEdit(path, picturePath, picture, outcome);
+  return kExitOk;
+}
+
+int32_t frameDepth(const std::string& path, int32_t page) {
+  FltImageInfo info{};
+  FltPageOptions options{};
+  return probeFrame(path, page, &info, &options) == kResultOk ? savableDepth(info.bitsPerPixel) : 8;
+}
+
+int cmdAdd(const Args& args) {
+  if (args.positional.size() != 2) return usage("add needs FILE and FRAME.png", "add");
+  const std::string& path = args.positional[0];
+  const std::string& picturePath = args.positional[1];
+  int32_t count = 0;
+  FltImageInfo first{};
+  int status = countFrames(path, &count, &first);
+  if (status != kExitOk) return status;
+  int32_t at = args.at != 0 ? args.at : count + 1;
+  if (at > count + 1) {
+    return fail(path, "no frame position " + std::to_string(at) + " (the file has " +
+                          pluralFrames(count) + "; --at takes 1 to " + std::to_string(count + 1) + ")");
+  }
+  Picture picture;
+  status = readPicture(picturePath, &picture);
+  if (status == kExitOk) status = checkFrameSize(picturePath, picture);
+  if (status != kExitOk) return status;
+  bool append = at == count + 1;
+  int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, append ? count : at);
+  status = editWithSave(path, picturePath, picture, depth, append ? SaveMode::kAppend : SaveMode::kInsert, at);
+  if (status != kExitOk) return status;
+  std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(depth).c_str(),
+              pluralFrames(count + 1).c_str());
+  return kExitOk;
+}
+
+int parsePage(const Args& args, size_t index, const char* command, int32_t* page) {
+  if (!parseNumber(args.positional[index], page) || *page < 1) {
+    return usage("frame number must be 1 or more, not '" + args.positional[index] + "'", command);
+  }
+  return kExitOk;
+}
+
+int cmdReplace(const Args& args) {
+  if (args.positional.size() != 3) return usage("replace needs FILE, N and FRAME.png", "replace");
+  if (args.at != 0) return usage("replace takes no --at", "replace");
+  const std::string& path = args.positional[0];
+  const std::string& picturePath = args.positional[2];
+  int32_t page = 0;
+  int status = parsePage(args, 1, "replace", &page);
+  if (status != kExitOk) return status;
+  int32_t count = 0;
+  FltImageInfo first{};
+  status = countFrames(path, &count, &first);
+  if (status != kExitOk) return status;
+  if (page > count) return badFrame(path, page, count);
+  Picture picture;
+  status = readPicture(picturePath, &picture);
+  if (status == kExitOk) status = checkFrameSize(picturePath, picture);
+  if (status != kExitOk) return status;
+  int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, page);
+  status = editWithSave(path, picturePath, picture, depth, SaveMode::kReplace, page);
+  if (status != kExitOk) return status;
+  std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(depth).c_str());
+  return kExitOk;
+}
+
+int cmdDelete(const Args& args) {
+  if (args.positional.size() != 2) return usage("delete needs FILE and N", "delete");
+  if (args.at != 0 || args.depth != 0) return usage("delete takes no options", "delete");
+  const std::string& path = args.positional[0];
+  int32_t page = 0;
+  int status = parsePage(args, 1, "delete", &page);
+  if (status != kExitOk) return status;
+  int32_t count = 0;
+  FltImageInfo first{};
+  status = countFrames(path, &count, &first);
+  if (status != kExitOk) return status;
+  if (page > count) return badFrame(path, page, count);
+  EditOutcome outcome = deleteOnCopy(path, page);
+  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result == kErrPageRange) return badFrame(path, page, count);
+  if (outcome.result != kResultOk) return failResult(path, outcome.result);
+  std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(count - 1).c_str());
+  return kExitOk;
+}
+
+// ---- demo ----
+
+int run(const std::vector<std::string>& words);
+
+int demoStep(const std::vector<std::string>& words) {
+  std::string line = "$ anitool";
+  for (const std::string& w : words) line += " " + w;
+  std::printf("\n%s\n", line.c_str());
+  std::fflush(stdout);
+  return run(words);
+}
+
+int cmdDemo(const Args& args) {
+  if (args.positional.size() > 1) return usage("demo takes at most one OUTDIR", "demo");
+  if (args.at != 0 || args.depth != 0 || args.json) return usage("demo takes no options", "demo");
+  namespace fs = std::filesystem;
+  fs::path outdir = args.positional.empty() ? "anitool-demo" : args.positional[0];
+  fs::path pictures = outdir / "pictures";
+  std::error_code error;
+  fs::create_directories(pictures, error);
+  if (error) return fail(pictures.string(), "cannot create the folder: " + error.message());
+
+  std::vector<std::string> spin;
+  for (int32_t i = 0; i < kSpinnerFrames; i++) {
+    spin.push_back((pictures / ("spin-" + std::to_string(i + 1) + ".png")).string());
+    std::string detail;
+    if (writePng(spin.back(), drawSpinnerFrame(i), &detail) != PngStatus::kOk) {
+      return fail(spin.back(), "cannot write: " + detail);
+    }
+  }
+  std::string stray = (pictures / "stray.png").string();
+  std::string detail;
+  if (writePng(stray, drawStrayFrame(), &detail) != PngStatus::kOk) {
+    return fail(stray, "cannot write: " + detail);
+  }
+  std::printf("drew %d spinner frames and a stray frame in %s\n", kSpinnerFrames, pictures.string().c_str());
+
+  const std::string ani = (outdir / "demo.ani").string();
+  const std::vector<std::vector<std::string>> steps = {
+      {"create", ani, spin[0], spin[1], stray, "--depth", "24"},
+      {"delete", ani, "3"},
+      {"add", ani, spin[2], "--depth", "8"},
+      {"add", ani, spin[3], "--depth", "8"},
+      {"add", ani, spin[5], "--depth", "4"},
+      {"add", ani, spin[6], "--depth", "1"},
+      {"add", ani, stray, "--depth", "8"},
+      {"add", ani, spin[4], "--at", "5", "--depth", "4"},
+      {"replace", ani, "8", spin[7], "--depth", "8"},
+      {"info", ani},
+      {"extract", ani, (outdir / "frames").string()},
+  };
+  for (const std::vector<std::string>& step : steps) {
+    int status = demoStep(step);
+    if (status != kExitOk) return status;
+  }
+  std::printf("\nthe frames side by side: %s\n", (outdir / "frames" / "sheet.png").string().c_str());
+  return kExitOk;
+}
+
+// ---- dispatch ----
+
+struct Command {
+  const char* name;
+  int (*handler)(const Args&);
+};
+
+const Command kCommands[] = {{"info", cmdInfo},     {"extract", cmdExtract}, {"create", cmdCreate},
+                             {"add", cmdAdd},       {"replace", cmdReplace}, {"delete", cmdDelete},
+                             {"demo", cmdDemo}};
+
+int runCommand(const std::string& name, int argc, char** argv, int first) {
+  for (const Command& command : kCommands) {
+    if (name != command.name) continue;
+    Args args;
+    std::string problem = parseArgs(argc, argv, first, &args);
+    if (args.help) {
+      for (const CommandHelp& help : kCommandHelp) {
+        if (name == help.name) std::fputs(help.text, stdout);
+      }
+      return kExitOk;
+    }
+    if (!problem.empty()) return usage(problem, command.name);
+    return command.handler(args);
+  }
+  return usage("unknown command '" + name + "'", "");
+}
+
+int run(const std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  static char self[] = "anitool";
+  argv.push_back(self);
+  for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+  return runCommand(words[0], static_cast<int>(argv.size()), argv.data(), 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fputs(kToolHelp, stderr);
+    return kExitUsage;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    std::fputs(kToolHelp, stdout);
+    return kExitOk;
+  }
+  return runCommand(name, argc, argv, 2);
+}

@@ -1,0 +1,104 @@
+// wintest: a 32-bit Windows host for the filter. It loads Qvfani15u.dll by
+// name, drives every entry point through the kernel layer Qvkrn15u.dll, and
+// has the system's cursor loader read and draw what the filter wrote.
+//
+//   wintest.exe [--keep]     --keep leaves the files of the run in place
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "KernelCases.h"
+#include "KrnHost.h"
+#include "Report.h"
+#include "Scenario.h"
+#include "WinFiles.h"
+
+namespace {
+
+const wchar_t kFilterName[] = L"Qvfani15u.dll";
+
+// The filter next to this program, so a stray copy elsewhere is not used.
+std::wstring filterPath() {
+  wchar_t self[MAX_PATH + 1];
+  DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+  std::wstring path(self, n);
+  size_t slash = path.find_last_of(L"\\/");
+  return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + kFilterName;
+}
+
+// GetProcAddress knows no signature; void (*)(void) is the neutral step
+// between two function pointer types.
+template <typename Entry>
+Entry entryPoint(HMODULE module, const char* name) {
+  return reinterpret_cast<Entry>(reinterpret_cast<void (*)(void)>(GetProcAddress(module, name)));
+}
+
+bool findEntries(HMODULE module, Entries* entries) {
+  entries->info = entryPoint<FltInfoEntry>(module, "fltInfo");
+  entries->load = entryPoint<FltLoadEntry>(module, "fltLoad");
+  entries->save = entryPoint<FltSaveEntry>(module, "fltSave");
+  entries->remove = entryPoint<FltDeleteEntry>(module, "fltDeletePage");
+  return entries->info && entries->load && entries->save && entries->remove;
+}
+
+DWORD WINAPI idleThread(LPVOID) { return 7; }
+
+// A thread that starts and ends while the library is loaded brings the
+// thread attach and detach calls of its entry.
+bool runThread() {
+  HANDLE thread = CreateThread(nullptr, 0, idleThread, nullptr, 0, nullptr);
+  if (thread == nullptr) return false;
+  DWORD code = 0;
+  bool ok = WaitForSingleObject(thread, 10000) == WAIT_OBJECT_0 &&
+            GetExitCodeThread(thread, &code) && code == 7;
+  CloseHandle(thread);
+  return ok;
+}
+
+bool unloaded() { return GetModuleHandleW(kFilterName) == nullptr; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  std::wstring folder = winMakeRunFolder();
+  std::printf("wintest: files in %s\n", narrow(folder).c_str());
+  if (folder.empty()) {
+    check(false, "a temporary folder for the run");
+    printTotals();
+    return 1;
+  }
+
+  runKernelCases(folder);
+
+  section("library: load, entry points, unload");
+  std::wstring path = filterPath();
+  HMODULE module = LoadLibraryW(path.c_str());
+  check(module != nullptr, "LoadLibraryW loads " + narrow(path));
+  Entries entries;
+  if (module != nullptr) {
+    check(findEntries(module, &entries), "GetProcAddress finds fltInfo, fltLoad, fltSave, fltDeletePage");
+    check(GetProcAddress(module, "_fltInfo@4") == nullptr &&
+              GetProcAddress(module, "fltInfo@4") == nullptr,
+          "the entry points are exported undecorated only");
+    check(runThread(), "a thread starts and ends while the library is loaded");
+    check(FreeLibrary(module) != 0 && unloaded(), "FreeLibrary unloads it");
+    module = LoadLibraryW(path.c_str());
+    check(module != nullptr && findEntries(module, &entries), "it loads again after unloading");
+  }
+
+  if (module != nullptr && entries.info != nullptr) {
+    runScenario(entries, folder);
+    section("library: unload");
+    check(FreeLibrary(module) != 0 && unloaded(), "FreeLibrary unloads it at the end");
+  } else {
+    unavailable("the scenario", "the filter did not load");
+  }
+  check(krnOpenFiles() == 0, "no kernel handle is left open at the end");
+
+  if (!keep) winRemoveFolder(folder);
+  printTotals();
+  return failedCount() == 0 ? 0 : 1;
+}
