@@ -183,11 +183,11 @@ bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
   bool known = s->knownHi > s->knownLo;
   if (known && s->knownLo <= a && b <= s->knownHi) return true;
   int64_t absA = s->start + a, absB = s->start + b;
-  bool near = absA <= c->lastFillHi + kSlotSize && absB + kSlotSize >= c->lastFillLo;
-  c->fillSize = near ? (c->fillSize * 2 > kSlotSize ? kSlotSize : c->fillSize * 2) : kFillUnit;
+  bool follows = absA <= c->lastFillHi + kSlotSize && absB + kSlotSize >= c->lastFillLo;
+  c->fillSize = follows ? (c->fillSize * 2 > kSlotSize ? kSlotSize : c->fillSize * 2) : kFillUnit;
   // Below the last fill, the reads are going backwards: fill downwards.
   int64_t lo, hi;
-  if (near && absA < c->lastFillLo) {
+  if (follows && absA < c->lastFillLo) {
     hi = (b + kFillUnit - 1) / kFillUnit * kFillUnit;
     if (hi > kSlotSize) hi = kSlotSize;
     lo = a / kFillUnit * kFillUnit;
