@@ -10,11 +10,6 @@
 
 namespace {
 
-bool has(const std::map<std::string, Measured>& m, const std::string& key) {
-  auto f = m.find(key);
-  return f != m.end() && f->second.error.empty() && f->second.seconds > 0;
-}
-
 std::string timeText(double seconds) {
   char text[32];
   if (seconds >= 1e-1) {
@@ -70,8 +65,17 @@ void TableReporter::ReportRuns(const std::vector<Run>& runs) {
 void TableReporter::Finalize() {
   std::fprintf(stderr, "\n");
   const auto& r = results_;
-  auto get = [&](const std::string& k) { return r.at(k); };
-  auto missing = [&](const std::string& k) {
+  // Each row's figures: the medians over the repetitions of the filter's and
+  // the floor's mean time per iteration, and of their ratio.
+  auto ok = [&](const std::string& k) {
+    auto f = r.find(k);
+    return f != r.end() && f->second.error.empty() && f->second.counters.count("ratio") != 0;
+  };
+  auto c = [&](const std::string& k, const char* name) {
+    auto f = r.at(k).counters.find(name);
+    return f == r.at(k).counters.end() ? 0.0 : f->second;
+  };
+  auto why = [&](const std::string& k) {
     auto f = r.find(k);
     return f == r.end() ? std::string("not run") : "n/a: " + f->second.error;
   };
@@ -83,27 +87,22 @@ void TableReporter::Finalize() {
   // Probe: the cost of each chunk passed on the way to the last frame.
   for (int n : {1, 100, 10000}) {
     std::string k = "Probe/" + std::to_string(n);
-    if (!has(r, k + "/filter") || !has(r, k + "/floor")) {
-      if (r.count(k + "/filter")) row("probe " + std::to_string(n) + " frames", "", "", "", "", missing(k + "/filter"));
+    std::string name = "probe, " + std::to_string(n) + " frame" + (n > 1 ? "s" : "");
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
       continue;
     }
-    Measured f = get(k + "/filter"), fl = get(k + "/floor");
-    row("probe " + std::to_string(n) + " frames", timeText(f.seconds), timeText(fl.seconds),
-        number(f.seconds / fl.seconds, "%.2f"), "",
-        number(f.counters["calls"], "%.0f") + " kernel calls");
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.2f"),
+        "", number(c(k, "calls"), "%.0f") + " kernel calls");
   }
   auto perChunk = [&](int a, int b) {
     std::string ka = "Probe/" + std::to_string(a), kb = "Probe/" + std::to_string(b);
-    if (!has(r, ka + "/filter") || !has(r, kb + "/filter") || !has(r, ka + "/floor") ||
-        !has(r, kb + "/floor")) {
-      return;
-    }
-    Measured fa = get(ka + "/filter"), fb = get(kb + "/filter");
-    Measured la = get(ka + "/floor"), lb = get(kb + "/floor");
+    if (!ok(ka) || !ok(kb)) return;
     double chunks = b - a;
-    double cost = (fb.seconds - fa.seconds) / chunks, floorCost = (lb.seconds - la.seconds) / chunks;
-    double calls = (fb.counters["calls"] - fa.counters["calls"]) / chunks;
-    row("probe per chunk " + std::to_string(a) + "->" + std::to_string(b),
+    double cost = (c(kb, "filter_s") - c(ka, "filter_s")) / chunks;
+    double floorCost = (c(kb, "floor_s") - c(ka, "floor_s")) / chunks;
+    double calls = (c(kb, "calls") - c(ka, "calls")) / chunks;
+    row("probe, per chunk " + std::to_string(a) + "->" + std::to_string(b),
         number(cost * 1e9, "%.0f ns"), number(floorCost * 1e9, "%.0f ns"),
         number(cost / floorCost, "%.2f"), calls <= 4 ? "<= 4 calls met" : "<= 4 calls MISSED",
         number(calls, "%.2f") + " kernel calls per chunk");
@@ -111,59 +110,49 @@ void TableReporter::Finalize() {
   perChunk(1, 100);
   perChunk(100, 10000);
 
-  // Load: the frame's bytes, one read and a copy per row being the floor.
+  // Load: one read of the file and a copy per row being the floor.
   for (int bits : {1, 8, 24}) {
-    std::string k = "Load/" + std::to_string(bits);
     for (int ra : {0, 4096, 65536}) {
+      std::string k = "Load/" + std::to_string(bits) + "/" + std::to_string(ra);
       std::string name = "load " + std::to_string(bits) + "-bit, read-ahead " +
                          (ra == 0 ? std::string("0") : std::to_string(ra / 1024) + "K");
-      std::string kf = k + "/" + std::to_string(ra) + "/filter";
-      if (!has(r, kf) || !has(r, k + "/floor")) {
-        row(name, "", "", "", "", missing(kf));
+      if (!ok(k)) {
+        if (r.count(k)) row(name, "", "", "", "", why(k));
         continue;
       }
-      Measured f = get(kf), fl = get(k + "/floor");
-      double ratio = f.seconds / fl.seconds;
-      row(name, timeText(f.seconds), timeText(fl.seconds), number(ratio, "%.2f"),
+      double ratio = c(k, "ratio");
+      row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
           ra == 65536 ? verdict(ratio, 1.2, true) : "",
-          number(f.counters["reads"], "%.0f") + " reads, " + number(f.counters["allocs"], "%.0f") +
-              " allocs, peak " + number(f.counters["peak"], "%.0f") + " B held (+" +
-              number(f.counters["cache"] / 1024, "%.0f") + " KiB kernel cache)");
+          number(c(k, "reads"), "%.0f") + " reads, " + number(c(k, "allocs"), "%.0f") +
+              " allocs, peak " + number(c(k, "peak"), "%.0f") + " B (kernel cache " +
+              number(c(k, "cache") / 1024, "%.0f") + " KiB)");
     }
   }
 
-  // Peer: gdk-pixbuf's decode of the same file.
+  // Peer: gdk-pixbuf's decode of the same file against the filter's load.
   for (int bits : {1, 8, 24}) {
-    std::string kp = "Peer/" + std::to_string(bits) + "/gdk-pixbuf";
-    std::string kf = "Load/" + std::to_string(bits) + "/65536/filter";
-    std::string kl = "Load/" + std::to_string(bits) + "/floor";
-    std::string name = "gdk-pixbuf " + std::to_string(bits) + "-bit";
-    if (!has(r, kp) || !has(r, kl)) {
-      row(name, "", "", "", "", missing(kp));
+    std::string k = "Peer/" + std::to_string(bits);
+    std::string kl = "Load/" + std::to_string(bits) + "/65536";
+    std::string name = "gdk-pixbuf vs load " + std::to_string(bits) + "-bit";
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
       continue;
     }
-    Measured p = get(kp), fl = get(kl);
-    if (!has(r, kf)) {
-      row(name, timeText(p.seconds), timeText(fl.seconds), number(p.seconds / fl.seconds, "%.1f"), "",
-          "peer vs floor; filter load " + missing(kf));
-      continue;
-    }
-    Measured f = get(kf);
-    double speedup = p.seconds / f.seconds;
-    row(name, timeText(p.seconds), timeText(fl.seconds), number(p.seconds / fl.seconds, "%.1f"),
-        verdict(speedup, 10, false),
-        "filter load (64K) is " + number(speedup, "%.1f") + "x faster");
+    double speedup = c(k, "ratio");
+    std::string notes = "the filter's 64K load is " + number(speedup, "%.1f") + "x faster";
+    if (ok(kl)) notes += "; gdk-pixbuf is " + number(speedup * c(kl, "ratio"), "%.0f") + "x the floor";
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(speedup, "%.1f"),
+        verdict(speedup, 10, false), notes);
   }
 
   // The kernel layer alone: the tail move's call sequence, 1 KiB at a time.
   for (const char* way : {"grow", "shrink"}) {
     for (int mb : {1, 100}) {
       std::string k = std::string("Kernel/") + way + "/" + std::to_string(mb);
-      if (!has(r, k + "/filter") || !has(r, k + "/floor")) continue;
-      Measured f = get(k + "/filter"), fl = get(k + "/floor");
-      row(std::string("kernel 1K-block ") + way + " " + std::to_string(mb) + " MB",
-          timeText(f.seconds), timeText(fl.seconds), number(f.seconds / fl.seconds, "%.2f"), "",
-          "the tail move's kernel calls alone");
+      if (!ok(k)) continue;
+      row(std::string("tail move calls, ") + way + " " + std::to_string(mb) + " MB",
+          timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.2f"), "",
+          "the kernel alone, 1 KiB blocks");
     }
   }
 
@@ -171,21 +160,19 @@ void TableReporter::Finalize() {
   for (const char* op : {"insert-first", "append", "replace-middle", "delete-first"}) {
     for (int mb : {1, 10, 100}) {
       std::string k = std::string("Edit/") + op + "/" + std::to_string(mb);
-      std::string name = std::string(op) + " " + std::to_string(mb) + " MB";
-      if (!r.count(k + "/filter") && !r.count(k + "/floor")) continue;
-      if (!has(r, k + "/filter") || !has(r, k + "/floor")) {
-        row(name, "", has(r, k + "/floor") ? timeText(get(k + "/floor").seconds) : "", "", "",
-            missing(k + "/filter"));
+      std::string name = std::string(op) + ", " + std::to_string(mb) + " MB";
+      if (!ok(k)) {
+        if (r.count(k)) row(name, "", "", "", "", why(k));
         continue;
       }
-      Measured f = get(k + "/filter"), fl = get(k + "/floor");
-      double ratio = f.seconds / fl.seconds;
-      row(name, timeText(f.seconds), timeText(fl.seconds), number(ratio, "%.2f"),
+      double ratio = c(k, "ratio");
+      row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
           verdict(ratio, 1.5, true),
-          number(fl.counters["moves"], "%.0f") + " tail move(s), " +
-              number(f.counters["calls"], "%.0f") + " kernel calls");
+          number(c(k, "moves"), "%.0f") + " tail move" + (c(k, "moves") > 1 ? "s" : "") + ", " +
+              number(c(k, "calls"), "%.0f") + " kernel calls");
     }
   }
+  if (quick_) std::printf("(--quick: one short run per row, not medians; figures are rough)\n");
 }
 
 int main(int argc, char** argv) {
@@ -211,7 +198,7 @@ int main(int argc, char** argv) {
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   registerBenchmarks(quick);
-  TableReporter table;
+  TableReporter table(quick);
   benchmark::RunSpecifiedBenchmarks(&table);
   benchmark::Shutdown();
   return 0;

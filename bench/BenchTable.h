@@ -18,13 +18,14 @@ struct Measured {
 
 class TableReporter : public benchmark::BenchmarkReporter {
  public:
+  explicit TableReporter(bool quick) : quick_(quick) {}
   bool ReportContext(const Context& context) override;
   void ReportRuns(const std::vector<Run>& runs) override;
   void Finalize() override;
 
  private:
+  bool quick_;
   std::map<std::string, Measured> results_;
-  std::map<std::string, std::string> errors_;
 };
 
 #endif

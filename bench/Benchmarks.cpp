@@ -1,7 +1,10 @@
-// Every benchmark runs the filter and its floor side by side, so their ratio
-// holds on a busy machine. Names are Group/case/side; the table pairs them.
+// Every row runs the filter and its floor in turns within each iteration,
+// each timed on its own, so their ratio holds on a busy machine: whatever
+// slows one slows the other. The table takes the medians of the repetitions.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -12,6 +15,52 @@
 #include "KrnTesting.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One side of a row: done once per iteration, untimed set-up first; false
+// with a message when it did not do what it should.
+struct Side {
+  std::function<void()> setUp;
+  std::function<bool(std::string*)> run;
+};
+
+// Runs filter and floor alternately, the first of each pair swapped every
+// iteration so neither always finds the caches the other left.
+void paired(benchmark::State& state, const Side& filter, const Side& floor) {
+  double filterTime = 0, floorTime = 0;
+  int64_t n = 0;
+  std::string error;
+  for (auto _ : state) {
+    double took[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+      bool filterTurn = (k == 0) == (n % 2 == 0);
+      const Side& side = filterTurn ? filter : floor;
+      if (side.setUp) side.setUp();
+      Clock::time_point start = Clock::now();
+      bool ok = side.run(&error);
+      took[filterTurn ? 0 : 1] = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok) {
+        state.SkipWithError(((filterTurn ? "filter: " : "floor: ") + error).c_str());
+        return;
+      }
+    }
+    state.SetIterationTime(took[0] + took[1]);
+    filterTime += took[0];
+    floorTime += took[1];
+    n++;
+  }
+  if (n == 0) return;
+  state.counters["filter_s"] = filterTime / static_cast<double>(n);
+  state.counters["floor_s"] = floorTime / static_cast<double>(n);
+  state.counters["ratio"] = filterTime / floorTime;
+}
+
+bool check(int32_t result, const char* what, std::string* error) {
+  if (result == kResultOk) return true;
+  *error = std::string(what) + " returned " + std::to_string(result);
+  return false;
+}
 
 // ---- Probe: the last frame of files of small frames ----
 
@@ -25,28 +74,6 @@ std::string probeFile(int frames) {
   saveBytes(path, framesFile(frames, kProbeSide, kProbeSide, 1, true));
   made[frames] = path;
   return path;
-}
-
-void probeFilter(benchmark::State& state, int frames) {
-  std::string path = probeFile(frames);
-  KernelCounts counts;
-  for (auto _ : state) {
-    countersReset();
-    int32_t result = probeLast(path);
-    counts = countersNow();
-    if (result != kResultOk) {
-      state.SkipWithError(("fltInfo returned " + std::to_string(result)).c_str());
-      break;
-    }
-  }
-  state.counters["calls"] = static_cast<double>(counts.calls());
-  state.counters["chunks"] = frames;
-}
-
-void probeFloorBench(benchmark::State& state, int frames) {
-  std::string path = probeFile(frames);
-  for (auto _ : state) benchmark::DoNotOptimize(probeFloor(path));
-  state.counters["chunks"] = frames;
 }
 
 // ---- Load: one 255 x 255 frame ----
@@ -63,45 +90,6 @@ std::string loadFile(int bits) {
   saveBytes(path, framesFile(1, kSide, kSide, static_cast<uint16_t>(bits), false));
   made[bits] = path;
   return path;
-}
-
-void loadFilter(benchmark::State& state, int bits, uint32_t readAhead) {
-  std::string path = loadFile(bits);
-  KernelCounts counts;
-  uint64_t peak = 0, cachePeak = 0, allocations = 0;
-  for (auto _ : state) {
-    countersReset();
-    int32_t result = loadFrame(path, kSide, kSide, bits, readAhead);
-    counts = countersNow();
-    peak = krnTestPeakBytes();
-    cachePeak = krnTestCachePeakBytes();
-    allocations = krnTestCalls(kKrnOpAllocate);
-    if (result != kResultOk) {
-      state.SkipWithError(("fltLoad returned " + std::to_string(result)).c_str());
-      break;
-    }
-  }
-  state.counters["reads"] = static_cast<double>(counts.reads);
-  state.counters["calls"] = static_cast<double>(counts.calls());
-  state.counters["peak"] = static_cast<double>(peak);
-  state.counters["cache"] = static_cast<double>(cachePeak);
-  state.counters["allocs"] = static_cast<double>(allocations);
-}
-
-void loadFloorBench(benchmark::State& state, int bits) {
-  std::string path = loadFile(bits);
-  uint32_t rowBytes = stride(kSide, bits), maskBytes = stride(kSide, 1);
-  for (auto _ : state) benchmark::DoNotOptimize(loadFloor(path, rowBytes, kSide, maskBytes));
-}
-
-void peerBench(benchmark::State& state, int bits) {
-  std::string path = loadFile(bits);
-  for (auto _ : state) {
-    if (peerDecode(path) != kSide) {
-      state.SkipWithError("gdk-pixbuf did not decode the frame");
-      break;
-    }
-  }
 }
 
 // ---- Edit: files of 255 x 255 24-bit frames with a "rate" table ----
@@ -199,47 +187,6 @@ int32_t runEdit(EditOp op, const EditFile& f) {
   return kErrBadFormat;
 }
 
-void editFilter(benchmark::State& state, EditOp op, int megabytes) {
-  EditFile& f = editFile(megabytes);
-  EditPlan plan = planOf(op, f.layout);
-  KernelCounts counts;
-  for (auto _ : state) {
-    state.PauseTiming();
-    restoreBytes(f.work, f.bytes);
-    countersReset();
-    state.ResumeTiming();
-    int32_t result = runEdit(op, f);
-    state.PauseTiming();
-    counts = countersNow();
-    int64_t length = fileLength(f.work);
-    state.ResumeTiming();
-    if (result != kResultOk || length != plan.length) {
-      state.SkipWithError(("result " + std::to_string(result) + ", length " +
-                           std::to_string(length) + " of " + std::to_string(plan.length))
-                              .c_str());
-      break;
-    }
-  }
-  state.counters["calls"] = static_cast<double>(counts.calls());
-  state.counters["moves"] = static_cast<double>(plan.moves.size());
-  state.counters["MB"] = static_cast<double>(f.bytes.size()) / (1 << 20);
-}
-
-void editFloorBench(benchmark::State& state, EditOp op, int megabytes) {
-  EditFile& f = editFile(megabytes);
-  EditPlan plan = planOf(op, f.layout);
-  for (auto _ : state) {
-    state.PauseTiming();
-    restoreBytes(f.work, f.bytes);
-    state.ResumeTiming();
-    if (editFloor(f.work, plan.moves, plan.at, plan.written) != 1) {
-      state.SkipWithError("floor failed");
-      break;
-    }
-  }
-  state.counters["moves"] = static_cast<double>(plan.moves.size());
-}
-
 // The filter's tail move as its kernel calls go: 1024-byte blocks, a seek
 // before every read and every write. Measures the kernel layer alone.
 void kernelMove(int32_t handle, int32_t from, int32_t to) {
@@ -275,33 +222,6 @@ void kernelMove(int32_t handle, int32_t from, int32_t to) {
   }
 }
 
-void kernelMoveBench(benchmark::State& state, bool grow, int megabytes) {
-  EditFile& f = editFile(megabytes);
-  const Layout& l = f.layout;
-  std::vector<Move> moves = {grow ? Move{l.rateEnd, l.rateEnd + 4} : Move{l.frames[1], l.frames[0]}};
-  for (auto _ : state) {
-    state.PauseTiming();
-    restoreBytes(f.work, f.bytes);
-    state.ResumeTiming();
-    std::wstring name = wide(f.work);
-    int32_t handle = krnOpenFile(name.c_str(), kKrnReadWrite, kKrnPermWrite);
-    kernelMove(handle, static_cast<int32_t>(moves[0].from), static_cast<int32_t>(moves[0].to));
-    krnCloseFile(handle);
-  }
-}
-
-void kernelMoveFloor(benchmark::State& state, bool grow, int megabytes) {
-  EditFile& f = editFile(megabytes);
-  const Layout& l = f.layout;
-  std::vector<Move> moves = {grow ? Move{l.rateEnd, l.rateEnd + 4} : Move{l.frames[1], l.frames[0]}};
-  for (auto _ : state) {
-    state.PauseTiming();
-    restoreBytes(f.work, f.bytes);
-    state.ResumeTiming();
-    editFloor(f.work, moves, 0, 0);
-  }
-}
-
 const char* editName(EditOp op) {
   switch (op) {
     case kInsertFirst:
@@ -316,51 +236,135 @@ const char* editName(EditOp op) {
   return "?";
 }
 
+// ---- Rows ----
+
+void probeRow(benchmark::State& state, int frames) {
+  std::string path = probeFile(frames);
+  KernelCounts counts;
+  Side filter{countersReset, [&](std::string* e) {
+                bool ok = check(probeLast(path), "fltInfo", e);
+                counts = countersNow();
+                return ok;
+              }};
+  Side floor{nullptr, [&](std::string*) { return probeFloor(path) == frames; }};
+  paired(state, filter, floor);
+  state.counters["calls"] = static_cast<double>(counts.calls());
+}
+
+void loadRow(benchmark::State& state, int bits, uint32_t readAhead) {
+  std::string path = loadFile(bits);
+  uint32_t rowBytes = stride(kSide, bits), maskBytes = stride(kSide, 1);
+  KernelCounts counts;
+  uint64_t peak = 0, cachePeak = 0, allocations = 0;
+  Side filter{countersReset, [&](std::string* e) {
+                bool ok = check(loadFrame(path, kSide, kSide, bits, readAhead), "fltLoad", e);
+                counts = countersNow();
+                peak = krnTestPeakBytes();
+                cachePeak = krnTestCachePeakBytes();
+                allocations = krnTestCalls(kKrnOpAllocate);
+                return ok;
+              }};
+  Side floor{nullptr, [&](std::string*) {
+               return loadFloor(path, rowBytes, kSide, maskBytes) >= 0;
+             }};
+  paired(state, filter, floor);
+  state.counters["reads"] = static_cast<double>(counts.reads);
+  state.counters["calls"] = static_cast<double>(counts.calls());
+  state.counters["peak"] = static_cast<double>(peak);
+  state.counters["cache"] = static_cast<double>(cachePeak);
+  state.counters["allocs"] = static_cast<double>(allocations);
+}
+
+// The peer against the filter itself: the ratio is how many times faster
+// the filter's load with a 64 KiB read-ahead is.
+void peerRow(benchmark::State& state, int bits) {
+  std::string path = loadFile(bits);
+  Side peer{nullptr, [&](std::string* e) {
+              if (peerDecode(path) == kSide) return true;
+              *e = "gdk-pixbuf did not decode the frame";
+              return false;
+            }};
+  Side filter{nullptr, [&](std::string* e) {
+                return check(loadFrame(path, kSide, kSide, bits, 65536), "fltLoad", e);
+              }};
+  paired(state, peer, filter);
+}
+
+void kernelMoveRow(benchmark::State& state, bool grow, int megabytes) {
+  EditFile& f = editFile(megabytes);
+  const Layout& l = f.layout;
+  Move move = grow ? Move{l.rateEnd, l.rateEnd + 4} : Move{l.frames[1], l.frames[0]};
+  auto restore = [&f] { restoreBytes(f.work, f.bytes); };
+  Side filter{restore, [&](std::string* e) {
+                std::wstring name = wide(f.work);
+                int32_t handle = krnOpenFile(name.c_str(), kKrnReadWrite, kKrnPermWrite);
+                if (handle < 0) {
+                  *e = "cannot open";
+                  return false;
+                }
+                kernelMove(handle, static_cast<int32_t>(move.from), static_cast<int32_t>(move.to));
+                return krnCloseFile(handle) == 0;
+              }};
+  Side floor{restore, [&](std::string*) { return editFloor(f.work, {move}, 0, 0) == 1; }};
+  paired(state, filter, floor);
+}
+
+void editRow(benchmark::State& state, EditOp op, int megabytes) {
+  EditFile& f = editFile(megabytes);
+  EditPlan plan = planOf(op, f.layout);
+  KernelCounts counts;
+  auto restore = [&f] {
+    restoreBytes(f.work, f.bytes);
+    countersReset();
+  };
+  Side filter{restore, [&](std::string* e) {
+                int32_t result = runEdit(op, f);
+                counts = countersNow();
+                if (!check(result, op == kDeleteFirst ? "fltDeletePage" : "fltSave", e)) {
+                  return false;
+                }
+                int64_t length = fileLength(f.work);
+                if (length == plan.length) return true;
+                *e = "file of " + std::to_string(length) + " bytes, not " + std::to_string(plan.length);
+                return false;
+              }};
+  Side floor{restore, [&](std::string*) {
+               return editFloor(f.work, plan.moves, plan.at, plan.written) == 1;
+             }};
+  paired(state, filter, floor);
+  state.counters["calls"] = static_cast<double>(counts.calls());
+  state.counters["moves"] = static_cast<double>(plan.moves.size());
+}
+
 }  // namespace
 
 void registerBenchmarks(bool quick) {
-  const std::vector<int> probeFrames = quick ? std::vector<int>{1, 100} : std::vector<int>{1, 100, 10000};
-  for (int n : probeFrames) {
-    std::string base = "Probe/" + std::to_string(n);
-    benchmark::RegisterBenchmark((base + "/filter").c_str(), probeFilter, n)->UseRealTime();
-    benchmark::RegisterBenchmark((base + "/floor").c_str(), probeFloorBench, n)->UseRealTime();
+  auto add = [quick](const std::string& name, double minTime, auto&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), args...)
+        ->UseManualTime()
+        ->MinTime(quick ? 0.000001 : minTime);
+  };
+  for (int n : quick ? std::vector<int>{1, 100} : std::vector<int>{1, 100, 10000}) {
+    add("Probe/" + std::to_string(n), 0.2, probeRow, n);
   }
   for (int bits : {1, 8, 24}) {
-    std::string base = "Load/" + std::to_string(bits);
     for (uint32_t ra : {0u, 4096u, 65536u}) {
-      benchmark::RegisterBenchmark((base + "/" + std::to_string(ra) + "/filter").c_str(),
-                                   loadFilter, bits, ra)
-          ->UseRealTime();
+      add("Load/" + std::to_string(bits) + "/" + std::to_string(ra), 0.2, loadRow, bits, ra);
     }
-    benchmark::RegisterBenchmark((base + "/floor").c_str(), loadFloorBench, bits)->UseRealTime();
-    if (peerAvailable()) {
-      benchmark::RegisterBenchmark(("Peer/" + std::to_string(bits) + "/gdk-pixbuf").c_str(),
-                                   peerBench, bits)
-          ->UseRealTime();
-    }
+  }
+  if (peerAvailable()) {
+    for (int bits : {1, 8, 24}) add("Peer/" + std::to_string(bits), 0.2, peerRow, bits);
   }
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 100}) {
     for (bool grow : {true, false}) {
-      std::string base = std::string("Kernel/") + (grow ? "grow" : "shrink") + "/" + std::to_string(mb);
-      benchmark::RegisterBenchmark((base + "/filter").c_str(), kernelMoveBench, grow, mb)
-          ->UseRealTime()
-          ->MinTime(quick ? 0.001 : 0.3);
-      benchmark::RegisterBenchmark((base + "/floor").c_str(), kernelMoveFloor, grow, mb)
-          ->UseRealTime()
-          ->MinTime(quick ? 0.001 : 0.3);
+      add(std::string("Kernel/") + (grow ? "grow" : "shrink") + "/" + std::to_string(mb), 0.3,
+          kernelMoveRow, grow, mb);
     }
   }
-  const std::vector<int> sizes = quick ? std::vector<int>{1} : std::vector<int>{1, 10, 100};
-  for (int mb : sizes) {
+  for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 10, 100}) {
     for (EditOp op : {kInsertFirst, kAppend, kReplaceMiddle, kDeleteFirst}) {
-      std::string base = std::string("Edit/") + editName(op) + "/" + std::to_string(mb);
-      double minTime = mb >= 100 ? 1.0 : 0.3;
-      benchmark::RegisterBenchmark((base + "/filter").c_str(), editFilter, op, mb)
-          ->UseRealTime()
-          ->MinTime(quick ? 0.001 : minTime);
-      benchmark::RegisterBenchmark((base + "/floor").c_str(), editFloorBench, op, mb)
-          ->UseRealTime()
-          ->MinTime(quick ? 0.001 : minTime);
+      add(std::string("Edit/") + editName(op) + "/" + std::to_string(mb), mb >= 100 ? 1.0 : 0.3,
+          editRow, op, mb);
     }
   }
 }

@@ -176,9 +176,9 @@ bool readGap(FileCache* c, Slot* s, uint32_t from, uint32_t to) {
 }
 
 // Makes data[a, b) known, reading a little more in the direction the reads
-// are going. Known bytes stay one run: a fill apart from them reads the
-// bytes between too, which a tail move reads next anyway. False on a failed
-// read.
+// are going. Known bytes stay one run: a fill apart from unwritten bytes
+// reads the bytes between too, which a tail move reads next anyway, rather
+// than write back a block at a time. False on a failed read.
 bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
   bool known = s->knownHi > s->knownLo;
   if (known && s->knownLo <= a && b <= s->knownHi) return true;
@@ -203,6 +203,12 @@ bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
   int64_t end = c->length - s->start;
   if (hi > end) hi = end > b ? end : b;
   uint32_t from = static_cast<uint32_t>(lo), to = static_cast<uint32_t>(hi);
+  // Clean bytes apart from the fill are given up rather than joined to it:
+  // the caller may have read the bytes between straight from the file.
+  if (known && !s->dirty() && (to < s->knownLo || from > s->knownHi)) {
+    s->forget();
+    known = false;
+  }
   if (!known) {
     if (!readGap(c, s, from, to)) return false;
     s->knownLo = from;
@@ -264,7 +270,9 @@ int64_t writeThrough(FileCache* c, int64_t position, const uint8_t* buffer, uint
     uint32_t b = count - done < kSlotSize - a ? a + (count - done) : kSlotSize;
     Slot* s = slotFor(c, start);
     if (s == nullptr) return done > 0 ? done : -1;
-    // Known bytes stay one run, the bytes between read in if need be.
+    // Known bytes stay one run: clean ones apart from the write are given
+    // up, unwritten ones joined to it by reading the bytes between.
+    if (s->knownHi > s->knownLo && !s->dirty() && (b < s->knownLo || a > s->knownHi)) s->forget();
     if (s->knownHi <= s->knownLo) {
       s->knownLo = a;
       s->knownHi = b;
