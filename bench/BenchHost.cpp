@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "Krn.h"
 #include "KrnHost.h"
@@ -28,11 +29,17 @@ void removeBenchDir() {
   if (!benchDir().empty()) std::filesystem::remove_all(benchDir(), ignored);
 }
 
-// Reused between calls, so no floor pays for a fresh mapping of its buffer.
+// Reused between calls, so no floor pays for a fresh mapping of its buffer;
+// on a page, where the system copies file data fastest.
 uint8_t* scratch(size_t bytes) {
-  static std::vector<uint8_t> buffer;
-  if (buffer.size() < bytes) buffer.resize(bytes);
-  return buffer.data();
+  static uint8_t* buffer = nullptr;
+  static size_t size = 0;
+  if (size < bytes) {
+    ::operator delete[](buffer, std::align_val_t(4096));
+    buffer = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(4096)));
+    size = bytes;
+  }
+  return buffer;
 }
 
 int32_t FLTAPI ignoreRow(uintptr_t, FltBitmap*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) {

@@ -1,6 +1,7 @@
 #include "KrnCache.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "KrnState.h"
@@ -44,6 +45,7 @@ struct Slot {
 struct Identity {
   uint64_t device = 0, file = 0;
   int64_t length = -1;  // when the same question gave it
+  bool regular = false;
   bool known() const { return device != 0 || file != 0; }
   bool operator==(const Identity& o) const { return device == o.device && file == o.file; }
 };
@@ -150,7 +152,8 @@ Slot* slotFor(FileCache* c, int64_t start) {
   if (pick->data == nullptr) {
     Registry& r = registry();
     if (r.spare.empty()) {
-      pick->data = new uint8_t[kSlotSize];
+      // On a page: see the kernel's allocation.
+      pick->data = static_cast<uint8_t*>(::operator new[](kSlotSize, std::align_val_t(4096)));
     } else {
       pick->data = r.spare.back();
       r.spare.pop_back();
@@ -304,7 +307,7 @@ void release(FileCache* c) {
     if (r.spare.size() < kSpareSlots) {
       r.spare.push_back(s.data);
     } else {
-      delete[] s.data;
+      ::operator delete[](s.data, std::align_val_t(4096));
     }
   }
   for (size_t i = 0; i < r.caches.size(); i++) {
@@ -330,7 +333,9 @@ Identity identityOf(int fd) {
 #if defined(_WIN32)
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  id.regular = true;
   if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
+    id.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     id.device = info.dwVolumeSerialNumber;
     id.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id.length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
@@ -339,6 +344,7 @@ Identity identityOf(int fd) {
 #else
   struct stat st;
   if (fstat(fd, &st) == 0) {
+    id.regular = S_ISREG(st.st_mode);
     id.device = static_cast<uint64_t>(st.st_dev);
     id.file = static_cast<uint64_t>(st.st_ino);
     id.length = static_cast<int64_t>(st.st_size);
@@ -352,6 +358,7 @@ Identity identityOf(int fd) {
 bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated) {
   if (fd < 0) return false;
   Identity identity = identityOf(fd);
+  if (!identity.regular) return false;
   Registry& r = registry();
   FileCache* c = nullptr;
   if (identity.known()) {

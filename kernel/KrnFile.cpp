@@ -168,17 +168,10 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
     std::string path;
     int fd = toUtf8(name, &path) ? open(path.c_str(), openFlags(mode), openPermission(permission))
                                  : -1;
-    if (fd >= 0) {
-      struct stat st;
-      // Directories open read-only on POSIX; no file operation works on them.
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        rawClose(fd);
-        fd = -1;
-      }
-    }
 #endif
-    // The cache keeps the position from here on; a file whose length cannot
-    // be measured is no file to work on.
+    // The cache keeps the position from here on. It refuses what is not a
+    // regular file, as directories open read-only on POSIX and no file
+    // operation works on them, and a file whose length cannot be measured.
     bool attached = false;
     if (fd >= 0) {
       krn::LockHold hold(krn::stateLock());

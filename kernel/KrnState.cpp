@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +49,79 @@ State& state() {
 // Fresh blocks carry a pattern, not zeros, so a reader of bytes it never
 // wrote shows up in tests.
 const int kFreshPattern = 0xCD;
+
+// Blocks of a page or more start on a page: the system copies file data
+// into a buffer that starts part-way into a page at a fraction of the speed.
+const uint64_t kPageAligned = 4096;
+
+void* rawAllocate(uint64_t bytes) {
+  size_t n = bytes == 0 ? 1 : static_cast<size_t>(bytes);
+  if (bytes < kPageAligned) return std::malloc(n);
+  return ::operator new[](n, std::align_val_t(kPageAligned), std::nothrow);
+}
+
+void rawFree(void* pointer, uint64_t bytes) {
+  if (bytes < kPageAligned) {
+    std::free(pointer);
+  } else {
+    ::operator delete[](pointer, std::align_val_t(kPageAligned));
+  }
+}
+
+// Large blocks freed are kept for the next request of the same size: a
+// load asks for the same read-ahead buffer every time, and the C runtime
+// would give the heap's top back and fault its pages in again. Not under
+// AddressSanitizer, which must see every block really freed.
+#if defined(__SANITIZE_ADDRESS__)
+#define QVF_KRN_KEEP_SPARES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVF_KRN_KEEP_SPARES 0
+#endif
+#endif
+#ifndef QVF_KRN_KEEP_SPARES
+#define QVF_KRN_KEEP_SPARES 1
+#endif
+
+const uint64_t kSpareLeast = 16 * 1024;
+const uint64_t kSpareMost = 1024 * 1024;
+const size_t kSpareCount = 8;
+
+struct Spare {
+  uint64_t bytes;
+  void* pointer;
+};
+
+std::vector<Spare>& spares() {
+  static std::vector<Spare>* list = new std::vector<Spare>();
+  return *list;
+}
+
+void* takeSpare(uint64_t bytes) {
+  if (!QVF_KRN_KEEP_SPARES || bytes < kSpareLeast || bytes > kSpareMost) return nullptr;
+  LockHold hold(stateLock());
+  std::vector<Spare>& list = spares();
+  for (size_t i = 0; i < list.size(); i++) {
+    if (list[i].bytes == bytes) {
+      void* p = list[i].pointer;
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+bool keepSpare(void* pointer, uint64_t bytes) {
+  if (!QVF_KRN_KEEP_SPARES || bytes < kSpareLeast || bytes > kSpareMost) return false;
+  LockHold hold(stateLock());
+  std::vector<Spare>& list = spares();
+  if (list.size() >= kSpareCount) {
+    rawFree(list.front().pointer, list.front().bytes);
+    list.erase(list.begin());
+  }
+  list.push_back(Spare{bytes, pointer});
+  return true;
+}
 
 }  // namespace
 
@@ -113,7 +187,8 @@ void addBytes(KrnOp op, uint64_t bytes) {
 
 void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
   if (bytes > SIZE_MAX) return nullptr;
-  void* p = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+  void* p = takeSpare(bytes);
+  if (p == nullptr) p = rawAllocate(bytes);
   if (p == nullptr) return nullptr;
   std::memset(p, kFreshPattern, bytes == 0 ? 1 : static_cast<size_t>(bytes));
   LockHold hold(stateLock());
@@ -126,6 +201,7 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
 
 void trackedFree(void* pointer) {
   if (pointer == nullptr) return;
+  uint64_t bytes;
   {
     LockHold hold(stateLock());
     State& s = state();
@@ -135,10 +211,11 @@ void trackedFree(void* pointer) {
       std::fprintf(stderr, "krnFree: %p is not a live block\n", pointer);
       std::abort();
     }
-    s.liveBytes -= found->second.bytes;
+    bytes = found->second.bytes;
+    s.liveBytes -= bytes;
     s.blocks.erase(found);
   }
-  std::free(pointer);
+  if (!keepSpare(pointer, bytes)) rawFree(pointer, bytes);
 }
 
 void noteOpened(int32_t handle) {

@@ -252,3 +252,26 @@ TEST_F(KernelCacheTest, RandomMixMatchesAPlainFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Large blocks may come back from the kernel's own spares: each still starts
+// filled with the fresh pattern, whatever its last owner wrote, and a block
+// of a page or more starts on a page.
+TEST_F(KernelCacheTest, ReusedBlocksStartFresh) {
+  for (uint32_t size : {100u, 5000u, 65536u, 200000u}) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 3; round++) {
+      uint8_t* p = static_cast<uint8_t*>(krnAllocate(size, 1, __LINE__, L"test"));
+      ASSERT_NE(p, nullptr);
+      for (uint32_t i = 0; i < size; i++) ASSERT_EQ(p[i], 0xCD) << i;
+      if (size >= 4096) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
+      }
+      std::memset(p, 0x11, size);
+      krnFree(p, __LINE__, L"test");
+    }
+  }
+}
+
+}  // namespace
