@@ -124,7 +124,8 @@ void TableReporter::Finalize() {
       row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
           ra == 65536 ? verdict(ratio, 1.2, true) : "",
           number(c(k, "reads"), "%.0f") + " reads, " + number(c(k, "allocs"), "%.0f") +
-              " allocs, peak " + number(c(k, "peak"), "%.0f") + " B (kernel cache " +
+              " allocs, peak held " + number(c(k, "peak"), "%.0f") + " B = read-ahead + " +
+              number(c(k, "peak") - ra, "%.0f") + " B row buffer and mask (kernel cache " +
               number(c(k, "cache") / 1024, "%.0f") + " KiB)");
     }
   }
