@@ -251,8 +251,8 @@ int32_t saveFrame(const std::string& path, int32_t width, int32_t height, int32_
   bitmap.viewPerspective = kViewBottomLeft;
   std::wstring name = wide(path);
   FltPageOptions page{pageFlags, pageNumber};
-  FltSaveRequest request{name.c_str(), &bitmap, bits,  saveFlags, 0,
-                         0,            &page,   prepare, release, nextRow};
+  FltSaveRequest request{name.c_str(), &bitmap, bits,    saveFlags, 0, 0,
+                         &page,        prepare, release, nextRow};
   return fltSave(&request);
 }
 

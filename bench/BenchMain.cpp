@@ -141,7 +141,8 @@ void TableReporter::Finalize() {
     }
     double speedup = c(k, "ratio");
     std::string notes = "the filter's 64K load is " + number(speedup, "%.1f") + "x faster";
-    if (ok(kl)) notes += "; gdk-pixbuf is " + number(speedup * c(kl, "ratio"), "%.0f") + "x the floor";
+    if (ok(kl))
+      notes += "; gdk-pixbuf is " + number(speedup * c(kl, "ratio"), "%.0f") + "x the floor";
     row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(speedup, "%.1f"),
         verdict(speedup, 10, false), notes);
   }

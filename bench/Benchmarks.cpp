@@ -80,7 +80,9 @@ std::string probeFile(int frames) {
 
 const int32_t kSide = 255;
 
-uint32_t stride(int32_t width, int bits) { return static_cast<uint32_t>((width * bits + 31) / 32 * 4); }
+uint32_t stride(int32_t width, int bits) {
+  return static_cast<uint32_t>((width * bits + 31) / 32 * 4);
+}
 
 std::string loadFile(int bits) {
   static std::map<int, std::string> made;
@@ -125,7 +127,8 @@ struct EditPlan {
 };
 
 uint32_t chunkLength(int bits) {
-  return static_cast<uint32_t>(iconChunk(makeImage(kSide, kSide, static_cast<uint16_t>(bits), 1)).size());
+  return static_cast<uint32_t>(
+      iconChunk(makeImage(kSide, kSide, static_cast<uint16_t>(bits), 1)).size());
 }
 
 int middleFrame(const Layout& l) { return static_cast<int>(l.frames.size() + 1) / 2; }
@@ -264,9 +267,8 @@ void loadRow(benchmark::State& state, int bits, uint32_t readAhead) {
                 allocations = krnTestCalls(kKrnOpAllocate);
                 return ok;
               }};
-  Side floor{nullptr, [&](std::string*) {
-               return loadFloor(path, rowBytes, kSide, maskBytes) >= 0;
-             }};
+  Side floor{nullptr,
+             [&](std::string*) { return loadFloor(path, rowBytes, kSide, maskBytes) >= 0; }};
   paired(state, filter, floor);
   state.counters["reads"] = static_cast<double>(counts.reads);
   state.counters["calls"] = static_cast<double>(counts.calls());
@@ -325,7 +327,8 @@ void editRow(benchmark::State& state, EditOp op, int megabytes) {
                 }
                 int64_t length = fileLength(f.work);
                 if (length == plan.length) return true;
-                *e = "file of " + std::to_string(length) + " bytes, not " + std::to_string(plan.length);
+                *e = "file of " + std::to_string(length) + " bytes, not " +
+                     std::to_string(plan.length);
                 return false;
               }};
   Side floor{restore, [&](std::string*) {

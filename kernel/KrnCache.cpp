@@ -338,8 +338,8 @@ Identity identityOf(int fd) {
     id.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
     id.device = info.dwVolumeSerialNumber;
     id.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    id.length = static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) |
-                                     info.nFileSizeLow);
+    id.length =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
   }
 #else
   struct stat st;
@@ -477,16 +477,10 @@ int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit) {
   return target;
 }
 
-uint64_t cacheBytesHeld() {
-  return registry().held;
-}
+uint64_t cacheBytesHeld() { return registry().held; }
 
-uint64_t cachePeakBytes() {
-  return registry().peak;
-}
+uint64_t cachePeakBytes() { return registry().peak; }
 
-void cacheResetPeak() {
-  registry().peak = registry().held;
-}
+void cacheResetPeak() { registry().peak = registry().held; }
 
 }  // namespace krn

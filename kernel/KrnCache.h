@@ -4,10 +4,15 @@
 // The filter moves files in 1024-byte blocks with a seek before every read
 // and write; done one system call each, that costs far more than the bytes.
 // So the position is the cache's own, seeks cost nothing, and reads and
-// writes go through a few aligned slots of one cache per file, written back
-// in large blocks when a slot is reused, before the file is cut or extended,
-// and when a handle closes. Handles on the same file share its cache, so
-// each sees the others' writes at once.
+// writes go through a few aligned windows of one cache per file, filled with
+// positioned reads that grow while the reads follow one another, and written
+// back in whole runs when a window is reused, before a long transfer that
+// overlaps it, and when a handle closes. Long reads go straight to the file.
+// A cut trims what the windows hold. Handles on the same file share its
+// cache, so each sees the others' writes at once.
+//
+// A write-back that fails (a full disk) shows at the handle's next write,
+// which then fails, and at close, which returns -1.
 #ifndef QVF_KRNCACHE_H
 #define QVF_KRNCACHE_H
 

@@ -212,7 +212,8 @@ int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
     if (v == krn::kShort) ask /= 2;
     result = ask == 0 ? 0 : krn::cacheRead(handle, static_cast<uint8_t*>(buffer), ask);
   }
-  krn::finishLocked(kKrnOpRead, handle, count, 0, result, result > 0 ? static_cast<uint64_t>(result) : 0);
+  krn::finishLocked(kKrnOpRead, handle, count, 0, result,
+                    result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 
@@ -231,7 +232,8 @@ int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
       result = ask == 0 ? 0 : krn::cacheWrite(handle, static_cast<const uint8_t*>(buffer), ask);
     }
   }
-  krn::finishLocked(kKrnOpWrite, handle, count, 0, result, result > 0 ? static_cast<uint64_t>(result) : 0);
+  krn::finishLocked(kKrnOpWrite, handle, count, 0, result,
+                    result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 

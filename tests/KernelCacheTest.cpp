@@ -19,7 +19,8 @@ int32_t openRw(const std::string& path) {
 
 Bytes pattern(size_t n, uint32_t seed) {
   Bytes out(n);
-  for (size_t i = 0; i < n; i++) out[i] = static_cast<uint8_t>((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
+  for (size_t i = 0; i < n; i++)
+    out[i] = static_cast<uint8_t>((i * 131 + seed * 17 + (i >> 9)) & 0xFF);
   return out;
 }
 
@@ -200,53 +201,63 @@ TEST_F(KernelCacheTest, CountsAndFaultsStayPerCall) {
   krnCloseFile(h);
 }
 
-// Random mixes of reads, writes, seeks and cuts against a plain copy of the
-// file, over sizes that cross the cache's windows and skip it.
+// Random mixes of reads, writes, seeks, cuts and reopenings on two handles of
+// one file, against a plain copy of it, over sizes that cross the cache's
+// windows and skip it.
 TEST_F(KernelCacheTest, RandomMixMatchesAPlainFile) {
   std::mt19937 rng(12345);
-  for (int round = 0; round < 20; round++) {
+  for (int round = 0; round < 24; round++) {
     SCOPED_TRACE(round);
     std::string path = tempPath("r.bin");
-    Bytes model = pattern(rng() % 400000, static_cast<uint32_t>(round));
+    Bytes model = pattern(rng() % 700000, static_cast<uint32_t>(round));
     std::string ops = "len" + std::to_string(model.size());
     writeFile(path, model);
-    int32_t h = openRw(path);
-    int64_t pos = 0;
+    int32_t h[2] = {openRw(path), openRw(path)};
+    int64_t pos[2] = {0, 0};
     for (int step = 0; step < 400; step++) {
       SCOPED_TRACE(ops);
+      int k = static_cast<int>(rng() % 2);
       uint32_t what = rng() % 10;
-      uint32_t count = rng() % 4 == 0 ? rng() % 140000 : rng() % 3000;
+      uint32_t count = rng() % 4 == 0 ? rng() % 300000 : rng() % 3000;
+      ops += " " + std::to_string(k) + ":";
       if (what < 3) {
         int32_t to = static_cast<int32_t>(rng() % (model.size() + 80000));
-        ops += " s" + std::to_string(to);
-        ASSERT_EQ(krnSeekFile(h, to, kKrnSeekSet), to);
-        pos = to;
+        ops += "s" + std::to_string(to);
+        ASSERT_EQ(krnSeekFile(h[k], to, kKrnSeekSet), to);
+        pos[k] = to;
       } else if (what < 6) {
         Bytes got(count);
-        ops += " r" + std::to_string(count);
-        int64_t expect = pos >= static_cast<int64_t>(model.size())
-                             ? 0
-                             : std::min<int64_t>(count, static_cast<int64_t>(model.size()) - pos);
-        ASSERT_EQ(krnReadFile(h, got.data(), count), expect);
-        ASSERT_TRUE(std::equal(got.begin(), got.begin() + expect, model.begin() + pos));
-        pos += expect;
+        ops += "r" + std::to_string(count);
+        int64_t size = static_cast<int64_t>(model.size());
+        int64_t expect = pos[k] >= size ? 0 : std::min<int64_t>(count, size - pos[k]);
+        ASSERT_EQ(krnReadFile(h[k], got.data(), count), expect);
+        ASSERT_TRUE(std::equal(got.begin(), got.begin() + expect, model.begin() + pos[k]));
+        pos[k] += expect;
       } else if (what < 9) {
         count += 1;  // a count of 0 is a cut, tried below
         Bytes data = pattern(count, rng());
-        ops += " w" + std::to_string(count);
-        ASSERT_EQ(krnWriteFile(h, data.data(), count), static_cast<int32_t>(count));
-        if (static_cast<size_t>(pos) + count > model.size()) model.resize(static_cast<size_t>(pos + count), 0);
-        std::copy(data.begin(), data.end(), model.begin() + pos);
-        pos += count;
-      } else if (rng() % 3 == 0) {
-        ops += " t";
-        ASSERT_EQ(krnWriteFile(h, nullptr, 0), 0);
-        model.resize(static_cast<size_t>(pos), 0);
+        ops += "w" + std::to_string(count);
+        ASSERT_EQ(krnWriteFile(h[k], data.data(), count), static_cast<int32_t>(count));
+        size_t end = static_cast<size_t>(pos[k]) + count;
+        if (end > model.size()) model.resize(end, 0);
+        std::copy(data.begin(), data.end(), model.begin() + pos[k]);
+        pos[k] += count;
+      } else if (rng() % 2 == 0) {
+        ops += "t";
+        ASSERT_EQ(krnWriteFile(h[k], nullptr, 0), 0);
+        model.resize(static_cast<size_t>(pos[k]), 0);
+      } else {
+        ops += "reopen";
+        krnCloseFile(h[k]);
+        h[k] = openRw(path);
+        ASSERT_GE(h[k], 0);
+        pos[k] = 0;
       }
-      ASSERT_EQ(krnSeekFile(h, 0, kKrnSeekCur), pos);
+      ASSERT_EQ(krnSeekFile(h[k], 0, kKrnSeekCur), pos[k]);
     }
-    EXPECT_EQ(krnSeekFile(h, 0, kKrnSeekEnd), static_cast<int32_t>(model.size()));
-    krnCloseFile(h);
+    EXPECT_EQ(krnSeekFile(h[0], 0, kKrnSeekEnd), static_cast<int32_t>(model.size()));
+    krnCloseFile(h[0]);
+    krnCloseFile(h[1]);
     ASSERT_EQ(readFile(path), model);
   }
 }
