@@ -58,6 +58,7 @@ struct FileCache {
   std::vector<int> writers;
   int64_t physical = 0;  // the file's length on disk
   int64_t length = 0;    // its length with what is not yet written back
+  int64_t reserved = 0;  // disk space is set aside up to here
   Slot slots[kSlotCount];
   uint64_t clock = 0;
   bool failed = false;  // a write-back failed: its bytes are still held
@@ -353,6 +354,17 @@ Identity identityOf(int fd) {
   return id;
 }
 
+// Sets aside the disk space that bytes up to end will need, before they are
+// accepted into a window.
+bool reserveUpTo(FileCache* c, int fd, int64_t end) {
+  if (end <= c->reserved) return true;
+  if (c->raw->reserve != nullptr && !c->raw->reserve(fd, c->reserved, end - c->reserved)) {
+    return false;
+  }
+  c->reserved = end;
+  return true;
+}
+
 }  // namespace
 
 bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated) {
@@ -369,7 +381,7 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
   if (c != nullptr && truncated) {
     // The open cut the file after every write so far: those are gone too.
     for (Slot& s : c->slots) s.forget();
-    c->physical = c->length = 0;
+    c->physical = c->length = c->reserved = 0;
     c->failed = false;
   }
   if (c == nullptr) {
@@ -378,7 +390,7 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
     c = new FileCache();
     c->identity = identity;
     c->raw = raw;
-    c->physical = c->length = length;
+    c->physical = c->length = c->reserved = length;
     r.caches.push_back(c);
   }
   c->fds.push_back(fd);
@@ -426,6 +438,7 @@ int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count) {
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
   if (c->failed && !writeBackAll(c)) return -1;
+  if (!reserveUpTo(c, fd, h->position + count)) return -1;
   if (h->position > c->length) {
     // The gap reads as zeros, as the file system makes it.
     if (!c->raw->truncate(fd, h->position)) return -1;
@@ -464,6 +477,7 @@ int64_t cacheTruncate(int fd) {
     if (s.dirtyLo >= s.dirtyHi) s.dirtyLo = s.dirtyHi = 0;
   }
   c->physical = c->length = at;
+  if (c->reserved > at) c->reserved = at;
   return 0;
 }
 

@@ -11,8 +11,10 @@
 // A cut trims what the windows hold. Handles on the same file share its
 // cache, so each sees the others' writes at once.
 //
-// A write-back that fails (a full disk) shows at the handle's next write,
-// which then fails, and at close, which returns -1.
+// A write that lengthens the file first reserves the disk space for it, so a
+// full disk fails that write, as it would uncached, instead of a write-back
+// that no caller sees. A write-back that fails otherwise (an I/O error) shows
+// at the handle's next write, which then fails, and at close, which returns -1.
 #ifndef QVF_KRNCACHE_H
 #define QVF_KRNCACHE_H
 
@@ -34,6 +36,10 @@ struct RawFile {
   // where the platform has none, and then a seek comes first.
   int64_t (*readAt)(int fd, uint8_t* buffer, uint32_t count, int64_t offset);
   int64_t (*writeAt)(int fd, const uint8_t* buffer, uint32_t count, int64_t offset);
+  // Sets aside disk space for length bytes at offset without changing the
+  // file's length; false only when the space cannot be had. Null where the
+  // platform cannot reserve.
+  bool (*reserve)(int fd, int64_t offset, int64_t length);
 };
 
 // Starts caching an open descriptor, sharing the cache of any handle open on

@@ -87,11 +87,13 @@ bool rawTruncate(int fd, int64_t length) { return _chsize_s(fd, length) == 0; }
 int rawClose(int fd) { return _close(fd); }
 #endif
 
-// Reads or writes until count bytes moved, the end, or an error.
-int64_t readFully(int fd, uint8_t* buffer, uint32_t count) {
+// Moves count bytes with step (bytes moved so far -> what one call moved),
+// retrying short transfers, until all moved, the end, or an error.
+template <typename Step>
+int64_t transferFully(uint32_t count, Step step) {
   uint32_t done = 0;
   while (done < count) {
-    int64_t n = rawRead(fd, buffer + done, count - done);
+    int64_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? done : -1;
@@ -102,55 +104,48 @@ int64_t readFully(int fd, uint8_t* buffer, uint32_t count) {
   return done;
 }
 
+int64_t readFully(int fd, uint8_t* buffer, uint32_t count) {
+  return transferFully(count, [&](uint32_t done) { return rawRead(fd, buffer + done, count - done); });
+}
+
 int64_t writeFully(int fd, const uint8_t* buffer, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    int64_t n = rawWrite(fd, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
+  return transferFully(count, [&](uint32_t done) { return rawWrite(fd, buffer + done, count - done); });
 }
 
 #if !defined(_WIN32)
 // Positioned transfers: one system call where a seek and a transfer were two.
 int64_t readFullyAt(int fd, uint8_t* buffer, uint32_t count, int64_t offset) {
-  uint32_t done = 0;
-  while (done < count) {
-    int64_t n = rawReadAt(fd, buffer + done, count - done, offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
+  return transferFully(count, [&](uint32_t done) {
+    return rawReadAt(fd, buffer + done, count - done, offset + done);
+  });
 }
 
 int64_t writeFullyAt(int fd, const uint8_t* buffer, uint32_t count, int64_t offset) {
-  uint32_t done = 0;
-  while (done < count) {
-    int64_t n = rawWriteAt(fd, buffer + done, count - done, offset + done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
+  return transferFully(count, [&](uint32_t done) {
+    return rawWriteAt(fd, buffer + done, count - done, offset + done);
+  });
+}
+
+// Only a lack of space refuses: a file system that cannot reserve leaves the
+// write to find out as it always did.
+bool rawReserve(int fd, int64_t offset, int64_t length) {
+#if defined(__linux__)
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) {
+    return true;
   }
-  return done;
+  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+#else
+  (void)fd, (void)offset, (void)length;
+  return true;
+#endif
 }
 
 const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, readFullyAt,
-                               writeFullyAt};
+                               writeFullyAt, rawReserve};
 #else
 // The C runtime has no positioned transfers: the cache seeks first.
-const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, nullptr, nullptr};
+const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, nullptr, nullptr,
+                               nullptr};
 #endif
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The kernel's file cache: every file operation gives what the file itself
 // would, whatever stays in the cache, and a closed file holds every byte.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -283,6 +286,36 @@ TEST_F(KernelCacheTest, ReusedBlocksStartFresh) {
       krnFree(p, __LINE__, L"test");
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// On a full disk the write that needs the space fails, as it would uncached,
+// and every byte a write accepted is in the file after close. Needs a small
+// file system of its own: mounted here when the tests may mount, else skipped.
+TEST_F(KernelCacheTest, FullDiskFailsTheWriteThatNeedsTheSpace) {
+  std::string dir = tempPath("small");
+  mkdir(dir.c_str(), 0755);
+  std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + dir + "' 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  std::string path = dir + "/full.bin";
+  std::wstring name = widen(path);
+  int32_t h = krnOpenFile(name.c_str(), kKrnReadWrite | kKrnCreate, kKrnPermWrite);
+  ASSERT_GE(h, 0);
+  Bytes block(4096, 0x5A);
+  uint64_t accepted = 0;
+  int32_t last = 0;
+  for (int i = 0; i < 64; i++) {
+    last = krnWriteFile(h, block.data(), static_cast<uint32_t>(block.size()));
+    if (last != static_cast<int32_t>(block.size())) break;
+    accepted += block.size();
+  }
+  EXPECT_NE(last, static_cast<int32_t>(block.size())) << "64 KiB file system took 256 KiB";
+  EXPECT_EQ(krnCloseFile(h), 0);
+  EXPECT_EQ(readFile(path).size(), accepted);
+  std::system(("umount '" + dir + "'").c_str());
 }
 
 }  // namespace
