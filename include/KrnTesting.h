@@ -35,6 +35,12 @@ KRNEXPORT void krnTestRefuseAbove(uint32_t bytes);
 KRNEXPORT uint32_t krnTestCalls(KrnOp op);
 KRNEXPORT uint64_t krnTestBytes(KrnOp op);
 
+/* The most bytes that tagged blocks held at once since the last reset (the
+ * blocks live at the reset count from the start), and the most that the
+ * kernel's own file cache held. */
+KRNEXPORT uint64_t krnTestPeakBytes(void);
+KRNEXPORT uint64_t krnTestCachePeakBytes(void);
+
 typedef struct KrnCall {
   KrnOp op;
   int32_t handle;   /* file operations */

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "KrnCache.h"
 #include "KrnState.h"
 
 #if defined(_WIN32)
@@ -70,6 +71,12 @@ int64_t rawRead(int fd, void* buffer, uint32_t count) {
 int64_t rawWrite(int fd, const void* buffer, uint32_t count) {
   return static_cast<int64_t>(write(fd, buffer, count));
 }
+int64_t rawReadAt(int fd, void* buffer, uint32_t count, int64_t offset) {
+  return static_cast<int64_t>(pread(fd, buffer, count, static_cast<off_t>(offset)));
+}
+int64_t rawWriteAt(int fd, const void* buffer, uint32_t count, int64_t offset) {
+  return static_cast<int64_t>(pwrite(fd, buffer, count, static_cast<off_t>(offset)));
+}
 bool rawTruncate(int fd, int64_t length) { return ftruncate(fd, static_cast<off_t>(length)) == 0; }
 int rawClose(int fd) { return close(fd); }
 #else
@@ -80,11 +87,13 @@ bool rawTruncate(int fd, int64_t length) { return _chsize_s(fd, length) == 0; }
 int rawClose(int fd) { return _close(fd); }
 #endif
 
-// Reads or writes until count bytes moved, the end, or an error.
-int64_t readFully(int fd, uint8_t* buffer, uint32_t count) {
+// Moves count bytes with step (bytes moved so far -> what one call moved),
+// retrying short transfers, until all moved, the end, or an error.
+template <typename Step>
+int64_t transferFully(uint32_t count, Step step) {
   uint32_t done = 0;
   while (done < count) {
-    int64_t n = rawRead(fd, buffer + done, count - done);
+    int64_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? done : -1;
@@ -95,19 +104,49 @@ int64_t readFully(int fd, uint8_t* buffer, uint32_t count) {
   return done;
 }
 
-int64_t writeFully(int fd, const uint8_t* buffer, uint32_t count) {
-  uint32_t done = 0;
-  while (done < count) {
-    int64_t n = rawWrite(fd, buffer + done, count - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += static_cast<uint32_t>(n);
-  }
-  return done;
+int64_t readFully(int fd, uint8_t* buffer, uint32_t count) {
+  return transferFully(count, [&](uint32_t done) { return rawRead(fd, buffer + done, count - done); });
 }
+
+int64_t writeFully(int fd, const uint8_t* buffer, uint32_t count) {
+  return transferFully(count, [&](uint32_t done) { return rawWrite(fd, buffer + done, count - done); });
+}
+
+#if !defined(_WIN32)
+// Positioned transfers: one system call where a seek and a transfer were two.
+int64_t readFullyAt(int fd, uint8_t* buffer, uint32_t count, int64_t offset) {
+  return transferFully(count, [&](uint32_t done) {
+    return rawReadAt(fd, buffer + done, count - done, offset + done);
+  });
+}
+
+int64_t writeFullyAt(int fd, const uint8_t* buffer, uint32_t count, int64_t offset) {
+  return transferFully(count, [&](uint32_t done) {
+    return rawWriteAt(fd, buffer + done, count - done, offset + done);
+  });
+}
+
+// Only a lack of space refuses: a file system that cannot reserve leaves the
+// write to find out as it always did.
+bool rawReserve(int fd, int64_t offset, int64_t length) {
+#if defined(__linux__)
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) {
+    return true;
+  }
+  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+#else
+  (void)fd, (void)offset, (void)length;
+  return true;
+#endif
+}
+
+const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, readFullyAt,
+                               writeFullyAt, rawReserve};
+#else
+// The C runtime has no positioned transfers: the cache seeks first.
+const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, nullptr, nullptr,
+                               nullptr};
+#endif
 
 }  // namespace
 
@@ -124,15 +163,20 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
     std::string path;
     int fd = toUtf8(name, &path) ? open(path.c_str(), openFlags(mode), openPermission(permission))
                                  : -1;
-    if (fd >= 0) {
-      struct stat st;
-      // Directories open read-only on POSIX; no file operation works on them.
-      if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        rawClose(fd);
-        fd = -1;
-      }
-    }
 #endif
+    // The cache keeps the position from here on. It refuses what is not a
+    // regular file, as directories open read-only on POSIX and no file
+    // operation works on them, and a file whose length cannot be measured.
+    bool attached = false;
+    if (fd >= 0) {
+      krn::LockHold hold(krn::stateLock());
+      attached = krn::cacheAttach(fd, &kRawFile, (mode & 0x3) != 1, (mode & 0x3) != 0,
+                                  (mode & 0x200) != 0);
+    }
+    if (fd >= 0 && !attached) {
+      rawClose(fd);
+      fd = -1;
+    }
     if (fd >= 0) {
       handle = fd;
       krn::noteOpened(handle);
@@ -145,60 +189,60 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
 int32_t krnCloseFile(int32_t handle) {
   if (!krn::isOpen(handle)) return -1;
   krn::noteClosed(handle);
-  return rawClose(handle) == 0 ? 0 : -1;
+  bool written;
+  {
+    krn::LockHold hold(krn::stateLock());
+    written = krn::cacheDetach(handle);
+  }
+  return rawClose(handle) == 0 && written ? 0 : -1;
 }
 
 int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
-  krn::Verdict v = krn::admit(kKrnOpRead);
+  krn::LockHold hold(krn::stateLock());
+  krn::Verdict v = krn::admitLocked(kKrnOpRead);
+  bool open = krn::openLocked(handle);
   int64_t result = -1;
-  if (v != krn::kFail && krn::isOpen(handle) && (buffer != nullptr || count == 0)) {
+  if (v != krn::kFail && open && (buffer != nullptr || count == 0)) {
     uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
     if (v == krn::kShort) ask /= 2;
-    result = ask == 0 ? 0 : readFully(handle, static_cast<uint8_t*>(buffer), ask);
+    result = ask == 0 ? 0 : krn::cacheRead(handle, static_cast<uint8_t*>(buffer), ask);
   }
-  if (result > 0) krn::addBytes(kKrnOpRead, static_cast<uint64_t>(result));
-  krn::record(kKrnOpRead, handle, count, 0, result);
+  krn::finishLocked(kKrnOpRead, handle, count, 0, result,
+                    result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 
 int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
-  krn::Verdict v = krn::admit(kKrnOpWrite);
+  krn::LockHold hold(krn::stateLock());
+  krn::Verdict v = krn::admitLocked(kKrnOpWrite);
+  bool open = krn::openLocked(handle);
   int64_t result = -1;
-  if (v != krn::kFail && krn::isOpen(handle)) {
+  if (v != krn::kFail && open) {
     if (count == 0) {
       // A zero-length write ends the file at the current position.
-      int64_t pos = rawSeek(handle, 0, SEEK_CUR);
-      result = (pos >= 0 && rawTruncate(handle, pos)) ? 0 : -1;
+      result = krn::cacheTruncate(handle);
     } else if (buffer != nullptr) {
       uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
       if (v == krn::kShort) ask /= 2;
-      result = ask == 0 ? 0 : writeFully(handle, static_cast<const uint8_t*>(buffer), ask);
+      result = ask == 0 ? 0 : krn::cacheWrite(handle, static_cast<const uint8_t*>(buffer), ask);
     }
   }
-  if (result > 0) krn::addBytes(kKrnOpWrite, static_cast<uint64_t>(result));
-  krn::record(kKrnOpWrite, handle, count, 0, result);
+  krn::finishLocked(kKrnOpWrite, handle, count, 0, result,
+                    result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 
 int32_t krnSeekFile(int32_t handle, int32_t offset, int32_t origin) {
-  krn::Verdict v = krn::admit(kKrnOpSeek);
+  krn::LockHold hold(krn::stateLock());
+  krn::Verdict v = krn::admitLocked(kKrnOpSeek);
+  bool open = krn::openLocked(handle);
   int64_t result = -1;
-  if (v == krn::kProceed && krn::isOpen(handle) && origin >= 0 && origin <= 2) {
-    int64_t base = 0;
-    if (origin == kKrnSeekCur) base = rawSeek(handle, 0, SEEK_CUR);
-    if (origin == kKrnSeekEnd) {
-      int64_t here = rawSeek(handle, 0, SEEK_CUR);
-      base = rawSeek(handle, 0, SEEK_END);
-      if (here >= 0) rawSeek(handle, here, SEEK_SET);
-    }
-    int64_t target = base + offset;
-    // Positions are 32-bit signed on every target; the position is kept
-    // unchanged when the new one cannot be represented.
-    if (base >= 0 && target >= 0 && target <= INT32_MAX) {
-      result = rawSeek(handle, target, SEEK_SET);
-    }
+  // Positions are 32-bit signed on every target; the position is kept
+  // unchanged when the new one cannot be represented.
+  if (v == krn::kProceed && open && origin >= 0 && origin <= 2) {
+    result = krn::cacheSeek(handle, offset, origin, INT32_MAX);
   }
-  krn::record(kKrnOpSeek, handle, offset, origin, result);
+  krn::finishLocked(kKrnOpSeek, handle, offset, origin, result, 0);
   return static_cast<int32_t>(result);
 }
 

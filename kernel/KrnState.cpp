@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
+#include "KrnCache.h"
 #include "KrnHost.h"
 
 namespace krn {
@@ -32,7 +34,10 @@ struct State {
   uint32_t logNext = 0;
   uint32_t logSize = 0;
   std::unordered_map<void*, Block> blocks;
-  std::unordered_set<int32_t> openHandles;
+  uint64_t liveBytes = 0;
+  uint64_t peakBytes = 0;
+  std::vector<uint8_t> open;  // by handle
+  int32_t openCount = 0;
   FltHostSettings settings = {nullptr, nullptr};
 };
 
@@ -45,6 +50,79 @@ State& state() {
 // wrote shows up in tests.
 const int kFreshPattern = 0xCD;
 
+// Blocks of a page or more start on a page: the system copies file data
+// into a buffer that starts part-way into a page at a fraction of the speed.
+const uint64_t kPageAligned = 4096;
+
+void* rawAllocate(uint64_t bytes) {
+  size_t n = bytes == 0 ? 1 : static_cast<size_t>(bytes);
+  if (bytes < kPageAligned) return std::malloc(n);
+  return ::operator new[](n, std::align_val_t(kPageAligned), std::nothrow);
+}
+
+void rawFree(void* pointer, uint64_t bytes) {
+  if (bytes < kPageAligned) {
+    std::free(pointer);
+  } else {
+    ::operator delete[](pointer, std::align_val_t(kPageAligned));
+  }
+}
+
+// Large blocks freed are kept for the next request of the same size: a
+// load asks for the same read-ahead buffer every time, and the C runtime
+// would give the heap's top back and fault its pages in again. Not under
+// AddressSanitizer, which must see every block really freed.
+#if defined(__SANITIZE_ADDRESS__)
+#define QVF_KRN_KEEP_SPARES 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QVF_KRN_KEEP_SPARES 0
+#endif
+#endif
+#ifndef QVF_KRN_KEEP_SPARES
+#define QVF_KRN_KEEP_SPARES 1
+#endif
+
+const uint64_t kSpareLeast = 16 * 1024;
+const uint64_t kSpareMost = 1024 * 1024;
+const size_t kSpareCount = 8;
+
+struct Spare {
+  uint64_t bytes;
+  void* pointer;
+};
+
+std::vector<Spare>& spares() {
+  static std::vector<Spare>* list = new std::vector<Spare>();
+  return *list;
+}
+
+void* takeSpare(uint64_t bytes) {
+  if (!QVF_KRN_KEEP_SPARES || bytes < kSpareLeast || bytes > kSpareMost) return nullptr;
+  LockHold hold(stateLock());
+  std::vector<Spare>& list = spares();
+  for (size_t i = 0; i < list.size(); i++) {
+    if (list[i].bytes == bytes) {
+      void* p = list[i].pointer;
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+      return p;
+    }
+  }
+  return nullptr;
+}
+
+bool keepSpare(void* pointer, uint64_t bytes) {
+  if (!QVF_KRN_KEEP_SPARES || bytes < kSpareLeast || bytes > kSpareMost) return false;
+  LockHold hold(stateLock());
+  std::vector<Spare>& list = spares();
+  if (list.size() >= kSpareCount) {
+    rawFree(list.front().pointer, list.front().bytes);
+    list.erase(list.begin());
+  }
+  list.push_back(Spare{bytes, pointer});
+  return true;
+}
+
 }  // namespace
 
 StateLock& stateLock() {
@@ -52,14 +130,44 @@ StateLock& stateLock() {
   return lock;
 }
 
-Verdict admit(KrnOp op) {
-  LockHold hold(stateLock());
-  State& s = state();
+namespace {
+
+Verdict admitLocked(State& s, KrnOp op) {
   uint32_t n = ++s.calls[op];
   if (s.armed[op].nth != 0 && s.armed[op].nth == n) {
     return s.armed[op].fault == kKrnFaultShort ? kShort : kFail;
   }
   return kProceed;
+}
+
+bool openLocked(const State& s, int32_t handle) {
+  return handle >= 0 && static_cast<size_t>(handle) < s.open.size() &&
+         s.open[static_cast<size_t>(handle)] != 0;
+}
+
+void recordLocked(State& s, KrnOp op, int32_t handle, int64_t request, int32_t origin,
+                  int64_t result) {
+  s.log[s.logNext] = KrnCall{op, handle, request, origin, result};
+  s.logNext = (s.logNext + 1) % kKrnLogCapacity;
+  if (s.logSize < kKrnLogCapacity) s.logSize++;
+}
+
+}  // namespace
+
+Verdict admit(KrnOp op) {
+  LockHold hold(stateLock());
+  return admitLocked(state(), op);
+}
+
+Verdict admitLocked(KrnOp op) { return admitLocked(state(), op); }
+
+bool openLocked(int32_t handle) { return openLocked(state(), handle); }
+
+void finishLocked(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
+                  uint64_t bytes) {
+  State& s = state();
+  s.bytes[op] += bytes;
+  recordLocked(s, op, handle, request, origin, result);
 }
 
 bool refusedBySize(uint64_t bytes) {
@@ -69,10 +177,7 @@ bool refusedBySize(uint64_t bytes) {
 
 void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result) {
   LockHold hold(stateLock());
-  State& s = state();
-  s.log[s.logNext] = KrnCall{op, handle, request, origin, result};
-  s.logNext = (s.logNext + 1) % kKrnLogCapacity;
-  if (s.logSize < kKrnLogCapacity) s.logSize++;
+  recordLocked(state(), op, handle, request, origin, result);
 }
 
 void addBytes(KrnOp op, uint64_t bytes) {
@@ -82,40 +187,57 @@ void addBytes(KrnOp op, uint64_t bytes) {
 
 void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
   if (bytes > SIZE_MAX) return nullptr;
-  void* p = std::malloc(bytes == 0 ? 1 : static_cast<size_t>(bytes));
+  void* p = takeSpare(bytes);
+  if (p == nullptr) p = rawAllocate(bytes);
   if (p == nullptr) return nullptr;
   std::memset(p, kFreshPattern, bytes == 0 ? 1 : static_cast<size_t>(bytes));
   LockHold hold(stateLock());
-  state().blocks[p] = Block{tag, line, bytes};
+  State& s = state();
+  s.blocks[p] = Block{tag, line, bytes};
+  s.liveBytes += bytes;
+  if (s.liveBytes > s.peakBytes) s.peakBytes = s.liveBytes;
   return p;
 }
 
 void trackedFree(void* pointer) {
   if (pointer == nullptr) return;
+  uint64_t bytes;
   {
     LockHold hold(stateLock());
-    if (state().blocks.erase(pointer) == 0) {
+    State& s = state();
+    auto found = s.blocks.find(pointer);
+    if (found == s.blocks.end()) {
       // A block we never granted, or freed twice: the caller is broken.
       std::fprintf(stderr, "krnFree: %p is not a live block\n", pointer);
       std::abort();
     }
+    bytes = found->second.bytes;
+    s.liveBytes -= bytes;
+    s.blocks.erase(found);
   }
-  std::free(pointer);
+  if (!keepSpare(pointer, bytes)) rawFree(pointer, bytes);
 }
 
 void noteOpened(int32_t handle) {
+  if (handle < 0) return;
   LockHold hold(stateLock());
-  state().openHandles.insert(handle);
+  State& s = state();
+  if (s.open.size() <= static_cast<size_t>(handle)) s.open.resize(static_cast<size_t>(handle) + 1);
+  if (s.open[static_cast<size_t>(handle)] == 0) s.openCount++;
+  s.open[static_cast<size_t>(handle)] = 1;
 }
 
 void noteClosed(int32_t handle) {
   LockHold hold(stateLock());
-  state().openHandles.erase(handle);
+  State& s = state();
+  if (!openLocked(s, handle)) return;
+  s.open[static_cast<size_t>(handle)] = 0;
+  s.openCount--;
 }
 
 bool isOpen(int32_t handle) {
   LockHold hold(stateLock());
-  return state().openHandles.count(handle) != 0;
+  return openLocked(state(), handle);
 }
 
 void setSettings(const FltHostSettings* settings) {
@@ -163,7 +285,7 @@ uint32_t krnListLiveBlocks(char* text, uint32_t capacity) {
 
 int32_t krnOpenFiles(void) {
   krn::LockHold hold(krn::stateLock());
-  return static_cast<int32_t>(krn::state().openHandles.size());
+  return krn::state().openCount;
 }
 
 void krnTestReset(void) {
@@ -177,6 +299,18 @@ void krnTestReset(void) {
   s.refuseAbove = UINT64_MAX;
   s.logNext = 0;
   s.logSize = 0;
+  s.peakBytes = s.liveBytes;
+  krn::cacheResetPeak();
+}
+
+uint64_t krnTestPeakBytes(void) {
+  krn::LockHold hold(krn::stateLock());
+  return krn::state().peakBytes;
+}
+
+uint64_t krnTestCachePeakBytes(void) {
+  krn::LockHold hold(krn::stateLock());
+  return krn::cachePeakBytes();
 }
 
 void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault) {

@@ -30,6 +30,13 @@ struct LockHold {
 // What an operation about to run must do. Counts the call.
 enum Verdict { kProceed, kFail, kShort };
 Verdict admit(KrnOp op);
+// For file operations, which come by the hundred thousand and so take
+// stateLock() once for the whole call: the same verdict, whether handle is
+// open, and the count of bytes moved with the log entry.
+Verdict admitLocked(KrnOp op);
+bool openLocked(int32_t handle);
+void finishLocked(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
+                  uint64_t bytes);
 // Whether an allocation of bytes is refused by the size limit.
 bool refusedBySize(uint64_t bytes);
 void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result);

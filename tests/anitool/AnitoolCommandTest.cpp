@@ -13,13 +13,6 @@ using namespace anitool;
 
 namespace {
 
-std::string writePicture(const std::string& folder, const std::string& name, const Picture& picture) {
-  std::string path = folder + "/" + name;
-  std::string detail;
-  EXPECT_EQ(writePng(path, picture, &detail), PngStatus::kOk) << detail;
-  return path;
-}
-
 std::string bytesOf(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -11,13 +11,6 @@ using namespace anitool;
 
 namespace {
 
-std::string writePicture(const std::string& folder, const std::string& name, const Picture& picture) {
-  std::string path = folder + "/" + name;
-  std::string detail;
-  EXPECT_EQ(writePng(path, picture, &detail), PngStatus::kOk) << detail;
-  return path;
-}
-
 void expectPixbufFrames(const std::string& ani, const std::vector<Picture>& expected) {
   PixbufResult pixbuf = decodeWithPixbuf(ani);
   ASSERT_TRUE(pixbuf.run.exited) << "gdk-pixbuf died with signal " << pixbuf.run.status;

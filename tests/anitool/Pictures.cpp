@@ -2,6 +2,13 @@
 
 using namespace anitool;
 
+std::string writePicture(const std::string& folder, const std::string& name, const Picture& picture) {
+  std::string path = folder + "/" + name;
+  std::string detail;
+  EXPECT_EQ(writePng(path, picture, &detail), PngStatus::kOk) << detail;
+  return path;
+}
+
 Picture patternPicture(int32_t width, int32_t height, int32_t colours, bool holes, uint32_t seed) {
   Picture picture = makePicture(width, height);
   int32_t next = 0;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "Picture.h"
 
 // A picture of exactly `colours` distinct opaque colours, none of them black
@@ -19,6 +21,10 @@ anitool::Picture gradientPicture(int32_t width, int32_t height, uint32_t seed);
 // What a reader gives back for a saved picture: alpha 255 where drawn, and
 // (0, 0, 0, 0) where transparent.
 anitool::Picture asSaved(const anitool::Picture& picture);
+
+// Writes picture as folder/name with libpng; the path.
+std::string writePicture(const std::string& folder, const std::string& name,
+                         const anitool::Picture& picture);
 
 // Every pixel equal.
 ::testing::AssertionResult samePixels(const anitool::Picture& expected,

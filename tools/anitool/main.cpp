@@ -222,6 +222,14 @@ int badFrame(const std::string& path, int32_t page, int32_t count) {
   return fail(path, "no frame " + std::to_string(page) + " (the file has " + pluralFrames(count) + ")");
 }
 
+// The file's frame count, and an error unless it has frame page.
+int countFramesUpTo(const std::string& path, int32_t page, int32_t* count) {
+  FltImageInfo first{};
+  int status = countFrames(path, count, &first);
+  if (status != kExitOk) return status;
+  return page > *count ? badFrame(path, page, *count) : kExitOk;
+}
+
 // A save's failure, named after the picture where the picture is at fault.
 int failSave(const std::string& file, const std::string& picturePath, const Picture& picture,
              int32_t result, const std::string& detail) {
@@ -520,10 +528,8 @@ int cmdReplace(const Args& args) {
   int status = parsePage(args, 1, "replace", &page);
   if (status != kExitOk) return status;
   int32_t count = 0;
-  FltImageInfo first{};
-  status = countFrames(path, &count, &first);
+  status = countFramesUpTo(path, page, &count);
   if (status != kExitOk) return status;
-  if (page > count) return badFrame(path, page, count);
   Picture picture;
   status = readPicture(picturePath, &picture);
   if (status == kExitOk) status = checkFrameSize(picturePath, picture);
@@ -543,10 +549,8 @@ int cmdDelete(const Args& args) {
   int status = parsePage(args, 1, "delete", &page);
   if (status != kExitOk) return status;
   int32_t count = 0;
-  FltImageInfo first{};
-  status = countFrames(path, &count, &first);
+  status = countFramesUpTo(path, page, &count);
   if (status != kExitOk) return status;
-  if (page > count) return badFrame(path, page, count);
   EditOutcome outcome = deleteOnCopy(path, page);
   if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
   if (outcome.result == kErrPageRange) return badFrame(path, page, count);

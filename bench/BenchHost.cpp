@@ -1,0 +1,317 @@
+#include "BenchHost.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "Krn.h"
+#include "KrnHost.h"
+#include "KrnTesting.h"
+
+#if defined(QVF_BENCH_GDK)
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#endif
+
+namespace {
+
+std::string& benchDir() {
+  static std::string dir;
+  return dir;
+}
+
+void removeBenchDir() {
+  std::error_code ignored;
+  if (!benchDir().empty()) std::filesystem::remove_all(benchDir(), ignored);
+}
+
+// Reused between calls, so no floor pays for a fresh mapping of its buffer;
+// on a page, where the system copies file data fastest.
+uint8_t* scratch(size_t bytes) {
+  static uint8_t* buffer = nullptr;
+  static size_t size = 0;
+  if (size < bytes) {
+    ::operator delete[](buffer, std::align_val_t(4096));
+    buffer = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(4096)));
+    size = bytes;
+  }
+  return buffer;
+}
+
+int32_t FLTAPI ignoreRow(uintptr_t, FltBitmap*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) {
+  return 1;
+}
+
+// Leaves the mask to the filter to free, as a host that does not want it.
+int32_t FLTAPI ignoreMask(FltBitmap*, int32_t, FltBitmap*, int32_t) { return 1; }
+
+struct SaveImage {
+  FltBitmap image{};
+  std::vector<uint8_t> rowBuffer;
+  std::vector<uint8_t> palette;
+};
+
+SaveImage& saveImage() {
+  static SaveImage s;
+  return s;
+}
+
+int32_t FLTAPI prepare(FltBitmap* bitmap, FltBitmap** prepared, int32_t bits, uint32_t*,
+                       uint8_t** rowBuffer, int32_t, uintptr_t, uintptr_t, uint8_t** palette) {
+  SaveImage& s = saveImage();
+  krnInitBitmap(&s.image, sizeof(FltBitmap), bitmap->width, bitmap->height, bits);
+  uint32_t maskRow = static_cast<uint32_t>((bitmap->width + 31) / 32 * 4);
+  s.rowBuffer.assign(s.image.bytesPerLine > maskRow ? s.image.bytesPerLine : maskRow, 0x5A);
+  s.palette.assign(8 + 256 * 4, 0x33);
+  *prepared = &s.image;
+  *rowBuffer = s.rowBuffer.data();
+  *palette = s.palette.data();
+  return 1;
+}
+
+int32_t FLTAPI release(FltBitmap*, FltBitmap** prepared, uint32_t*, uint8_t** rowBuffer,
+                       uint8_t** palette) {
+  *prepared = nullptr;
+  *rowBuffer = nullptr;
+  *palette = nullptr;
+  return 1;
+}
+
+// The host hands rows it already has: the buffer stays as prepared.
+int32_t FLTAPI nextRow(FltBitmap*, FltBitmap*, uint8_t*, int32_t, int32_t, uint32_t, uintptr_t,
+                       uintptr_t, uint8_t*) {
+  return 1;
+}
+
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+const uint32_t kFloorBlock = 1u << 20;
+
+}  // namespace
+
+std::string benchPath(const std::string& name) {
+  if (benchDir().empty()) {
+    const char* base = std::getenv("QVF_BENCH_DIR");
+    benchDir() = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/qvf-bench-" +
+                 std::to_string(getpid());
+    std::filesystem::create_directories(benchDir());
+    std::atexit(removeBenchDir);
+  }
+  return benchDir() + "/" + name;
+}
+
+std::wstring wide(const std::string& path) { return std::wstring(path.begin(), path.end()); }
+
+void saveBytes(const std::string& path, const Bytes& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) std::abort();
+  if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+  close(fd);
+}
+
+void restoreBytes(const std::string& path, const Bytes& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) std::abort();
+  if (pwrite(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    std::abort();
+  }
+  if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) std::abort();
+  close(fd);
+}
+
+Bytes framesFile(int frames, int32_t width, int32_t height, uint16_t bits, bool rate) {
+  TestAni spec;
+  Bytes one = iconChunk(makeImage(width, height, bits, 1));
+  spec.frames.assign(static_cast<size_t>(frames), one);
+  spec.frameWidth = static_cast<uint32_t>(width);
+  spec.frameHeight = static_cast<uint32_t>(height);
+  spec.bitCount = bits;
+  spec.hasRate = rate;
+  if (rate) spec.rate.assign(static_cast<size_t>(frames), 6);
+  return buildAni(spec);
+}
+
+Layout layoutOf(const Bytes& file) {
+  Layout out;
+  out.length = static_cast<uint32_t>(file.size());
+  size_t at = 12;
+  while (at + 8 <= file.size()) {
+    const uint8_t* head = file.data() + at;
+    uint32_t size = le32(head + 4);
+    if (std::memcmp(head, "LIST", 4) == 0 && at + 12 <= file.size() &&
+        std::memcmp(head + 8, "fram", 4) == 0) {
+      at += 12;
+      while (at + 8 <= file.size()) {
+        uint32_t chunk = le32(file.data() + at + 4) + 8;
+        out.frames.push_back(static_cast<uint32_t>(at));
+        out.sizes.push_back(chunk);
+        at += chunk;
+      }
+      break;
+    }
+    if (std::memcmp(head, "rate", 4) == 0) out.rateEnd = static_cast<uint32_t>(at + 8 + size);
+    at += 8 + size;
+  }
+  return out;
+}
+
+void countersReset() { krnTestReset(); }
+
+KernelCounts countersNow() {
+  KernelCounts c;
+  c.reads = krnTestCalls(kKrnOpRead);
+  c.writes = krnTestCalls(kKrnOpWrite);
+  c.seeks = krnTestCalls(kKrnOpSeek);
+  c.opens = krnTestCalls(kKrnOpOpen);
+  return c;
+}
+
+int32_t probeLast(const std::string& path) {
+  std::wstring name = wide(path);
+  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  if (handle < 0) return kErrOpen;
+  FltImageInfo info{};
+  FltPageOptions page{0, 0};  // beyond every frame: the last one
+  FltInfoRequest request{handle, &info, &page};
+  int32_t result = fltInfo(&request);
+  krnCloseFile(handle);
+  return result;
+}
+
+int32_t probeFloor(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  fstat(fd, &st);
+  size_t length = static_cast<size_t>(st.st_size);
+  uint8_t* bytes = scratch(length);
+  ssize_t got = read(fd, bytes, length);
+  close(fd);
+  if (got != static_cast<ssize_t>(length)) return -1;
+  // The frame list follows the tables; then one size field per frame.
+  size_t at = 12;
+  int32_t frames = 0;
+  while (at + 12 <= length && std::memcmp(bytes + at + 8, "fram", 4) != 0) {
+    at += 8 + le32(bytes + at + 4);
+  }
+  for (at += 12; at + 8 <= length; at += 8 + le32(bytes + at + 4)) frames++;
+  return frames;
+}
+
+int32_t loadFrame(const std::string& path, int32_t width, int32_t height, int32_t bits,
+                  uint32_t readAhead) {
+  FltHostSettings settings{ignoreMask, nullptr};
+  krnSetSettings(&settings);
+  FltBitmap bitmap{};
+  krnInitBitmap(&bitmap, sizeof bitmap, width, height, bits);
+  bitmap.colors = bits <= 8 ? 1 << bits : 0;
+  std::wstring name = wide(path);
+  FltPageOptions page{0, 1};
+  FltLoadRequest request{name.c_str(), &bitmap, ignoreRow, 0, readAhead, 0, &page};
+  return fltLoad(&request);
+}
+
+int32_t loadFloor(const std::string& path, uint32_t rowBytes, uint32_t rows, uint32_t maskBytes) {
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  fstat(fd, &st);
+  size_t length = static_cast<size_t>(st.st_size);
+  uint8_t* bytes = scratch(length + 2 * 1024);
+  ssize_t got = read(fd, bytes, length);
+  close(fd);
+  if (got != static_cast<ssize_t>(length)) return -1;
+  // The rows end the file: colour rows, then mask rows.
+  size_t colour = length - static_cast<size_t>(rows) * (rowBytes + maskBytes);
+  uint8_t* row = bytes + length;
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < rows; i++) {
+    std::memcpy(row, bytes + colour + static_cast<size_t>(i) * rowBytes, rowBytes);
+    sum += row[i % rowBytes];
+  }
+  size_t mask = colour + static_cast<size_t>(rows) * rowBytes;
+  for (uint32_t i = 0; i < rows; i++) {
+    std::memcpy(row, bytes + mask + static_cast<size_t>(i) * maskBytes, maskBytes);
+    sum += row[i % maskBytes];
+  }
+  return static_cast<int32_t>(sum & 0x7FFFFFFF);
+}
+
+int32_t saveFrame(const std::string& path, int32_t width, int32_t height, int32_t bits,
+                  uint32_t pageFlags, uint32_t saveFlags, int32_t pageNumber) {
+  FltHostSettings settings{nullptr, nullptr};
+  krnSetSettings(&settings);
+  FltBitmap bitmap{};
+  krnInitBitmap(&bitmap, sizeof bitmap, width, height, bits);
+  bitmap.viewPerspective = kViewBottomLeft;
+  std::wstring name = wide(path);
+  FltPageOptions page{pageFlags, pageNumber};
+  FltSaveRequest request{name.c_str(), &bitmap, bits,    saveFlags, 0, 0,
+                         &page,        prepare, release, nextRow};
+  return fltSave(&request);
+}
+
+int32_t deleteFrame(const std::string& path, int32_t pageNumber) {
+  std::wstring name = wide(path);
+  FltPageOptions page{0, pageNumber};
+  FltDeleteRequest request{name.c_str(), pageNumber, &page};
+  return fltDeletePage(&request);
+}
+
+int32_t editFloor(const std::string& path, const std::vector<Move>& moves, uint32_t at,
+                  uint32_t written) {
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) return -1;
+  uint8_t* block = scratch(kFloorBlock > written ? kFloorBlock : written);
+  for (const Move& m : moves) {
+    struct stat st;
+    fstat(fd, &st);
+    int64_t length = st.st_size;
+    if (m.from == m.to || m.from >= length) continue;
+    int64_t tail = length - m.from;
+    if (m.to < m.from) {
+      for (int64_t done = 0; done < tail; done += kFloorBlock) {
+        size_t n = static_cast<size_t>(tail - done < kFloorBlock ? tail - done : kFloorBlock);
+        if (pread(fd, block, n, m.from + done) != static_cast<ssize_t>(n)) return -1;
+        if (pwrite(fd, block, n, m.to + done) != static_cast<ssize_t>(n)) return -1;
+      }
+      if (ftruncate(fd, m.to + tail) != 0) return -1;
+    } else {
+      int64_t shift = static_cast<int64_t>(m.to) - m.from;
+      for (int64_t end = length; end > m.from;) {
+        size_t n = static_cast<size_t>(end - m.from < kFloorBlock ? end - m.from : kFloorBlock);
+        end -= static_cast<int64_t>(n);
+        if (pread(fd, block, n, end) != static_cast<ssize_t>(n)) return -1;
+        if (pwrite(fd, block, n, end + shift) != static_cast<ssize_t>(n)) return -1;
+      }
+    }
+  }
+  if (written > 0 && pwrite(fd, block, written, at) != static_cast<ssize_t>(written)) return -1;
+  close(fd);
+  return 1;
+}
+
+#if defined(QVF_BENCH_GDK)
+bool peerAvailable() { return true; }
+
+int32_t peerDecode(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(path.c_str(), &error);
+  if (animation == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return -1;
+  }
+  GdkPixbuf* frame = gdk_pixbuf_animation_get_static_image(animation);
+  int32_t result = frame != nullptr ? gdk_pixbuf_get_width(frame) : -1;
+  g_object_unref(animation);
+  return result;
+}
+#else
+bool peerAvailable() { return false; }
+int32_t peerDecode(const std::string&) { return -1; }
+#endif

@@ -1,0 +1,71 @@
+// What the benchmarks share: their files, the host callbacks each entry point
+// needs, and the floors, the least work the same result needs on this machine.
+#ifndef QVF_BENCH_BENCHHOST_H
+#define QVF_BENCH_BENCHHOST_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "AniBuilder.h"
+#include "FltHost.h"
+
+// A folder of this run, removed at exit.
+std::string benchPath(const std::string& name);
+std::wstring wide(const std::string& path);
+void saveBytes(const std::string& path, const Bytes& bytes);
+// Puts the file back as it was: same bytes, same length.
+void restoreBytes(const std::string& path, const Bytes& bytes);
+
+// A file of frames one-image frames of width x height at bits, with a "rate"
+// table when rate is set.
+Bytes framesFile(int frames, int32_t width, int32_t height, uint16_t bits, bool rate);
+// The offsets of every frame chunk in such a file, and of the end of its
+// "rate" chunk (0 without one).
+struct Layout {
+  std::vector<uint32_t> frames;  // chunk offsets, frame 1 first
+  std::vector<uint32_t> sizes;   // whole chunk lengths
+  uint32_t rateEnd = 0;
+  uint32_t length = 0;
+};
+Layout layoutOf(const Bytes& file);
+
+// ---- Kernel bookkeeping around one call ----
+struct KernelCounts {
+  uint64_t reads = 0, writes = 0, seeks = 0, opens = 0;
+  uint64_t calls() const { return reads + writes + seeks; }
+};
+void countersReset();
+KernelCounts countersNow();
+
+// ---- Probe ----
+int32_t probeLast(const std::string& path);
+// One read of the whole file, then the chunk headers followed in memory.
+int32_t probeFloor(const std::string& path);
+
+// ---- Load ----
+// fltLoad of frame 1 into a bitmap of the frame's size and depth, with a row
+// callback and a mask receiver that do nothing.
+int32_t loadFrame(const std::string& path, int32_t width, int32_t height, int32_t bits,
+                  uint32_t readAhead);
+// Opens, reads the file with one read, copies the colour rows and the mask
+// rows out one by one, closes.
+int32_t loadFloor(const std::string& path, uint32_t rowBytes, uint32_t rows, uint32_t maskBytes);
+
+// ---- Edit ----
+int32_t saveFrame(const std::string& path, int32_t width, int32_t height, int32_t bits,
+                  uint32_t pageFlags, uint32_t saveFlags, int32_t pageNumber);
+int32_t deleteFrame(const std::string& path, int32_t pageNumber);
+// One tail move: the bytes from `from` to the end start at `to` afterwards.
+struct Move {
+  uint32_t from, to;
+};
+// The moves done with 1 MiB blocks, then `written` bytes written at `at`.
+int32_t editFloor(const std::string& path, const std::vector<Move>& moves, uint32_t at,
+                  uint32_t written);
+
+// ---- Peer ----
+bool peerAvailable();
+int32_t peerDecode(const std::string& path);
+
+#endif

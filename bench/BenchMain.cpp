@@ -1,0 +1,207 @@
+// Runs every benchmark and prints the table. --quick runs the small cases
+// once each, to show that the suite works.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "BenchTable.h"
+#include "KrnTesting.h"
+
+namespace {
+
+std::string timeText(double seconds) {
+  char text[32];
+  if (seconds >= 1e-1) {
+    std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
+  } else if (seconds >= 1e-3) {
+    std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+  } else {
+    std::snprintf(text, sizeof text, "%.1f us", seconds * 1e6);
+  }
+  return text;
+}
+
+std::string number(double v, const char* format) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, v);
+  return text;
+}
+
+void row(const std::string& name, const std::string& filter, const std::string& floor,
+         const std::string& ratio, const std::string& target, const std::string& notes) {
+  std::printf("| %-28s | %10s | %10s | %7s | %-14s | %s |\n", name.c_str(), filter.c_str(),
+              floor.c_str(), ratio.c_str(), target.c_str(), notes.c_str());
+}
+
+std::string verdict(double ratio, double limit, bool atMost) {
+  bool met = atMost ? ratio <= limit : ratio >= limit;
+  return std::string(atMost ? "<= " : ">= ") + number(limit, "%.1f") + "x " +
+         (met ? "met" : "MISSED");
+}
+
+}  // namespace
+
+bool TableReporter::ReportContext(const Context&) { return true; }
+
+void TableReporter::ReportRuns(const std::vector<Run>& runs) {
+  for (const Run& run : runs) {
+    std::string name = run.run_name.function_name;
+    if (run.error_occurred) {
+      results_[name].error = run.error_message;
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), run.error_message.c_str());
+      continue;
+    }
+    // A single repetition has no median: its own run stands for it.
+    bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+    if (!median && run.run_type == Run::RT_Aggregate) continue;
+    Measured& m = results_[name];
+    m.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    for (const auto& c : run.counters) m.counters[c.first] = c.second.value;
+    if (median) std::fprintf(stderr, ".");
+  }
+}
+
+void TableReporter::Finalize() {
+  std::fprintf(stderr, "\n");
+  const auto& r = results_;
+  // Each row's figures: the medians over the repetitions of the filter's and
+  // the floor's mean time per iteration, and of their ratio.
+  auto ok = [&](const std::string& k) {
+    auto f = r.find(k);
+    return f != r.end() && f->second.error.empty() && f->second.counters.count("ratio") != 0;
+  };
+  auto c = [&](const std::string& k, const char* name) {
+    auto f = r.at(k).counters.find(name);
+    return f == r.at(k).counters.end() ? 0.0 : f->second;
+  };
+  auto why = [&](const std::string& k) {
+    auto f = r.find(k);
+    return f == r.end() ? std::string("not run") : "n/a: " + f->second.error;
+  };
+  row("row", "filter", "floor", "ratio", "target", "notes");
+  std::printf("|%s|%s|%s|%s|%s|%s|\n", std::string(30, '-').c_str(), std::string(12, '-').c_str(),
+              std::string(12, '-').c_str(), std::string(9, '-').c_str(),
+              std::string(16, '-').c_str(), std::string(40, '-').c_str());
+
+  // Probe: the cost of each chunk passed on the way to the last frame.
+  for (int n : {1, 100, 10000}) {
+    std::string k = "Probe/" + std::to_string(n);
+    std::string name = "probe, " + std::to_string(n) + " frame" + (n > 1 ? "s" : "");
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
+      continue;
+    }
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.2f"),
+        "", number(c(k, "calls"), "%.0f") + " kernel calls");
+  }
+  auto perChunk = [&](int a, int b) {
+    std::string ka = "Probe/" + std::to_string(a), kb = "Probe/" + std::to_string(b);
+    if (!ok(ka) || !ok(kb)) return;
+    double chunks = b - a;
+    double cost = (c(kb, "filter_s") - c(ka, "filter_s")) / chunks;
+    double floorCost = (c(kb, "floor_s") - c(ka, "floor_s")) / chunks;
+    double calls = (c(kb, "calls") - c(ka, "calls")) / chunks;
+    row("probe, per chunk " + std::to_string(a) + "->" + std::to_string(b),
+        number(cost * 1e9, "%.0f ns"), number(floorCost * 1e9, "%.0f ns"),
+        number(cost / floorCost, "%.2f"), calls <= 4 ? "<= 4 calls met" : "<= 4 calls MISSED",
+        number(calls, "%.2f") + " kernel calls per chunk");
+  };
+  perChunk(1, 100);
+  perChunk(100, 10000);
+
+  // Load: one read of the file and a copy per row being the floor.
+  for (int bits : {1, 8, 24}) {
+    for (int ra : {0, 4096, 65536}) {
+      std::string k = "Load/" + std::to_string(bits) + "/" + std::to_string(ra);
+      std::string name = "load " + std::to_string(bits) + "-bit, read-ahead " +
+                         (ra == 0 ? std::string("0") : std::to_string(ra / 1024) + "K");
+      if (!ok(k)) {
+        if (r.count(k)) row(name, "", "", "", "", why(k));
+        continue;
+      }
+      double ratio = c(k, "ratio");
+      row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
+          ra == 65536 ? verdict(ratio, 1.2, true) : "",
+          number(c(k, "reads"), "%.0f") + " reads, " + number(c(k, "allocs"), "%.0f") +
+              " allocs, peak held " + number(c(k, "peak"), "%.0f") + " B = read-ahead + " +
+              number(c(k, "peak") - ra, "%.0f") + " B row buffer and mask (kernel cache " +
+              number(c(k, "cache") / 1024, "%.0f") + " KiB)");
+    }
+  }
+
+  // Peer: gdk-pixbuf's decode of the same file against the filter's load.
+  for (int bits : {1, 8, 24}) {
+    std::string k = "Peer/" + std::to_string(bits);
+    std::string kl = "Load/" + std::to_string(bits) + "/65536";
+    std::string name = "gdk-pixbuf vs load " + std::to_string(bits) + "-bit";
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
+      continue;
+    }
+    double speedup = c(k, "ratio");
+    std::string notes = "the filter's 64K load is " + number(speedup, "%.1f") + "x faster";
+    if (ok(kl))
+      notes += "; gdk-pixbuf is " + number(speedup * c(kl, "ratio"), "%.0f") + "x the floor";
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(speedup, "%.1f"),
+        verdict(speedup, 10, false), notes);
+  }
+
+  // The kernel layer alone: the tail move's call sequence, 1 KiB at a time.
+  for (const char* way : {"grow", "shrink"}) {
+    for (int mb : {1, 100}) {
+      std::string k = std::string("Kernel/") + way + "/" + std::to_string(mb);
+      if (!ok(k)) continue;
+      row(std::string("tail move calls, ") + way + " " + std::to_string(mb) + " MB",
+          timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.2f"), "",
+          "the kernel alone, 1 KiB blocks");
+    }
+  }
+
+  // Edit: the bytes the edit must move, once each, in large blocks.
+  for (const char* op : {"insert-first", "append", "replace-middle", "delete-first"}) {
+    for (int mb : {1, 10, 100}) {
+      std::string k = std::string("Edit/") + op + "/" + std::to_string(mb);
+      std::string name = std::string(op) + ", " + std::to_string(mb) + " MB";
+      if (!ok(k)) {
+        if (r.count(k)) row(name, "", "", "", "", why(k));
+        continue;
+      }
+      double ratio = c(k, "ratio");
+      row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
+          verdict(ratio, 1.5, true),
+          number(c(k, "moves"), "%.0f") + " tail move" + (c(k, "moves") > 1 ? "s" : "") + ", " +
+              number(c(k, "calls"), "%.0f") + " kernel calls");
+    }
+  }
+  if (quick_) std::printf("(--quick: one short run per row, not medians; figures are rough)\n");
+}
+
+int main(int argc, char** argv) {
+  std::vector<char*> args;
+  bool quick = false, repetitions = false;
+  static char defaultRepetitions[] = "--benchmark_repetitions=7";
+  static char quickRepetitions[] = "--benchmark_repetitions=1";
+  static char quickTime[] = "--benchmark_min_time=0.001";
+  for (int i = 0; i < argc; i++) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+      continue;
+    }
+    if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitions = true;
+    args.push_back(argv[i]);
+  }
+  if (quick) {
+    args.push_back(quickRepetitions);
+    args.push_back(quickTime);
+  } else if (!repetitions) {
+    args.push_back(defaultRepetitions);
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  registerBenchmarks(quick);
+  TableReporter table(quick);
+  benchmark::RunSpecifiedBenchmarks(&table);
+  benchmark::Shutdown();
+  return 0;
+}

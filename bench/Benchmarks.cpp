@@ -1,0 +1,373 @@
+// Every row runs the filter and its floor in turns within each iteration,
+// each timed on its own, so their ratio holds on a busy machine: whatever
+// slows one slows the other. The table takes the medians of the repetitions.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "BenchHost.h"
+#include "BenchTable.h"
+#include "FltHost.h"
+#include "Krn.h"
+#include "KrnTesting.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One side of a row: done once per iteration, untimed set-up first; false
+// with a message when it did not do what it should.
+struct Side {
+  std::function<void()> setUp;
+  std::function<bool(std::string*)> run;
+};
+
+// Runs filter and floor alternately, the first of each pair swapped every
+// iteration so neither always finds the caches the other left.
+void paired(benchmark::State& state, const Side& filter, const Side& floor) {
+  double filterTime = 0, floorTime = 0;
+  int64_t n = 0;
+  std::string error;
+  for (auto _ : state) {
+    double took[2] = {0, 0};
+    for (int k = 0; k < 2; k++) {
+      bool filterTurn = (k == 0) == (n % 2 == 0);
+      const Side& side = filterTurn ? filter : floor;
+      if (side.setUp) side.setUp();
+      Clock::time_point start = Clock::now();
+      bool ok = side.run(&error);
+      took[filterTurn ? 0 : 1] = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok) {
+        state.SkipWithError(((filterTurn ? "filter: " : "floor: ") + error).c_str());
+        return;
+      }
+    }
+    state.SetIterationTime(took[0] + took[1]);
+    filterTime += took[0];
+    floorTime += took[1];
+    n++;
+  }
+  if (n == 0) return;
+  state.counters["filter_s"] = filterTime / static_cast<double>(n);
+  state.counters["floor_s"] = floorTime / static_cast<double>(n);
+  state.counters["ratio"] = filterTime / floorTime;
+}
+
+bool check(int32_t result, const char* what, std::string* error) {
+  if (result == kResultOk) return true;
+  *error = std::string(what) + " returned " + std::to_string(result);
+  return false;
+}
+
+// ---- Probe: the last frame of files of small frames ----
+
+const int32_t kProbeSide = 32;
+
+std::string probeFile(int frames) {
+  static std::map<int, std::string> made;
+  auto found = made.find(frames);
+  if (found != made.end()) return found->second;
+  std::string path = benchPath("probe-" + std::to_string(frames) + ".ani");
+  saveBytes(path, framesFile(frames, kProbeSide, kProbeSide, 1, true));
+  made[frames] = path;
+  return path;
+}
+
+// ---- Load: one 255 x 255 frame ----
+
+const int32_t kSide = 255;
+
+uint32_t stride(int32_t width, int bits) {
+  return static_cast<uint32_t>((width * bits + 31) / 32 * 4);
+}
+
+std::string loadFile(int bits) {
+  static std::map<int, std::string> made;
+  auto found = made.find(bits);
+  if (found != made.end()) return found->second;
+  std::string path = benchPath("load-" + std::to_string(bits) + ".ani");
+  saveBytes(path, framesFile(1, kSide, kSide, static_cast<uint16_t>(bits), false));
+  made[bits] = path;
+  return path;
+}
+
+// ---- Edit: files of 255 x 255 24-bit frames with a "rate" table ----
+
+struct EditFile {
+  std::string original;  // kept as built
+  std::string work;      // edited and put back before every run
+  Bytes bytes;
+  Layout layout;
+};
+
+EditFile& editFile(int megabytes) {
+  static std::map<int, std::unique_ptr<EditFile>> made;
+  auto& slot = made[megabytes];
+  if (!slot) {
+    slot.reset(new EditFile());
+    uint32_t chunk = static_cast<uint32_t>(iconChunk(makeImage(kSide, kSide, 24, 1)).size());
+    int frames = static_cast<int>((static_cast<uint64_t>(megabytes) << 20) / chunk);
+    if (frames < 3) frames = 3;
+    slot->bytes = framesFile(frames, kSide, kSide, 24, true);
+    slot->layout = layoutOf(slot->bytes);
+    slot->work = benchPath("edit-" + std::to_string(megabytes) + ".ani");
+  }
+  return *slot;
+}
+
+enum EditOp { kInsertFirst, kAppend, kReplaceMiddle, kDeleteFirst };
+
+struct EditPlan {
+  std::vector<Move> moves;
+  uint32_t at = 0, written = 0;
+  int64_t length = 0;  // of the file afterwards
+};
+
+uint32_t chunkLength(int bits) {
+  return static_cast<uint32_t>(
+      iconChunk(makeImage(kSide, kSide, static_cast<uint16_t>(bits), 1)).size());
+}
+
+int middleFrame(const Layout& l) { return static_cast<int>(l.frames.size() + 1) / 2; }
+
+// The tail moves the edit must make, in its own order: a step added to or
+// taken from "rate" first, then the frame's room.
+EditPlan planOf(EditOp op, const Layout& l) {
+  EditPlan p;
+  uint32_t c24 = chunkLength(24), c8 = chunkLength(8);
+  switch (op) {
+    case kInsertFirst:
+      p.moves = {{l.rateEnd, l.rateEnd + 4}, {l.frames[0] + 4, l.frames[0] + 4 + c24}};
+      p.at = l.frames[0] + 4;
+      p.written = c24;
+      p.length = static_cast<int64_t>(l.length) + 4 + c24;
+      break;
+    case kAppend:
+      p.moves = {{l.rateEnd, l.rateEnd + 4}};
+      p.at = l.length + 4;
+      p.written = c24;
+      p.length = static_cast<int64_t>(l.length) + 4 + c24;
+      break;
+    case kReplaceMiddle: {
+      size_t m = static_cast<size_t>(middleFrame(l) - 1);
+      p.moves = {{l.frames[m] + l.sizes[m], l.frames[m] + c8}};
+      p.at = l.frames[m];
+      p.written = c8;
+      p.length = static_cast<int64_t>(l.length) - l.sizes[m] + c8;
+      break;
+    }
+    case kDeleteFirst:
+      p.moves = {{l.rateEnd, l.rateEnd - 4}, {l.frames[1] - 4, l.frames[0] - 4}};
+      p.length = static_cast<int64_t>(l.length) - 4 - l.sizes[0];
+      break;
+  }
+  return p;
+}
+
+int64_t fileLength(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return -1;
+  std::fseek(f, 0, SEEK_END);
+  long n = std::ftell(f);
+  std::fclose(f);
+  return n;
+}
+
+int32_t runEdit(EditOp op, const EditFile& f) {
+  switch (op) {
+    case kInsertFirst:
+      return saveFrame(f.work, kSide, kSide, 24, kPageInsert, 0, 1);
+    case kAppend:
+      return saveFrame(f.work, kSide, kSide, 24, 0, kSaveAppend, 0);
+    case kReplaceMiddle:
+      return saveFrame(f.work, kSide, kSide, 8, kPageReplace, 0, middleFrame(f.layout));
+    case kDeleteFirst:
+      return deleteFrame(f.work, 1);
+  }
+  return kErrBadFormat;
+}
+
+// The filter's tail move as its kernel calls go: 1024-byte blocks, a seek
+// before every read and every write. Measures the kernel layer alone.
+void kernelMove(int32_t handle, int32_t from, int32_t to) {
+  uint8_t block[1024];
+  if (from > to) {
+    int32_t n;
+    do {
+      krnSeekFile(handle, from, kKrnSeekSet);
+      n = krnReadFile(handle, block, sizeof block);
+      if (n < 0) return;
+      krnSeekFile(handle, to, kKrnSeekSet);
+      krnWriteFile(handle, block, static_cast<uint32_t>(n));
+      from += n;
+      to += n;
+    } while (n == static_cast<int32_t>(sizeof block));
+    krnWriteFile(handle, block, 0);
+    return;
+  }
+  int32_t length = krnSeekFile(handle, 0, kKrnSeekEnd);
+  uint8_t zeros[1024] = {};
+  for (int32_t left = to - from; left > 0; left -= 1024) {
+    krnWriteFile(handle, zeros, static_cast<uint32_t>(left < 1024 ? left : 1024));
+  }
+  int32_t source = length, destination = krnSeekFile(handle, 0, kKrnSeekEnd);
+  while (source > from) {
+    int32_t n = source - from < 1024 ? source - from : 1024;
+    source -= n;
+    destination -= n;
+    krnSeekFile(handle, source, kKrnSeekSet);
+    krnReadFile(handle, block, static_cast<uint32_t>(n));
+    krnSeekFile(handle, destination, kKrnSeekSet);
+    krnWriteFile(handle, block, static_cast<uint32_t>(n));
+  }
+}
+
+const char* editName(EditOp op) {
+  switch (op) {
+    case kInsertFirst:
+      return "insert-first";
+    case kAppend:
+      return "append";
+    case kReplaceMiddle:
+      return "replace-middle";
+    case kDeleteFirst:
+      return "delete-first";
+  }
+  return "?";
+}
+
+// ---- Rows ----
+
+void probeRow(benchmark::State& state, int frames) {
+  std::string path = probeFile(frames);
+  KernelCounts counts;
+  Side filter{countersReset, [&](std::string* e) {
+                bool ok = check(probeLast(path), "fltInfo", e);
+                counts = countersNow();
+                return ok;
+              }};
+  Side floor{nullptr, [&](std::string*) { return probeFloor(path) == frames; }};
+  paired(state, filter, floor);
+  state.counters["calls"] = static_cast<double>(counts.calls());
+}
+
+void loadRow(benchmark::State& state, int bits, uint32_t readAhead) {
+  std::string path = loadFile(bits);
+  uint32_t rowBytes = stride(kSide, bits), maskBytes = stride(kSide, 1);
+  KernelCounts counts;
+  uint64_t peak = 0, cachePeak = 0, allocations = 0;
+  Side filter{countersReset, [&](std::string* e) {
+                bool ok = check(loadFrame(path, kSide, kSide, bits, readAhead), "fltLoad", e);
+                counts = countersNow();
+                peak = krnTestPeakBytes();
+                cachePeak = krnTestCachePeakBytes();
+                allocations = krnTestCalls(kKrnOpAllocate);
+                return ok;
+              }};
+  Side floor{nullptr,
+             [&](std::string*) { return loadFloor(path, rowBytes, kSide, maskBytes) >= 0; }};
+  paired(state, filter, floor);
+  state.counters["reads"] = static_cast<double>(counts.reads);
+  state.counters["calls"] = static_cast<double>(counts.calls());
+  state.counters["peak"] = static_cast<double>(peak);
+  state.counters["cache"] = static_cast<double>(cachePeak);
+  state.counters["allocs"] = static_cast<double>(allocations);
+}
+
+// The peer against the filter itself: the ratio is how many times faster
+// the filter's load with a 64 KiB read-ahead is.
+void peerRow(benchmark::State& state, int bits) {
+  std::string path = loadFile(bits);
+  Side peer{nullptr, [&](std::string* e) {
+              if (peerDecode(path) == kSide) return true;
+              *e = "gdk-pixbuf did not decode the frame";
+              return false;
+            }};
+  Side filter{nullptr, [&](std::string* e) {
+                return check(loadFrame(path, kSide, kSide, bits, 65536), "fltLoad", e);
+              }};
+  paired(state, peer, filter);
+}
+
+void kernelMoveRow(benchmark::State& state, bool grow, int megabytes) {
+  EditFile& f = editFile(megabytes);
+  const Layout& l = f.layout;
+  Move move = grow ? Move{l.rateEnd, l.rateEnd + 4} : Move{l.frames[1], l.frames[0]};
+  auto restore = [&f] { restoreBytes(f.work, f.bytes); };
+  Side filter{restore, [&](std::string* e) {
+                std::wstring name = wide(f.work);
+                int32_t handle = krnOpenFile(name.c_str(), kKrnReadWrite, kKrnPermWrite);
+                if (handle < 0) {
+                  *e = "cannot open";
+                  return false;
+                }
+                kernelMove(handle, static_cast<int32_t>(move.from), static_cast<int32_t>(move.to));
+                return krnCloseFile(handle) == 0;
+              }};
+  Side floor{restore, [&](std::string*) { return editFloor(f.work, {move}, 0, 0) == 1; }};
+  paired(state, filter, floor);
+}
+
+void editRow(benchmark::State& state, EditOp op, int megabytes) {
+  EditFile& f = editFile(megabytes);
+  EditPlan plan = planOf(op, f.layout);
+  KernelCounts counts;
+  auto restore = [&f] {
+    restoreBytes(f.work, f.bytes);
+    countersReset();
+  };
+  Side filter{restore, [&](std::string* e) {
+                int32_t result = runEdit(op, f);
+                counts = countersNow();
+                if (!check(result, op == kDeleteFirst ? "fltDeletePage" : "fltSave", e)) {
+                  return false;
+                }
+                int64_t length = fileLength(f.work);
+                if (length == plan.length) return true;
+                *e = "file of " + std::to_string(length) + " bytes, not " +
+                     std::to_string(plan.length);
+                return false;
+              }};
+  Side floor{restore, [&](std::string*) {
+               return editFloor(f.work, plan.moves, plan.at, plan.written) == 1;
+             }};
+  paired(state, filter, floor);
+  state.counters["calls"] = static_cast<double>(counts.calls());
+  state.counters["moves"] = static_cast<double>(plan.moves.size());
+}
+
+}  // namespace
+
+void registerBenchmarks(bool quick) {
+  auto add = [quick](const std::string& name, double minTime, auto&&... args) {
+    benchmark::RegisterBenchmark(name.c_str(), args...)
+        ->UseManualTime()
+        ->MinTime(quick ? 0.000001 : minTime);
+  };
+  for (int n : quick ? std::vector<int>{1, 100} : std::vector<int>{1, 100, 10000}) {
+    add("Probe/" + std::to_string(n), 0.2, probeRow, n);
+  }
+  for (int bits : {1, 8, 24}) {
+    for (uint32_t ra : {0u, 4096u, 65536u}) {
+      add("Load/" + std::to_string(bits) + "/" + std::to_string(ra), 0.2, loadRow, bits, ra);
+    }
+  }
+  if (peerAvailable()) {
+    for (int bits : {1, 8, 24}) add("Peer/" + std::to_string(bits), 0.2, peerRow, bits);
+  }
+  for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 100}) {
+    for (bool grow : {true, false}) {
+      add(std::string("Kernel/") + (grow ? "grow" : "shrink") + "/" + std::to_string(mb), 0.3,
+          kernelMoveRow, grow, mb);
+    }
+  }
+  for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 10, 100}) {
+    for (EditOp op : {kInsertFirst, kAppend, kReplaceMiddle, kDeleteFirst}) {
+      add(std::string("Edit/") + editName(op) + "/" + std::to_string(mb), mb >= 100 ? 1.0 : 0.3,
+          editRow, op, mb);
+    }
+  }
+}

@@ -1,0 +1,500 @@
+#include "KrnCache.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "KrnState.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
+
+namespace krn {
+namespace {
+
+// Slots are aligned windows of the file. A few of them let a tail move keep
+// its source and its destination cached at once, whichever is ahead.
+const uint32_t kSlotSize = 256 * 1024;
+const int kSlotCount = 6;
+// Fills start small, so a probe of a large file reads little more than the
+// headers it wants, and double while the misses follow one another.
+const uint32_t kFillUnit = 4096;
+// A read this long that no unwritten byte overlaps goes straight to the file:
+// the caller's buffer is as good as ours.
+const uint32_t kDirectRead = 16 * 1024;
+const size_t kSpareSlots = 4 * kSlotCount;
+
+struct Slot {
+  int64_t start = -1;  // a multiple of kSlotSize; -1 when unused
+  uint8_t* data = nullptr;
+  // data[knownLo, knownHi) is the file's current content there; of that,
+  // data[dirtyLo, dirtyHi) is not yet written back.
+  uint32_t knownLo = 0, knownHi = 0;
+  uint32_t dirtyLo = 0, dirtyHi = 0;
+  uint64_t used = 0;
+  bool dirty() const { return dirtyHi > dirtyLo; }
+  void forget() { knownLo = knownHi = dirtyLo = dirtyHi = 0; }
+};
+
+// Device and file number; all zero where the platform gives none, and then
+// handles on one file keep caches of their own.
+struct Identity {
+  uint64_t device = 0, file = 0;
+  int64_t length = -1;  // when the same question gave it
+  bool regular = false;
+  bool known() const { return device != 0 || file != 0; }
+  bool operator==(const Identity& o) const { return device == o.device && file == o.file; }
+};
+
+struct FileCache {
+  Identity identity;
+  const RawFile* raw = nullptr;
+  std::vector<int> fds;
+  std::vector<int> readers;
+  std::vector<int> writers;
+  int64_t physical = 0;  // the file's length on disk
+  int64_t length = 0;    // its length with what is not yet written back
+  int64_t reserved = 0;  // disk space is set aside up to here
+  Slot slots[kSlotCount];
+  uint64_t clock = 0;
+  bool failed = false;  // a write-back failed: its bytes are still held
+  int64_t lastFillLo = -1, lastFillHi = -1;
+  uint32_t fillSize = kFillUnit;
+};
+
+struct Handle {
+  FileCache* cache = nullptr;
+  int64_t position = 0;
+  bool readable = false;
+  bool writable = false;
+};
+
+struct Registry {
+  std::vector<Handle> handles;  // by descriptor
+  std::vector<FileCache*> caches;
+  // Slot buffers of closed files, for the next file: a fresh buffer costs
+  // its page faults on every open.
+  std::vector<uint8_t*> spare;
+  uint64_t held = 0;
+  uint64_t peak = 0;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+Handle* handleOf(int fd) {
+  Registry& r = registry();
+  if (fd < 0 || static_cast<size_t>(fd) >= r.handles.size()) return nullptr;
+  Handle* h = &r.handles[static_cast<size_t>(fd)];
+  return h->cache != nullptr ? h : nullptr;
+}
+
+int64_t readAt(FileCache* c, int64_t offset, uint8_t* buffer, uint32_t count) {
+  if (c->readers.empty()) return -1;
+  int fd = c->readers.front();
+  if (c->raw->readAt != nullptr) return c->raw->readAt(fd, buffer, count, offset);
+  if (c->raw->seek(fd, offset, 0) != offset) return -1;
+  return c->raw->read(fd, buffer, count);
+}
+
+// Writes through fd, or through any writer of the file when fd is -1.
+int64_t writeAt(FileCache* c, int fd, int64_t offset, const uint8_t* buffer, uint32_t count) {
+  if (fd < 0) {
+    if (c->writers.empty()) return -1;
+    fd = c->writers.front();
+  }
+  int64_t n;
+  if (c->raw->writeAt != nullptr) {
+    n = c->raw->writeAt(fd, buffer, count, offset);
+  } else {
+    if (c->raw->seek(fd, offset, 0) != offset) return -1;
+    n = c->raw->write(fd, buffer, count);
+  }
+  if (n > 0 && offset + n > c->physical) c->physical = offset + n;
+  return n;
+}
+
+bool writeBack(FileCache* c, Slot* s) {
+  if (!s->dirty()) return true;
+  uint32_t count = s->dirtyHi - s->dirtyLo;
+  if (writeAt(c, -1, s->start + s->dirtyLo, s->data + s->dirtyLo, count) != count) {
+    c->failed = true;
+    return false;
+  }
+  s->dirtyLo = s->dirtyHi = 0;
+  return true;
+}
+
+bool writeBackAll(FileCache* c) {
+  bool ok = true;
+  for (Slot& s : c->slots) ok = writeBack(c, &s) && ok;
+  if (ok) c->failed = false;
+  return ok;
+}
+
+// The slot for the window at start: the one holding it, else an unused one,
+// else the least recently used, written back first.
+Slot* slotFor(FileCache* c, int64_t start) {
+  Slot* pick = nullptr;
+  for (Slot& s : c->slots) {
+    if (s.start == start) {
+      s.used = ++c->clock;
+      return &s;
+    }
+    if (pick == nullptr || (pick->start >= 0 && (s.start < 0 || s.used < pick->used))) pick = &s;
+  }
+  if (!writeBack(c, pick)) return nullptr;
+  if (pick->data == nullptr) {
+    Registry& r = registry();
+    if (r.spare.empty()) {
+      // On a page: see the kernel's allocation.
+      pick->data = static_cast<uint8_t*>(::operator new[](kSlotSize, std::align_val_t(4096)));
+    } else {
+      pick->data = r.spare.back();
+      r.spare.pop_back();
+    }
+    r.held += kSlotSize;
+    if (r.held > r.peak) r.peak = r.held;
+  }
+  pick->start = start;
+  pick->forget();
+  pick->used = ++c->clock;
+  return pick;
+}
+
+// Reads data[from, to) of the slot, all of it below the length, from the
+// file: bytes of the slot that it does not know are the file's. Where the
+// file ends before them they are a gap not yet written, and read as zeros.
+bool readGap(FileCache* c, Slot* s, uint32_t from, uint32_t to) {
+  if (from >= to) return true;
+  int64_t n = readAt(c, s->start + from, s->data + from, to - from);
+  if (n < 0) return false;
+  if (n < to - from) std::memset(s->data + from + n, 0, to - from - static_cast<size_t>(n));
+  return true;
+}
+
+// Makes data[a, b) known, reading a little more in the direction the reads
+// are going. Known bytes stay one run: a fill apart from unwritten bytes
+// reads the bytes between too, which a tail move reads next anyway, rather
+// than write back a block at a time. False on a failed read.
+bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
+  bool known = s->knownHi > s->knownLo;
+  if (known && s->knownLo <= a && b <= s->knownHi) return true;
+  int64_t absA = s->start + a, absB = s->start + b;
+  bool follows = absA <= c->lastFillHi + kSlotSize && absB + kSlotSize >= c->lastFillLo;
+  c->fillSize = follows ? (c->fillSize * 2 > kSlotSize ? kSlotSize : c->fillSize * 2) : kFillUnit;
+  // Below the last fill, the reads are going backwards: fill downwards.
+  int64_t lo, hi;
+  if (follows && absA < c->lastFillLo) {
+    hi = (b + kFillUnit - 1) / kFillUnit * kFillUnit;
+    if (hi > kSlotSize) hi = kSlotSize;
+    lo = a / kFillUnit * kFillUnit;
+    if (hi - c->fillSize < lo) lo = hi - c->fillSize;
+    if (lo < 0) lo = 0;
+  } else {
+    lo = a / kFillUnit * kFillUnit;
+    hi = (b + kFillUnit - 1) / kFillUnit * kFillUnit;
+    if (lo + c->fillSize > hi) hi = lo + c->fillSize;
+    if (hi > kSlotSize) hi = kSlotSize;
+  }
+  // Nothing lies beyond the end to be read; a read never reaches past it.
+  int64_t end = c->length - s->start;
+  if (hi > end) hi = end > b ? end : b;
+  uint32_t from = static_cast<uint32_t>(lo), to = static_cast<uint32_t>(hi);
+  // Clean bytes apart from the fill are given up rather than joined to it:
+  // the caller may have read the bytes between straight from the file.
+  if (known && !s->dirty() && (to < s->knownLo || from > s->knownHi)) {
+    s->forget();
+    known = false;
+  }
+  if (!known) {
+    if (!readGap(c, s, from, to)) return false;
+    s->knownLo = from;
+    s->knownHi = to;
+  } else {
+    if (from < s->knownLo) {
+      if (!readGap(c, s, from, s->knownLo)) return false;
+      s->knownLo = from;
+    }
+    if (to > s->knownHi) {
+      if (!readGap(c, s, s->knownHi, to)) return false;
+      s->knownHi = to;
+    }
+  }
+  c->lastFillLo = s->start + lo;
+  c->lastFillHi = s->start + hi;
+  return true;
+}
+
+// Writes back and forgets every slot overlapping [from, to).
+bool dropOverlapping(FileCache* c, int64_t from, int64_t to, bool keep) {
+  for (Slot& s : c->slots) {
+    if (s.start < 0 || s.start >= to || s.start + kSlotSize <= from) continue;
+    if (!writeBack(c, &s)) return false;
+    if (!keep) s.forget();
+  }
+  return true;
+}
+
+int64_t readThrough(FileCache* c, int64_t position, uint8_t* buffer, uint32_t count) {
+  if (count >= kDirectRead) {
+    // Unwritten bytes in the range go to the file first; clean slots stay.
+    if (!dropOverlapping(c, position, position + count, true)) return -1;
+    return readAt(c, position, buffer, count);
+  }
+  uint32_t done = 0;
+  while (done < count) {
+    int64_t at = position + done;
+    int64_t start = at / kSlotSize * kSlotSize;
+    uint32_t a = static_cast<uint32_t>(at - start);
+    uint32_t b = count - done < kSlotSize - a ? a + (count - done) : kSlotSize;
+    Slot* s = slotFor(c, start);
+    if (s == nullptr || !fill(c, s, a, b)) return done > 0 ? done : -1;
+    if (a < s->knownLo || a >= s->knownHi) break;
+    uint32_t n = (b < s->knownHi ? b : s->knownHi) - a;
+    std::memcpy(buffer + done, s->data + a, n);
+    done += n;
+    if (a + n < b) break;
+  }
+  return done;
+}
+
+int64_t writeThrough(FileCache* c, int64_t position, const uint8_t* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    int64_t at = position + done;
+    int64_t start = at / kSlotSize * kSlotSize;
+    uint32_t a = static_cast<uint32_t>(at - start);
+    uint32_t b = count - done < kSlotSize - a ? a + (count - done) : kSlotSize;
+    Slot* s = slotFor(c, start);
+    if (s == nullptr) return done > 0 ? done : -1;
+    // Known bytes stay one run: clean ones apart from the write are given
+    // up, unwritten ones joined to it by reading the bytes between.
+    if (s->knownHi > s->knownLo && !s->dirty() && (b < s->knownLo || a > s->knownHi)) s->forget();
+    if (s->knownHi <= s->knownLo) {
+      s->knownLo = a;
+      s->knownHi = b;
+    } else {
+      if (b < s->knownLo && !readGap(c, s, b, s->knownLo)) return done > 0 ? done : -1;
+      if (a > s->knownHi && !readGap(c, s, s->knownHi, a)) return done > 0 ? done : -1;
+      if (a < s->knownLo) s->knownLo = a;
+      if (b > s->knownHi) s->knownHi = b;
+    }
+    if (!s->dirty()) {
+      s->dirtyLo = a;
+      s->dirtyHi = b;
+    } else {
+      if (a < s->dirtyLo) s->dirtyLo = a;
+      if (b > s->dirtyHi) s->dirtyHi = b;
+    }
+    std::memcpy(s->data + a, buffer + done, b - a);
+    done += b - a;
+    if (position + done > c->length) c->length = position + done;
+  }
+  return done;
+}
+
+void release(FileCache* c) {
+  Registry& r = registry();
+  for (Slot& s : c->slots) {
+    if (s.data == nullptr) continue;
+    r.held -= kSlotSize;
+    if (r.spare.size() < kSpareSlots) {
+      r.spare.push_back(s.data);
+    } else {
+      ::operator delete[](s.data, std::align_val_t(4096));
+    }
+  }
+  for (size_t i = 0; i < r.caches.size(); i++) {
+    if (r.caches[i] == c) {
+      r.caches.erase(r.caches.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  delete c;
+}
+
+void removeFd(std::vector<int>* fds, int fd) {
+  for (size_t i = 0; i < fds->size(); i++) {
+    if ((*fds)[i] == fd) {
+      fds->erase(fds->begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+Identity identityOf(int fd) {
+  Identity id;
+#if defined(_WIN32)
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  id.regular = true;
+  if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
+    id.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    id.device = info.dwVolumeSerialNumber;
+    id.file = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    id.length =
+        static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+  }
+#else
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    id.regular = S_ISREG(st.st_mode);
+    id.device = static_cast<uint64_t>(st.st_dev);
+    id.file = static_cast<uint64_t>(st.st_ino);
+    id.length = static_cast<int64_t>(st.st_size);
+  }
+#endif
+  return id;
+}
+
+// Sets aside the disk space that bytes up to end will need, before they are
+// accepted into a window.
+bool reserveUpTo(FileCache* c, int fd, int64_t end) {
+  if (end <= c->reserved) return true;
+  if (c->raw->reserve != nullptr && !c->raw->reserve(fd, c->reserved, end - c->reserved)) {
+    return false;
+  }
+  c->reserved = end;
+  return true;
+}
+
+}  // namespace
+
+bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated) {
+  if (fd < 0) return false;
+  Identity identity = identityOf(fd);
+  if (!identity.regular) return false;
+  Registry& r = registry();
+  FileCache* c = nullptr;
+  if (identity.known()) {
+    for (FileCache* each : r.caches) {
+      if (each->identity == identity) c = each;
+    }
+  }
+  if (c != nullptr && truncated) {
+    // The open cut the file after every write so far: those are gone too.
+    for (Slot& s : c->slots) s.forget();
+    c->physical = c->length = c->reserved = 0;
+    c->failed = false;
+  }
+  if (c == nullptr) {
+    int64_t length = identity.length >= 0 ? identity.length : raw->seek(fd, 0, 2);
+    if (length < 0) return false;
+    c = new FileCache();
+    c->identity = identity;
+    c->raw = raw;
+    c->physical = c->length = c->reserved = length;
+    r.caches.push_back(c);
+  }
+  c->fds.push_back(fd);
+  if (readable) c->readers.push_back(fd);
+  if (writable) c->writers.push_back(fd);
+  if (r.handles.size() <= static_cast<size_t>(fd)) r.handles.resize(static_cast<size_t>(fd) + 1);
+  r.handles[static_cast<size_t>(fd)] = Handle{c, 0, readable, writable};
+  return true;
+}
+
+bool cacheDetach(int fd) {
+  Handle* h = handleOf(fd);
+  if (h == nullptr) return false;
+  FileCache* c = h->cache;
+  bool ok = writeBackAll(c);
+  removeFd(&c->fds, fd);
+  removeFd(&c->readers, fd);
+  removeFd(&c->writers, fd);
+  *h = Handle{};
+  if (c->fds.empty()) {
+    release(c);
+  } else if (c->writers.empty()) {
+    // Nothing can be written back any more: forget what could not be.
+    for (Slot& s : c->slots) {
+      if (s.dirty()) s.forget();
+      s.dirtyLo = s.dirtyHi = 0;
+    }
+  }
+  return ok;
+}
+
+int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count) {
+  Handle* h = handleOf(fd);
+  if (h == nullptr || !h->readable) return -1;
+  FileCache* c = h->cache;
+  if (h->position >= c->length || count == 0) return 0;
+  if (c->length - h->position < count) count = static_cast<uint32_t>(c->length - h->position);
+  int64_t n = readThrough(c, h->position, buffer, count);
+  if (n > 0) h->position += n;
+  return n;
+}
+
+int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count) {
+  Handle* h = handleOf(fd);
+  if (h == nullptr || !h->writable) return -1;
+  FileCache* c = h->cache;
+  if (c->failed && !writeBackAll(c)) return -1;
+  if (!reserveUpTo(c, fd, h->position + count)) return -1;
+  if (h->position > c->length) {
+    // The gap reads as zeros, as the file system makes it.
+    if (!c->raw->truncate(fd, h->position)) return -1;
+    c->physical = c->length = h->position;
+  }
+  int64_t n;
+  if (count >= kSlotSize) {
+    if (!dropOverlapping(c, h->position, h->position + count, false)) return -1;
+    n = writeAt(c, fd, h->position, buffer, count);
+    if (n > 0 && h->position + n > c->length) c->length = h->position + n;
+  } else {
+    n = writeThrough(c, h->position, buffer, count);
+  }
+  if (n > 0) h->position += n;
+  return n;
+}
+
+int64_t cacheTruncate(int fd) {
+  Handle* h = handleOf(fd);
+  if (h == nullptr || !h->writable) return -1;
+  FileCache* c = h->cache;
+  int64_t at = h->position;
+  if (!c->raw->truncate(fd, at)) return -1;
+  for (Slot& s : c->slots) {
+    if (s.start < 0) continue;
+    int64_t keep = at - s.start;  // bytes of the slot still in the file
+    if (keep <= 0) {
+      s.forget();
+      continue;
+    }
+    if (keep >= kSlotSize) continue;
+    uint32_t k = static_cast<uint32_t>(keep);
+    if (s.knownHi > k) s.knownHi = k;
+    if (s.knownLo >= s.knownHi) s.forget();
+    if (s.dirtyHi > k) s.dirtyHi = k;
+    if (s.dirtyLo >= s.dirtyHi) s.dirtyLo = s.dirtyHi = 0;
+  }
+  c->physical = c->length = at;
+  if (c->reserved > at) c->reserved = at;
+  return 0;
+}
+
+int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit) {
+  Handle* h = handleOf(fd);
+  if (h == nullptr) return -1;
+  int64_t base = origin == 0 ? 0 : (origin == 1 ? h->position : h->cache->length);
+  int64_t target = base + offset;
+  if (target < 0 || target > limit) return -1;
+  h->position = target;
+  return target;
+}
+
+uint64_t cacheBytesHeld() { return registry().held; }
+
+uint64_t cachePeakBytes() { return registry().peak; }
+
+void cacheResetPeak() { registry().peak = registry().held; }
+
+}  // namespace krn

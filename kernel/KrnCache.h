@@ -1,0 +1,72 @@
+// The file cache behind krnReadFile, krnWriteFile and krnSeekFile. Internal
+// to kernel/.
+//
+// The filter moves files in 1024-byte blocks with a seek before every read
+// and write; done one system call each, that costs far more than the bytes.
+// So the position is the cache's own, seeks cost nothing, and reads and
+// writes go through a few aligned windows of one cache per file, filled with
+// positioned reads that grow while the reads follow one another, and written
+// back in whole runs when a window is reused, before a long transfer that
+// overlaps it, and when a handle closes. Long reads go straight to the file.
+// A cut trims what the windows hold. Handles on the same file share its
+// cache, so each sees the others' writes at once.
+//
+// A write that lengthens the file first reserves the disk space for it, so a
+// full disk fails that write, as it would uncached, instead of a write-back
+// that no caller sees. A write-back that fails otherwise (an I/O error) shows
+// at the handle's next write, which then fails, and at close, which returns -1.
+#ifndef QVF_KRNCACHE_H
+#define QVF_KRNCACHE_H
+
+#include <cstdint>
+
+namespace krn {
+
+// Every function here expects the caller to hold stateLock(): a file call
+// then costs one pass through the lock, cache work included.
+
+// The platform's primitives on a descriptor; each moves what it can and
+// reports -1 on failure (the read and write ones retry short transfers).
+struct RawFile {
+  int64_t (*seek)(int fd, int64_t offset, int whence);  // whence 0, 1, 2
+  int64_t (*read)(int fd, uint8_t* buffer, uint32_t count);
+  int64_t (*write)(int fd, const uint8_t* buffer, uint32_t count);
+  bool (*truncate)(int fd, int64_t length);
+  // Transfers at an offset, leaving the descriptor's position alone; null
+  // where the platform has none, and then a seek comes first.
+  int64_t (*readAt)(int fd, uint8_t* buffer, uint32_t count, int64_t offset);
+  int64_t (*writeAt)(int fd, const uint8_t* buffer, uint32_t count, int64_t offset);
+  // Sets aside disk space for length bytes at offset without changing the
+  // file's length; false only when the space cannot be had. Null where the
+  // platform cannot reserve.
+  bool (*reserve)(int fd, int64_t offset, int64_t length);
+};
+
+// Starts caching an open descriptor, sharing the cache of any handle open on
+// the same file; truncated says the open cut the file to nothing. False when
+// the file's length cannot be measured.
+bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated);
+// Writes back everything of the file and forgets the descriptor; false when
+// a write-back failed. The descriptor itself stays open.
+bool cacheDetach(int fd);
+
+// Bytes read at the position, which advances; 0 at the end; -1 on failure.
+int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count);
+// Bytes written at the position; a write beyond the end first fills the gap
+// with zeros. -1 on failure or on a handle not open for writing.
+int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count);
+// Ends the file at the position: 0, or -1.
+int64_t cacheTruncate(int fd);
+// Moves the position by offset from the start (origin 0), the position (1)
+// or the end (2); returns the new position, or -1 with the position kept
+// when it would fall outside 0 to limit.
+int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit);
+
+// Bytes the caches hold now and at most since the last reset, for reports.
+uint64_t cacheBytesHeld();
+uint64_t cachePeakBytes();
+void cacheResetPeak();
+
+}  // namespace krn
+
+#endif
