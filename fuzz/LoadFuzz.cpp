@@ -19,6 +19,7 @@ const uint32_t kDepths[8] = {1, 4, 8, 16, 24, 0, 2, 32};
 // Bitmaps wider than this are not host-like; their rows are not read back.
 const int32_t kRowCopyWidth = 1 << 16;
 const uint64_t kMostHostPixels = uint64_t{1} << 26;
+const int32_t kWidestHostBitmap = 65535;
 
 uint32_t readAheadSize(const uint8_t* p) {
   uint32_t v = le16(p + 2);
@@ -117,9 +118,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // A host holds pixel storage for its bitmap; one it could not hold (and
-  // whose mask the load would then build just as large) is not asked for.
-  if (call.width > 0 && call.height > 0 &&
-      static_cast<uint64_t>(call.width) * static_cast<uint64_t>(call.height) > kMostHostPixels) {
+  // whose mask the load would then build just as large) is not asked for,
+  // nor one wider than the widest image the load takes: the row buffer is
+  // sized for the host's width too, 4 bytes a pixel, and a 32-bit host's
+  // kernel refuses gigabytes where this one grants them.
+  if (call.width > kWidestHostBitmap ||
+      (call.width > 0 && call.height > 0 &&
+       static_cast<uint64_t>(call.width) * static_cast<uint64_t>(call.height) > kMostHostPixels)) {
     return 0;
   }
   freshKernel();
