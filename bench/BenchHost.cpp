@@ -127,15 +127,15 @@ void restoreBytes(const std::string& path, const Bytes& bytes) {
 }
 
 Bytes framesFile(int frames, int32_t width, int32_t height, uint16_t bits, bool rate) {
-  TestAni spec;
+  TestAni cursor;
   Bytes one = iconChunk(makeImage(width, height, bits, 1));
-  spec.frames.assign(static_cast<size_t>(frames), one);
-  spec.frameWidth = static_cast<uint32_t>(width);
-  spec.frameHeight = static_cast<uint32_t>(height);
-  spec.bitCount = bits;
-  spec.hasRate = rate;
-  if (rate) spec.rate.assign(static_cast<size_t>(frames), 6);
-  return buildAni(spec);
+  cursor.frames.assign(static_cast<size_t>(frames), one);
+  cursor.frameWidth = static_cast<uint32_t>(width);
+  cursor.frameHeight = static_cast<uint32_t>(height);
+  cursor.bitCount = bits;
+  cursor.hasRate = rate;
+  if (rate) cursor.rate.assign(static_cast<size_t>(frames), 6);
+  return buildAni(cursor);
 }
 
 Layout layoutOf(const Bytes& file) {

@@ -140,47 +140,47 @@ Bytes iconChunk(const TestImage& image) {
 
 namespace {
 
-Bytes anihChunk(const TestAni& spec) {
+Bytes anihChunk(const TestAni& cursor) {
   Bytes body;
   putLE32(body, 36);
-  putLE32(body, static_cast<uint32_t>(spec.setFrameCount ? spec.frameCount
-                                                         : static_cast<int32_t>(spec.frames.size())));
-  putLE32(body, static_cast<uint32_t>(spec.setStepCount ? spec.stepCount
-                                                        : static_cast<int32_t>(spec.frames.size())));
-  putLE32(body, spec.frameWidth);
-  putLE32(body, spec.frameHeight);
-  putLE32(body, spec.bitCount);
-  putLE32(body, spec.planes);
-  putLE32(body, spec.displayRate);
-  putLE32(body, spec.attributes);
-  return chunkSized("anih", static_cast<int32_t>(spec.anihSize), body);
+  putLE32(body, static_cast<uint32_t>(cursor.setFrameCount ? cursor.frameCount
+                                                         : static_cast<int32_t>(cursor.frames.size())));
+  putLE32(body, static_cast<uint32_t>(cursor.setStepCount ? cursor.stepCount
+                                                        : static_cast<int32_t>(cursor.frames.size())));
+  putLE32(body, cursor.frameWidth);
+  putLE32(body, cursor.frameHeight);
+  putLE32(body, cursor.bitCount);
+  putLE32(body, cursor.planes);
+  putLE32(body, cursor.displayRate);
+  putLE32(body, cursor.attributes);
+  return chunkSized("anih", static_cast<int32_t>(cursor.anihSize), body);
 }
 
-Bytes headerPart(const TestAni& spec) {
+Bytes headerPart(const TestAni& cursor) {
   Bytes out;
   putTag(out, "RIFF");
   putLE32(out, 0);
   putTag(out, "ACON");
-  append(out, spec.leadingList);
-  append(out, anihChunk(spec));
-  if (spec.hasRate) append(out, chunk("rate", table(spec.rate)));
-  if (spec.hasSeq) append(out, chunk("seq ", table(spec.seq)));
-  append(out, spec.raw);
+  append(out, cursor.leadingList);
+  append(out, anihChunk(cursor));
+  if (cursor.hasRate) append(out, chunk("rate", table(cursor.rate)));
+  if (cursor.hasSeq) append(out, chunk("seq ", table(cursor.seq)));
+  append(out, cursor.raw);
   return out;
 }
 
 }  // namespace
 
-size_t frameListOffset(const TestAni& spec) { return headerPart(spec).size(); }
+size_t frameListOffset(const TestAni& cursor) { return headerPart(cursor).size(); }
 
-Bytes buildAni(const TestAni& spec) {
-  Bytes out = headerPart(spec);
+Bytes buildAni(const TestAni& cursor) {
+  Bytes out = headerPart(cursor);
   size_t list = out.size();
   putTag(out, "LIST");
   putLE32(out, 0);
-  putTag(out, spec.listType);
-  for (const Bytes& frame : spec.frames) append(out, frame);
-  append(out, spec.trailing);
+  putTag(out, cursor.listType);
+  for (const Bytes& frame : cursor.frames) append(out, frame);
+  append(out, cursor.trailing);
   uint32_t riffSize = static_cast<uint32_t>(out.size() - 8);
   uint32_t listSize = static_cast<uint32_t>(out.size() - list - 8);
   for (int i = 0; i < 4; i++) out[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
@@ -189,9 +189,9 @@ Bytes buildAni(const TestAni& spec) {
 }
 
 TestAni simpleAni(int frames, int32_t width, int32_t height, uint16_t bits) {
-  TestAni spec;
+  TestAni cursor;
   for (int i = 0; i < frames; i++) {
-    spec.frames.push_back(iconChunk(makeImage(width, height, bits, static_cast<uint32_t>(i + 1))));
+    cursor.frames.push_back(iconChunk(makeImage(width, height, bits, static_cast<uint32_t>(i + 1))));
   }
-  return spec;
+  return cursor;
 }

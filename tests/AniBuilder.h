@@ -86,9 +86,9 @@ struct TestAni {
 
 // RIFF and frame-list sizes measured from the result; counts default to the
 // number of frames.
-Bytes buildAni(const TestAni& spec);
+Bytes buildAni(const TestAni& cursor);
 // Offset of the frame-list header in a file made by buildAni.
-size_t frameListOffset(const TestAni& spec);
+size_t frameListOffset(const TestAni& cursor);
 
 // frames one-image frames of width x height at bits, images seeded 1, 2, ...
 TestAni simpleAni(int frames, int32_t width, int32_t height, uint16_t bits);

@@ -20,37 +20,37 @@ int32_t deletePage(const std::string& path, int32_t pageNumber) {
 
 // The file a deletion of frame n should leave: that frame's chunk gone, one
 // frame and one step fewer, both tables one entry shorter, sizes measured.
-TestAni withoutFrame(TestAni spec, int n) {
-  spec.frames.erase(spec.frames.begin() + (n - 1));
-  int32_t frames = spec.setFrameCount ? spec.frameCount : static_cast<int32_t>(spec.frames.size()) + 1;
-  int32_t steps = spec.setStepCount ? spec.stepCount : static_cast<int32_t>(spec.frames.size()) + 1;
-  spec.setFrameCount = true;
-  spec.frameCount = frames - 1;
-  spec.setStepCount = true;
-  spec.stepCount = steps - 1;
-  if (spec.hasRate) spec.rate.resize(static_cast<size_t>(steps - 1));
-  if (spec.hasSeq) spec.seq.resize(static_cast<size_t>(steps - 1));
-  return spec;
+TestAni withoutFrame(TestAni cursor, int n) {
+  cursor.frames.erase(cursor.frames.begin() + (n - 1));
+  int32_t frames = cursor.setFrameCount ? cursor.frameCount : static_cast<int32_t>(cursor.frames.size()) + 1;
+  int32_t steps = cursor.setStepCount ? cursor.stepCount : static_cast<int32_t>(cursor.frames.size()) + 1;
+  cursor.setFrameCount = true;
+  cursor.frameCount = frames - 1;
+  cursor.setStepCount = true;
+  cursor.stepCount = steps - 1;
+  if (cursor.hasRate) cursor.rate.resize(static_cast<size_t>(steps - 1));
+  if (cursor.hasSeq) cursor.seq.resize(static_cast<size_t>(steps - 1));
+  return cursor;
 }
 
 // Frames told apart by their width and depth.
 TestAni distinctFrames(int count) {
-  TestAni spec;
+  TestAni cursor;
   const uint16_t depths[] = {1, 4, 8, 24};
   for (int i = 0; i < count; i++) {
-    spec.frames.push_back(iconChunk(makeImage(3 + i, 2 + i, depths[i % 4], static_cast<uint32_t>(i + 1))));
+    cursor.frames.push_back(iconChunk(makeImage(3 + i, 2 + i, depths[i % 4], static_cast<uint32_t>(i + 1))));
   }
-  return spec;
+  return cursor;
 }
 
 TEST_F(DeleteTest, ThreeAppendedFrames) {
   // Three 8 x 8 frames at depth 1, as the save driver appends them.
-  TestAni spec = simpleAni(3, 8, 8, 1);
-  spec.hasRate = true;
-  spec.rate = {6, 0, 0};
-  Bytes file = buildAni(spec);
+  TestAni cursor = simpleAni(3, 8, 8, 1);
+  cursor.hasRate = true;
+  cursor.rate = {6, 0, 0};
+  Bytes file = buildAni(cursor);
   ASSERT_EQ(file.size(), 514u);
-  ASSERT_EQ(spec.frames[0].size(), 142u);
+  ASSERT_EQ(cursor.frames[0].size(), 142u);
   std::string path = tempPath("three.ani");
   writeFile(path, file);
 
@@ -65,8 +65,8 @@ TEST_F(DeleteTest, ThreeAppendedFrames) {
   EXPECT_EQ(getLE32(after, 68), 0u);
   EXPECT_EQ(getLE32(after, 72), getLE32(file, 76));  // "LIST" now at 72
   EXPECT_EQ(getLE32(after, 76), 288u);
-  EXPECT_EQ(Bytes(after.begin() + 84, after.begin() + 84 + 142), spec.frames[0]);
-  EXPECT_EQ(Bytes(after.begin() + 84 + 142, after.end()), spec.frames[2]);
+  EXPECT_EQ(Bytes(after.begin() + 84, after.begin() + 84 + 142), cursor.frames[0]);
+  EXPECT_EQ(Bytes(after.begin() + 84 + 142, after.end()), cursor.frames[2]);
   Probe p = probeFile(path, 2);
   EXPECT_EQ(p.result, kResultOk);
   EXPECT_EQ(p.info.totalPages, 2);
@@ -75,7 +75,7 @@ TEST_F(DeleteTest, ThreeAppendedFrames) {
 TEST_F(DeleteTest, RemovesTheNamedFrameFromEveryLayout) {
   struct Layout {
     const char* name;
-    TestAni spec;
+    TestAni cursor;
   };
   std::vector<Layout> layouts;
   TestAni plain = distinctFrames(4);
@@ -112,15 +112,15 @@ TEST_F(DeleteTest, RemovesTheNamedFrameFromEveryLayout) {
     for (int n = 1; n <= 4; n++) {
       SCOPED_TRACE(testing::Message() << l.name << ", frame " << n);
       std::string path = tempPath("layout.ani");
-      writeFile(path, buildAni(l.spec));
+      writeFile(path, buildAni(l.cursor));
       ASSERT_EQ(deletePage(path, n), kResultOk);
-      EXPECT_EQ(readFile(path), buildAni(withoutFrame(l.spec, n)));
+      EXPECT_EQ(readFile(path), buildAni(withoutFrame(l.cursor, n)));
       // The frames left probe as the ones that stayed.
       for (int k = 1; k <= 3; k++) {
         Probe p = probeFile(path, k);
         ASSERT_EQ(p.result, kResultOk);
         int original = k < n ? k : k + 1;
-        const Bytes& chunkBytes = l.spec.frames[static_cast<size_t>(original - 1)];
+        const Bytes& chunkBytes = l.cursor.frames[static_cast<size_t>(original - 1)];
         EXPECT_EQ(p.info.width, static_cast<int32_t>(getLE32(chunkBytes, 8 + 22 + 4)));
       }
     }
@@ -128,14 +128,14 @@ TEST_F(DeleteTest, RemovesTheNamedFrameFromEveryLayout) {
 }
 
 TEST_F(DeleteTest, DeletesDownToOneFrame) {
-  TestAni spec = distinctFrames(3);
-  spec.hasRate = true;
-  spec.rate = {4, 5, 6};
+  TestAni cursor = distinctFrames(3);
+  cursor.hasRate = true;
+  cursor.rate = {4, 5, 6};
   std::string path = tempPath("down.ani");
-  writeFile(path, buildAni(spec));
+  writeFile(path, buildAni(cursor));
   ASSERT_EQ(deletePage(path, 3), kResultOk);
   ASSERT_EQ(deletePage(path, 1), kResultOk);
-  TestAni one = withoutFrame(withoutFrame(spec, 3), 1);
+  TestAni one = withoutFrame(withoutFrame(cursor, 3), 1);
   EXPECT_EQ(readFile(path), buildAni(one));
   Bytes last = readFile(path);
   EXPECT_EQ(deletePage(path, 1), kErrOnlyPage);
@@ -158,10 +158,10 @@ TEST_F(DeleteTest, PageRangeLeavesTheFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.frames << " frames, count " << c.frameCount << ", page "
                                     << c.page);
-    TestAni spec = distinctFrames(c.frames);
-    spec.setFrameCount = true;
-    spec.frameCount = c.frameCount;
-    Bytes file = buildAni(spec);
+    TestAni cursor = distinctFrames(c.frames);
+    cursor.setFrameCount = true;
+    cursor.frameCount = c.frameCount;
+    Bytes file = buildAni(cursor);
     std::string path = tempPath("range.ani");
     writeFile(path, file);
     krnTestReset();
@@ -243,15 +243,15 @@ TEST_F(DeleteTest, RefusedFilesStayAsTheyWere) {
 TEST_F(DeleteTest, TableOfTheWrongSizeMovesTheFrames) {
   // "rate" holds 2 entries for 4 steps: the deletion gives it 3, the third
   // holding the "LIST" tag that stood after it, and every frame moves back.
-  TestAni spec = distinctFrames(4);
-  spec.setStepCount = true;
-  spec.stepCount = 4;
-  spec.hasRate = true;
-  spec.rate = {6, 7};
+  TestAni cursor = distinctFrames(4);
+  cursor.setStepCount = true;
+  cursor.stepCount = 4;
+  cursor.hasRate = true;
+  cursor.rate = {6, 7};
   std::string path = tempPath("wrongsize.ani");
-  writeFile(path, buildAni(spec));
+  writeFile(path, buildAni(cursor));
   ASSERT_EQ(deletePage(path, 3), kResultOk);
-  TestAni expected = spec;
+  TestAni expected = cursor;
   expected.frames.erase(expected.frames.begin() + 2);
   expected.setFrameCount = true;
   expected.frameCount = 3;
@@ -262,12 +262,12 @@ TEST_F(DeleteTest, TableOfTheWrongSizeMovesTheFrames) {
 
 TEST_F(DeleteTest, LaterFramesAreNotTested) {
   // Only the frames up to the one deleted are walked.
-  TestAni spec = distinctFrames(3);
-  spec.frames[2][0] = 'X';
+  TestAni cursor = distinctFrames(3);
+  cursor.frames[2][0] = 'X';
   std::string path = tempPath("later.ani");
-  writeFile(path, buildAni(spec));
+  writeFile(path, buildAni(cursor));
   ASSERT_EQ(deletePage(path, 1), kResultOk);
-  EXPECT_EQ(readFile(path), buildAni(withoutFrame(spec, 1)));
+  EXPECT_EQ(readFile(path), buildAni(withoutFrame(cursor, 1)));
 }
 
 TEST_F(DeleteTest, FilesThatDoNotOpenForWriting) {
@@ -296,13 +296,13 @@ TEST_F(DeleteTest, FailedFirstSeek) {
 // its code and the handle closed; a failure before leaves the file as it was.
 // Only the size fix-up's failures are not reported: the frame is gone by then.
 TEST_F(DeleteTest, EveryFailureIsReported) {
-  TestAni spec = distinctFrames(4);
-  spec.frames[1] = iconChunk(makeImage(100, 60, 24, 5));
-  spec.hasRate = true;
-  spec.rate = {6, 7, 8, 9};
-  spec.hasSeq = true;
-  spec.seq = {3, 2, 1, 0};
-  Bytes file = buildAni(spec);
+  TestAni cursor = distinctFrames(4);
+  cursor.frames[1] = iconChunk(makeImage(100, 60, 24, 5));
+  cursor.hasRate = true;
+  cursor.rate = {6, 7, 8, 9};
+  cursor.hasSeq = true;
+  cursor.seq = {3, 2, 1, 0};
+  Bytes file = buildAni(cursor);
   std::string path = tempPath("fault.ani");
   writeFile(path, file);
   krnTestReset();
@@ -336,7 +336,7 @@ TEST_F(DeleteTest, EveryFailureIsReported) {
           EXPECT_EQ(result, failureCode(op));
         } else {
           EXPECT_EQ(result, kResultOk);
-          EXPECT_EQ(readFile(path).size(), file.size() - spec.frames[1].size() - 8);
+          EXPECT_EQ(readFile(path).size(), file.size() - cursor.frames[1].size() - 8);
         }
       }
     }

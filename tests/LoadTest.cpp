@@ -12,9 +12,9 @@ namespace {
 class LoadTest : public KernelTest {};
 
 TestAni oneFrame(const TestImage& image) {
-  TestAni spec;
-  spec.frames.push_back(iconChunk(image));
-  return spec;
+  TestAni cursor;
+  cursor.frames.push_back(iconChunk(image));
+  return cursor;
 }
 
 // A host bitmap that matches the image, recording one stored row per call.
@@ -203,12 +203,12 @@ TEST_F(LoadTest, ImageChosenByDepth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "asked " << c.asked << " of " << c.depths.size());
     TestIcon icon = threeImages(c.depths);
-    TestAni spec;
-    spec.frames.push_back(iconChunk(icon));
+    TestAni cursor;
+    cursor.frames.push_back(iconChunk(icon));
     const TestImage& image = icon.images[c.loaded];
     LoadOptions o = optionsFor(image);
     o.bitsPerPixel = c.asked;
-    LoadedFrame f = loadBytes(buildAni(spec), o);
+    LoadedFrame f = loadBytes(buildAni(cursor), o);
     ASSERT_EQ(f.result, kResultOk);
     EXPECT_EQ(f.colourRows(), image.colour);
     EXPECT_EQ(f.mask.bits, image.mask);
@@ -223,9 +223,9 @@ TEST_F(LoadTest, SingleImageIsReadBehindTheFirstEntry) {
     icon.setCount = true;
     icon.count = count;
     icon.imageOffsets = {30};
-    TestAni spec;
-    spec.frames.push_back(iconChunk(icon));
-    LoadedFrame f = loadBytes(buildAni(spec), optionsFor(icon.images[0]));
+    TestAni cursor;
+    cursor.frames.push_back(iconChunk(icon));
+    LoadedFrame f = loadBytes(buildAni(cursor), optionsFor(icon.images[0]));
     ASSERT_EQ(f.result, kResultOk);
     EXPECT_EQ(f.colourRows(), icon.images[0].colour);
   }
@@ -250,13 +250,13 @@ TEST_F(LoadTest, FrameNumberIsClampedWithoutWritingBack) {
   const Case cases[] = {{3, 2, 2}, {3, 0, 3}, {3, 4, 3}, {3, -1, 3}, {0, 2, 1}, {-2, 3, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "frameCount " << c.frameCount << " page " << c.asked);
-    TestAni spec = simpleAni(3, 8, 2, 8);
-    spec.setFrameCount = true;
-    spec.frameCount = c.frameCount;
+    TestAni cursor = simpleAni(3, 8, 2, 8);
+    cursor.setFrameCount = true;
+    cursor.frameCount = c.frameCount;
     TestImage image = makeImage(8, 2, 8, c.seed);
     LoadOptions o = optionsFor(image);
     o.pageNumber = c.asked;
-    LoadedFrame f = loadBytes(buildAni(spec), o);
+    LoadedFrame f = loadBytes(buildAni(cursor), o);
     ASSERT_EQ(f.result, kResultOk);
     EXPECT_EQ(f.colourRows(), image.colour);
   }
@@ -284,17 +284,17 @@ TEST_F(LoadTest, DelayFromRateOrDisplayRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TestAni spec = simpleAni(3, 8, 2, 4);
-    spec.hasRate = c.hasRate;
-    spec.rate = c.rate;
+    TestAni cursor = simpleAni(3, 8, 2, 4);
+    cursor.hasRate = c.hasRate;
+    cursor.rate = c.rate;
     if (c.stepCount != -1) {
-      spec.setStepCount = true;
-      spec.stepCount = c.stepCount;
+      cursor.setStepCount = true;
+      cursor.stepCount = c.stepCount;
     }
     TestImage image = makeImage(8, 2, 4, static_cast<uint32_t>(c.page));
     LoadOptions o = optionsFor(image);
     o.pageNumber = c.page;
-    LoadedFrame f = loadBytes(buildAni(spec), o);
+    LoadedFrame f = loadBytes(buildAni(cursor), o);
     ASSERT_EQ(f.result, kResultOk);
     EXPECT_EQ(f.bitmap.delay, c.delay);
     EXPECT_EQ(f.colourRows(), image.colour);
@@ -302,16 +302,16 @@ TEST_F(LoadTest, DelayFromRateOrDisplayRate) {
 }
 
 TEST_F(LoadTest, RefusedRateBlockMeansNoTable) {
-  TestAni spec = simpleAni(2, 8, 2, 4);
-  spec.hasRate = true;
-  spec.rate = {6, 7};
-  spec.hasSeq = true;
-  spec.seq = {1, 0};
+  TestAni cursor = simpleAni(2, 8, 2, 4);
+  cursor.hasRate = true;
+  cursor.rate = {6, 7};
+  cursor.hasSeq = true;
+  cursor.seq = {1, 0};
   TestImage image = makeImage(8, 2, 4, 2);
   LoadOptions o = optionsFor(image);
   o.pageNumber = 2;
   krnTestFailNth(kKrnOpAllocate, 1, kKrnFaultFail);  // the rate block
-  LoadedFrame f = loadBytes(buildAni(spec), o);
+  LoadedFrame f = loadBytes(buildAni(cursor), o);
   ASSERT_EQ(f.result, kResultOk);
   EXPECT_EQ(f.bitmap.delay, 160u);
   EXPECT_EQ(f.colourRows(), image.colour);
@@ -319,16 +319,16 @@ TEST_F(LoadTest, RefusedRateBlockMeansNoTable) {
 }
 
 TEST_F(LoadTest, HeaderChunksAroundTheTablesArePassed) {
-  TestAni spec = simpleAni(2, 8, 2, 1);
-  spec.leadingList = listChunk("INFO", Bytes{'a', 'b', 'c'});  // odd size, no pad byte
-  spec.hasRate = true;
-  spec.rate = {3, 4};
-  spec.hasSeq = true;
-  spec.seq = {1, 0};
+  TestAni cursor = simpleAni(2, 8, 2, 1);
+  cursor.leadingList = listChunk("INFO", Bytes{'a', 'b', 'c'});  // odd size, no pad byte
+  cursor.hasRate = true;
+  cursor.rate = {3, 4};
+  cursor.hasSeq = true;
+  cursor.seq = {1, 0};
   TestImage image = makeImage(8, 2, 1, 2);
   LoadOptions o = optionsFor(image);
   o.pageNumber = 2;
-  LoadedFrame f = loadBytes(buildAni(spec), o);
+  LoadedFrame f = loadBytes(buildAni(cursor), o);
   ASSERT_EQ(f.result, kResultOk);
   EXPECT_EQ(f.bitmap.delay, 64u);
   EXPECT_EQ(f.colourRows(), image.colour);
@@ -564,9 +564,9 @@ TEST_F(LoadTest, FailuresGiveTheirResults) {
   }
   cases.push_back({"ends after anih", Bytes(good.begin(), good.begin() + 56), 4, kErrRead});
   {
-    TestAni spec = oneFrame(image);
-    spec.listType = "frax";
-    cases.push_back({"list type not fram", buildAni(spec), 4, kErrRead});
+    TestAni cursor = oneFrame(image);
+    cursor.listType = "frax";
+    cases.push_back({"list type not fram", buildAni(cursor), 4, kErrRead});
   }
   {
     Bytes b = good;
@@ -616,20 +616,20 @@ TEST_F(LoadTest, FileThatCannotBeOpened) {
 }
 
 TEST_F(LoadTest, RateHeaderReadFailureIsAReadError) {
-  TestAni spec = simpleAni(1, 8, 2, 4);
-  spec.hasRate = true;
-  spec.rate = {6};
+  TestAni cursor = simpleAni(1, 8, 2, 4);
+  cursor.hasRate = true;
+  cursor.rate = {6};
   krnTestFailNth(kKrnOpRead, 4, kKrnFaultFail);  // RIFF, leading chunk, anih, then "rate"
   LoadOptions o = optionsFor(makeImage(8, 2, 4, 1));
-  EXPECT_EQ(loadBytes(buildAni(spec), o).result, kErrRead);
+  EXPECT_EQ(loadBytes(buildAni(cursor), o).result, kErrRead);
 }
 
 TEST_F(LoadTest, RefusedRowBufferIsNoMemory) {
-  TestAni spec = simpleAni(1, 8, 2, 4);
-  spec.hasRate = true;
-  spec.rate = {6};
+  TestAni cursor = simpleAni(1, 8, 2, 4);
+  cursor.hasRate = true;
+  cursor.rate = {6};
   krnTestFailNth(kKrnOpAllocate, 2, kKrnFaultFail);  // after the rate block
-  LoadedFrame f = loadBytes(buildAni(spec), optionsFor(makeImage(8, 2, 4, 1)));
+  LoadedFrame f = loadBytes(buildAni(cursor), optionsFor(makeImage(8, 2, 4, 1)));
   EXPECT_EQ(f.result, kErrNoMemory);
   // Fields set before the row buffer stay set.
   EXPECT_EQ(f.bitmap.delay, 96u);
@@ -639,12 +639,12 @@ TEST_F(LoadTest, RefusedRowBufferIsNoMemory) {
 // Any one kernel call failing or coming up short after the open: a result,
 // the file closed and no block live.
 TEST_F(LoadTest, EveryKernelFaultLeavesNothingBehind) {
-  TestAni spec = simpleAni(3, 12, 5, 8);
-  spec.hasRate = true;
-  spec.rate = {6, 7, 8};
-  spec.hasSeq = true;
-  spec.seq = {0, 1, 2};
-  Bytes file = buildAni(spec);
+  TestAni cursor = simpleAni(3, 12, 5, 8);
+  cursor.hasRate = true;
+  cursor.rate = {6, 7, 8};
+  cursor.hasSeq = true;
+  cursor.seq = {0, 1, 2};
+  Bytes file = buildAni(cursor);
   LoadOptions o = optionsFor(makeImage(12, 5, 8, 2));
   o.pageNumber = 2;
   o.readBufferSize = 64;
@@ -666,10 +666,10 @@ TEST_F(LoadTest, EveryKernelFaultLeavesNothingBehind) {
 }
 
 TEST_F(LoadTest, EveryTruncationGivesAResult) {
-  TestAni spec = simpleAni(2, 8, 3, 4);
-  spec.hasRate = true;
-  spec.rate = {6, 7};
-  Bytes file = buildAni(spec);
+  TestAni cursor = simpleAni(2, 8, 3, 4);
+  cursor.hasRate = true;
+  cursor.rate = {6, 7};
+  Bytes file = buildAni(cursor);
   LoadOptions o = optionsFor(makeImage(8, 3, 4, 2));
   o.pageNumber = 2;
   for (size_t size = 0; size <= file.size(); size++) {

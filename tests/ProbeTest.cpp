@@ -10,18 +10,18 @@ class ProbeTest : public KernelTest {};
 
 // Frames told apart by width: frame i is (10 + i) pixels wide.
 TestAni framesByWidth(int frames) {
-  TestAni spec;
-  for (int i = 1; i <= frames; i++) spec.frames.push_back(iconChunk(makeImage(10 + i, 4, 4, i)));
-  return spec;
+  TestAni cursor;
+  for (int i = 1; i <= frames; i++) cursor.frames.push_back(iconChunk(makeImage(10 + i, 4, 4, i)));
+  return cursor;
 }
 
 TEST_F(ProbeTest, DescribesTheFrameAndTheAnimation) {
-  TestAni spec = framesByWidth(3);
-  spec.frameWidth = 32;
-  spec.frameHeight = 48;
-  spec.hasRate = true;
-  spec.rate = {6, 7, 8};
-  Bytes file = buildAni(spec);
+  TestAni cursor = framesByWidth(3);
+  cursor.frameWidth = 32;
+  cursor.frameHeight = 48;
+  cursor.hasRate = true;
+  cursor.rate = {6, 7, 8};
+  Bytes file = buildAni(cursor);
   Probe p = probeBytes(file, 2);
   ASSERT_EQ(p.result, kResultOk);
   EXPECT_EQ(p.info.formatCode, 119u);
@@ -60,10 +60,10 @@ TEST_F(ProbeTest, SettlesTheFrameNumber) {
       {0, 3, 1, 11, 1}, {-4, 1, 1, 11, 1}, {-4, 2, 1, 11, 1},
   };
   for (const Case& c : cases) {
-    TestAni spec = framesByWidth(5);
-    spec.setFrameCount = true;
-    spec.frameCount = c.frameCount;
-    Probe p = probeBytes(buildAni(spec), c.asked);
+    TestAni cursor = framesByWidth(5);
+    cursor.setFrameCount = true;
+    cursor.frameCount = c.frameCount;
+    Probe p = probeBytes(buildAni(cursor), c.asked);
     SCOPED_TRACE(testing::Message() << "frameCount " << c.frameCount << " page " << c.asked);
     ASSERT_EQ(p.result, kResultOk);
     EXPECT_EQ(p.info.pageNumber, c.described);
@@ -125,9 +125,9 @@ TEST_F(ProbeTest, ReportsAFailedRateRead) {
 }
 
 TEST_F(ProbeTest, LateFailureLeavesOnlyTheAnimationFieldsWritten) {
-  TestAni spec = framesByWidth(3);
-  spec.frameWidth = 7;
-  Bytes file = buildAni(spec);
+  TestAni cursor = framesByWidth(3);
+  cursor.frameWidth = 7;
+  Bytes file = buildAni(cursor);
   file.resize(56);  // ends right after the anih chunk
   FltImageInfo start{};
   start.width = -77;
@@ -152,11 +152,11 @@ TEST_F(ProbeTest, HeaderSizeOtherThan40IsEmptyAndLeavesTheFrameFields) {
   for (uint32_t biSize : {12u, 108u}) {
     TestImage image = makeImage(8, 8, 1, 1);
     image.biSize = biSize;
-    TestAni spec;
-    spec.frames.push_back(iconChunk(image));
+    TestAni cursor;
+    cursor.frames.push_back(iconChunk(image));
     FltImageInfo start{};
     start.width = 1234;
-    Probe p = probeBytes(buildAni(spec), 1, start);
+    Probe p = probeBytes(buildAni(cursor), 1, start);
     EXPECT_EQ(p.result, kResultEmpty) << biSize;
     EXPECT_EQ(p.info.width, 1234);
     EXPECT_EQ(p.info.formatCode, 0u);
@@ -175,12 +175,12 @@ TEST_F(ProbeTest, ResolutionAndHeightConversions) {
     TestImage image = makeImage(8, 8, 1, 1);
     image.xPels = c.xPels;
     image.yPels = c.yPels;
-    TestAni spec;
-    spec.frames.push_back(iconChunk(image));
+    TestAni cursor;
+    cursor.frames.push_back(iconChunk(image));
     FltImageInfo start{};
     start.xResolution = -1;
     start.yResolution = -1;
-    Probe p = probeBytes(buildAni(spec), 1, start);
+    Probe p = probeBytes(buildAni(cursor), 1, start);
     ASSERT_EQ(p.result, kResultOk);
     EXPECT_EQ(p.info.xResolution, c.xDpi) << c.xPels;
     EXPECT_EQ(p.info.yResolution, c.yDpi) << c.yPels;
@@ -190,9 +190,9 @@ TEST_F(ProbeTest, ResolutionAndHeightConversions) {
     TestImage image = makeImage(8, 8, 1, 1);
     image.setBiHeight = true;
     image.biHeight = h[0];
-    TestAni spec;
-    spec.frames.push_back(iconChunk(image));
-    Probe p = probeBytes(buildAni(spec), 1);
+    TestAni cursor;
+    cursor.frames.push_back(iconChunk(image));
+    Probe p = probeBytes(buildAni(cursor), 1);
     ASSERT_EQ(p.result, kResultOk);
     EXPECT_EQ(p.info.height, h[1]) << h[0];
   }
@@ -228,9 +228,9 @@ TEST_F(ProbeTest, FindsTheFirstImageOfTheDirectory) {
                         {"idCount 0", none, 21, 1},
                         {"three images, first entry points to the third", three, 42, 1}};
   for (const Case& c : cases) {
-    TestAni spec;
-    spec.frames.push_back(iconChunk(c.icon));
-    Probe p = probeBytes(buildAni(spec), 1);
+    TestAni cursor;
+    cursor.frames.push_back(iconChunk(c.icon));
+    Probe p = probeBytes(buildAni(cursor), 1);
     ASSERT_EQ(p.result, kResultOk) << c.name;
     EXPECT_EQ(p.info.width, c.width) << c.name;
     EXPECT_EQ(p.info.bitsPerPixel, c.bits) << c.name;
@@ -240,7 +240,7 @@ TEST_F(ProbeTest, FindsTheFirstImageOfTheDirectory) {
 TEST_F(ProbeTest, WalksOptionalChunksByTheirSize) {
   struct Case {
     const char* name;
-    TestAni spec;
+    TestAni cursor;
   };
   std::vector<Case> cases;
   TestAni plain = framesByWidth(2);
@@ -256,17 +256,17 @@ TEST_F(ProbeTest, WalksOptionalChunksByTheirSize) {
   bigAnih.anihSize = 40;  // still read as 44 bytes
   cases.push_back({"anih size 40", bigAnih});
   for (const Case& c : cases) {
-    Probe p = probeBytes(buildAni(c.spec), 2);
+    Probe p = probeBytes(buildAni(c.cursor), 2);
     ASSERT_EQ(p.result, kResultOk) << c.name;
     EXPECT_EQ(p.info.width, 12) << c.name;
   }
 }
 
 TEST_F(ProbeTest, FailedLocatorTestsDescribeFrameOne) {
-  TestAni spec = framesByWidth(3);
-  spec.frames[1][8 + 2] = 3;  // idType 3 in the second chunk
+  TestAni cursor = framesByWidth(3);
+  cursor.frames[1][8 + 2] = 3;  // idType 3 in the second chunk
   for (int32_t page : {2, 3}) {
-    Probe p = probeBytes(buildAni(spec), page);
+    Probe p = probeBytes(buildAni(cursor), page);
     ASSERT_EQ(p.result, kResultOk);
     EXPECT_EQ(p.info.width, 11) << page;
     EXPECT_EQ(p.info.pageNumber, page);
@@ -281,23 +281,23 @@ TEST_F(ProbeTest, FailedLocatorTestsDescribeFrameOne) {
 }
 
 TEST_F(ProbeTest, DeclaredFramesBeyondTheListFailAtTheFrame) {
-  TestAni spec = framesByWidth(3);
-  spec.setFrameCount = true;
-  spec.frameCount = 4;
+  TestAni cursor = framesByWidth(3);
+  cursor.setFrameCount = true;
+  cursor.frameCount = 4;
   for (int32_t page = 1; page <= 3; page++) {
-    EXPECT_EQ(probeBytes(buildAni(spec), page).info.width, 10 + page);
+    EXPECT_EQ(probeBytes(buildAni(cursor), page).info.width, 10 + page);
   }
-  EXPECT_EQ(probeBytes(buildAni(spec), 4).result, kErrBadFormat);
+  EXPECT_EQ(probeBytes(buildAni(cursor), 4).result, kErrBadFormat);
 }
 
 // A huge declared frame count once made the locator re-test the last chunk up
 // to the settled frame number: minutes of kernel calls. It now stops at the
 // end of the file, with the same result.
 TEST_F(ProbeTest, HugeFrameCountEndsAtTheEndOfTheFile) {
-  TestAni spec = framesByWidth(2);
-  spec.setFrameCount = true;
-  spec.frameCount = 2000000000;
-  Probe p = probeBytes(buildAni(spec), 0);
+  TestAni cursor = framesByWidth(2);
+  cursor.setFrameCount = true;
+  cursor.frameCount = 2000000000;
+  Probe p = probeBytes(buildAni(cursor), 0);
   EXPECT_EQ(p.result, kErrBadFormat);
   EXPECT_EQ(p.page.pageNumber, 2000000000);
   EXPECT_LT(krnTestCalls(kKrnOpRead), 40u);
@@ -312,13 +312,13 @@ TEST_F(ProbeTest, HugeFrameCountEndsAtTheEndOfTheFile) {
 }
 
 TEST_F(ProbeTest, EveryTruncationGivesAResult) {
-  TestAni spec = framesByWidth(3);
-  spec.leadingList = listChunk("INFO", {1, 2, 3, 4});
-  spec.hasRate = true;
-  spec.rate = {1, 2, 3};
-  spec.hasSeq = true;
-  spec.seq = {0, 1, 2};
-  Bytes file = buildAni(spec);
+  TestAni cursor = framesByWidth(3);
+  cursor.leadingList = listChunk("INFO", {1, 2, 3, 4});
+  cursor.hasRate = true;
+  cursor.rate = {1, 2, 3};
+  cursor.hasSeq = true;
+  cursor.seq = {0, 1, 2};
+  Bytes file = buildAni(cursor);
   for (size_t n = 0; n < file.size(); n++) {
     Bytes cut(file.begin(), file.begin() + static_cast<long>(n));
     Probe p = probeBytes(cut, 3);

@@ -14,23 +14,23 @@ class SaveTest : public KernelTest {};
 
 // The file a create of frame at depth must produce.
 TestAni createdFile(const TestFrame& frame, int32_t depth, bool withProvider = true) {
-  TestAni spec;
-  spec.bitCount = static_cast<uint32_t>(depth);
-  spec.hasRate = true;
-  spec.rate = {6};
-  spec.frames.push_back(expectedChunk(frame, depth, withProvider));
-  return spec;
+  TestAni cursor;
+  cursor.bitCount = static_cast<uint32_t>(depth);
+  cursor.hasRate = true;
+  cursor.rate = {6};
+  cursor.frames.push_back(expectedChunk(frame, depth, withProvider));
+  return cursor;
 }
 
 // Frames told apart by width: frame i is (10 + i) pixels wide, 4 bits.
 TestAni framesByWidth(int frames) {
-  TestAni spec;
-  spec.hasRate = true;
+  TestAni cursor;
+  cursor.hasRate = true;
   for (int i = 1; i <= frames; i++) {
-    spec.frames.push_back(iconChunk(makeImage(10 + i, 4, 4, static_cast<uint32_t>(i))));
-    spec.rate.push_back(static_cast<uint32_t>(5 + i));
+    cursor.frames.push_back(iconChunk(makeImage(10 + i, 4, 4, static_cast<uint32_t>(i))));
+    cursor.rate.push_back(static_cast<uint32_t>(5 + i));
   }
-  return spec;
+  return cursor;
 }
 
 std::vector<int32_t> frameWidths(const std::string& path) {
@@ -273,11 +273,11 @@ TEST_F(SaveTest, InsertionPlacesTheFrameAndItsStep) {
                         {1, true, 3}, {2, true, 3}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.pageNumber) + (c.appendFlag ? " append" : " insert"));
-    TestAni spec = framesByWidth(3);
-    spec.hasSeq = true;
-    spec.seq = {0, 1, 2};
+    TestAni cursor = framesByWidth(3);
+    cursor.hasSeq = true;
+    cursor.seq = {0, 1, 2};
     std::string path = tempPath("ins.ani");
-    writeFile(path, buildAni(spec));
+    writeFile(path, buildAni(cursor));
     TestFrame frame = makeFrame(20, 5, 8, 7);
     SaveOptions options;
     options.flags = c.appendFlag ? kSaveAppend : 0;
@@ -287,7 +287,7 @@ TEST_F(SaveTest, InsertionPlacesTheFrameAndItsStep) {
     ASSERT_EQ(out.result, kResultOk);
     expectCleanSave(out);
 
-    TestAni want = spec;
+    TestAni want = cursor;
     auto at = static_cast<std::ptrdiff_t>(c.at);
     want.frames.insert(want.frames.begin() + at, expectedChunk(frame, 8));
     want.rate.insert(want.rate.begin() + at, 0);
@@ -297,18 +297,18 @@ TEST_F(SaveTest, InsertionPlacesTheFrameAndItsStep) {
 }
 
 TEST_F(SaveTest, InsertionRenumbersTheSequence) {
-  TestAni spec = framesByWidth(3);
-  spec.hasRate = false;
-  spec.hasSeq = true;
-  spec.seq = {2, 0, 1, 0};
-  spec.setStepCount = true;
-  spec.stepCount = 4;
+  TestAni cursor = framesByWidth(3);
+  cursor.hasRate = false;
+  cursor.hasSeq = true;
+  cursor.seq = {2, 0, 1, 0};
+  cursor.setStepCount = true;
+  cursor.stepCount = 4;
   std::string path = tempPath("seq.ani");
-  writeFile(path, buildAni(spec));
+  writeFile(path, buildAni(cursor));
   TestFrame frame = makeFrame(20, 2, 1, 7);
   ASSERT_EQ(saveInsert(path, frame, 1, 2).result, kResultOk);
 
-  TestAni want = spec;
+  TestAni want = cursor;
   want.frames.insert(want.frames.begin() + 1, expectedChunk(frame, 1));
   want.seq = {3, 1, 0, 2, 0};
   want.stepCount = 5;
@@ -329,18 +329,18 @@ TEST_F(SaveTest, ReplacementResizesTheChunk) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestAni spec = framesByWidth(3);
+    TestAni cursor = framesByWidth(3);
     std::string path = tempPath("rep.ani");
-    writeFile(path, buildAni(spec));
+    writeFile(path, buildAni(cursor));
     // Width 12 at 4 bits has the old chunks' strides: height alone sets the size.
     TestFrame frame = makeFrame(12, c.height, 4, 8);
     SaveOutcome out = saveReplace(path, frame, 4, c.pageNumber);
     ASSERT_EQ(out.result, kResultOk);
     expectCleanSave(out);
-    TestAni want = spec;
+    TestAni want = cursor;
     want.frames[c.replaced] = expectedChunk(frame, 4);
     if (c.height == 4) {
-      EXPECT_EQ(want.frames[c.replaced].size(), spec.frames[c.replaced].size());
+      EXPECT_EQ(want.frames[c.replaced].size(), cursor.frames[c.replaced].size());
     }
     EXPECT_EQ(readFile(path), buildAni(want));
   }
@@ -366,14 +366,14 @@ TEST_F(SaveTest, EditsItsOwnFiles) {
 
 // A frame whose rows have no bytes must not end the file behind it.
 TEST_F(SaveTest, EmptyRowsCutNothingOff) {
-  TestAni spec = framesByWidth(3);
+  TestAni cursor = framesByWidth(3);
   std::string path = tempPath("zero.ani");
-  writeFile(path, buildAni(spec));
+  writeFile(path, buildAni(cursor));
   TestFrame frame = makeFrame(0, 3, 4, 1);
   ASSERT_EQ(frameBytesPerLine(frame), 0u);
   SaveOutcome out = saveInsert(path, frame, 4, 2);
   ASSERT_EQ(out.result, kResultOk);
-  TestAni want = spec;
+  TestAni want = cursor;
   want.frames.insert(want.frames.begin() + 1, expectedChunk(frame, 4));
   want.rate.insert(want.rate.begin() + 1, 0);
   EXPECT_EQ(readFile(path), buildAni(want));
@@ -637,36 +637,36 @@ TEST_F(SaveTest, EveryWriteFailureIsReported) {
     SCOPED_TRACE("create");
     sweepWrites(Bytes(), SaveOptions(), frame, 4);
   }
-  TestAni spec = framesByWidth(3);
-  spec.hasSeq = true;
-  spec.seq = {0, 1, 2};
+  TestAni cursor = framesByWidth(3);
+  cursor.hasSeq = true;
+  cursor.seq = {0, 1, 2};
   SaveOptions insert;
   insert.pageFlags = kPageInsert;
   insert.pageNumber = 2;
   {
     SCOPED_TRACE("insert");
-    sweepWrites(buildAni(spec), insert, makeFrame(8, 40, 8, 3), 8);
+    sweepWrites(buildAni(cursor), insert, makeFrame(8, 40, 8, 3), 8);
   }
   SaveOptions replace;
   replace.pageFlags = kPageReplace;
   replace.pageNumber = 1;
   {
     SCOPED_TRACE("replace by a larger frame");
-    sweepWrites(buildAni(spec), replace, makeFrame(40, 40, 8, 3), 8);
+    sweepWrites(buildAni(cursor), replace, makeFrame(40, 40, 8, 3), 8);
   }
   {
     SCOPED_TRACE("replace by a smaller frame");
-    sweepWrites(buildAni(spec), replace, makeFrame(1, 1, 1, 3), 1);
+    sweepWrites(buildAni(cursor), replace, makeFrame(1, 1, 1, 3), 1);
   }
 }
 
 // In the replace mode every read is of a header or of moved bytes: each
 // failed or short read ends the save with a failure.
 TEST_F(SaveTest, EveryReadFailureIsReportedWhenReplacing) {
-  TestAni spec = framesByWidth(3);
+  TestAni cursor = framesByWidth(3);
   std::string path = tempPath("reads.ani");
   TestFrame frame = makeFrame(40, 30, 8, 3);
-  writeFile(path, buildAni(spec));
+  writeFile(path, buildAni(cursor));
   SaveOptions options;
   options.pageFlags = kPageReplace;
   options.pageNumber = 2;
@@ -676,7 +676,7 @@ TEST_F(SaveTest, EveryReadFailureIsReportedWhenReplacing) {
   for (uint32_t n = 1; n <= reads; n++) {
     for (KrnFault fault : {kKrnFaultFail, kKrnFaultShort}) {
       SCOPED_TRACE("read " + std::to_string(n) + (fault == kKrnFaultFail ? " fails" : " short"));
-      writeFile(path, buildAni(spec));
+      writeFile(path, buildAni(cursor));
       krnTestReset();
       krnTestFailNth(kKrnOpRead, n, fault);
       SaveOutcome out = saveFrame(path, frame, 8, options);
@@ -689,9 +689,9 @@ TEST_F(SaveTest, EveryReadFailureIsReportedWhenReplacing) {
 // A failed seek may end a save or be harmless, but never gives success
 // with a file other than the one a clean save makes.
 TEST_F(SaveTest, SeekFailuresNeverReportAWrongFile) {
-  TestAni spec = framesByWidth(3);
-  spec.hasSeq = true;
-  spec.seq = {0, 1, 2};
+  TestAni cursor = framesByWidth(3);
+  cursor.hasSeq = true;
+  cursor.seq = {0, 1, 2};
   struct Case {
     const char* name;
     SaveOptions options;
@@ -714,7 +714,7 @@ TEST_F(SaveTest, SeekFailuresNeverReportAWrongFile) {
     std::string path = tempPath("seek.ani");
     auto reset = [&] {
       std::remove(path.c_str());
-      if (c.existing) writeFile(path, buildAni(spec));
+      if (c.existing) writeFile(path, buildAni(cursor));
       krnTestReset();
     };
     reset();

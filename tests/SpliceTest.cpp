@@ -225,7 +225,7 @@ TEST_F(SpliceTest, RefusesAFileThatWouldOutgrowPositions) {
 
 struct SizedFile {
   const char* name;
-  TestAni spec;
+  TestAni cursor;
 };
 
 std::vector<SizedFile> sizedFiles() {
@@ -276,8 +276,8 @@ int32_t fixIn(const std::string& path) {
 TEST_F(SpliceTest, SizesComeFromTheFileLength) {
   for (const SizedFile& f : sizedFiles()) {
     SCOPED_TRACE(f.name);
-    Bytes good = buildAni(f.spec);
-    size_t list = frameListOffset(f.spec);
+    Bytes good = buildAni(f.cursor);
+    size_t list = frameListOffset(f.cursor);
     std::string path = tempPath("sizes.ani");
     writeFile(path, staleSizes(good, list));
     ASSERT_EQ(fixIn(path), kResultOk);
@@ -329,11 +329,11 @@ TEST_F(SpliceTest, FixUpOfAnEmptyFileWritesNothing) {
 }
 
 TEST_F(SpliceTest, FixUpFailures) {
-  TestAni spec = simpleAni(2, 8, 8, 1);
-  spec.hasRate = true;
-  spec.rate = {6, 7};
-  Bytes good = buildAni(spec);
-  size_t list = frameListOffset(spec);
+  TestAni cursor = simpleAni(2, 8, 8, 1);
+  cursor.hasRate = true;
+  cursor.rate = {6, 7};
+  Bytes good = buildAni(cursor);
+  size_t list = frameListOffset(cursor);
   Bytes stale = staleSizes(good, list);
   Bytes riffOnly = stale;
   for (int i = 0; i < 4; i++) riffOnly[4 + i] = good[4 + i];
@@ -382,10 +382,10 @@ TEST_F(SpliceTest, FixUpKeepsToTheFileForBadChunkSizes) {
   const Case cases[] = {{"beyond the end", 100000}, {"negative", -8}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestAni spec = simpleAni(1, 8, 8, 1);
-    spec.raw = chunkSized("rate", c.rateSize, table({6}));
-    Bytes good = buildAni(spec);
-    Bytes stale = staleSizes(good, frameListOffset(spec));
+    TestAni cursor = simpleAni(1, 8, 8, 1);
+    cursor.raw = chunkSized("rate", c.rateSize, table({6}));
+    Bytes good = buildAni(cursor);
+    Bytes stale = staleSizes(good, frameListOffset(cursor));
     std::string path = tempPath("badsize.ani");
     writeFile(path, stale);
     EXPECT_EQ(fixIn(path), kErrBadFormat);

@@ -17,17 +17,17 @@ struct Tables {
 };
 
 TestAni withTables(const Tables& t, const Bytes& leadingList = Bytes()) {
-  TestAni spec = simpleAni(3, 4, 4, 1);
-  spec.leadingList = leadingList;
-  spec.setFrameCount = true;
-  spec.frameCount = t.frames;
-  spec.setStepCount = true;
-  spec.stepCount = t.steps;
-  spec.hasRate = t.hasRate;
-  spec.rate = t.rate;
-  spec.hasSeq = t.hasSeq;
-  spec.seq = t.seq;
-  return spec;
+  TestAni cursor = simpleAni(3, 4, 4, 1);
+  cursor.leadingList = leadingList;
+  cursor.setFrameCount = true;
+  cursor.frameCount = t.frames;
+  cursor.setStepCount = true;
+  cursor.stepCount = t.steps;
+  cursor.hasRate = t.hasRate;
+  cursor.rate = t.rate;
+  cursor.hasSeq = t.hasSeq;
+  cursor.seq = t.seq;
+  return cursor;
 }
 
 // The routine leaves the RIFF and frame-list sizes as they were.
@@ -114,9 +114,9 @@ TEST_F(TimingTablesTest, TablesOfTheWrongSizeTakeTheCount) {
   // "rate" holds 2 entries but the count says 3: it grows to 4 entries, and
   // the slots it gains hold what stood after it, except the new entry.
   Tables short2 = {3, 3, true, {6, 8}, false, {}};
-  TestAni spec = withTables(short2);
-  Bytes file = buildAni(spec);
-  size_t list = frameListOffset(spec);
+  TestAni cursor = withTables(short2);
+  Bytes file = buildAni(cursor);
+  size_t list = frameListOffset(cursor);
   Update u = runUpdate(file, 1, 0);
   ASSERT_EQ(u.result, kResultOk);
   ASSERT_EQ(u.after.size(), file.size() + 8);
@@ -131,13 +131,13 @@ TEST_F(TimingTablesTest, TablesOfTheWrongSizeTakeTheCount) {
 
   // "seq " holds 5 entries but the count says 3: a deletion leaves 2.
   Tables long5 = {3, 3, true, {6, 7, 8}, true, {0, 1, 2, 0, 1}};
-  spec = withTables(long5);
-  file = buildAni(spec);
+  cursor = withTables(long5);
+  file = buildAni(cursor);
   u = runUpdate(file, 0, 1);
   ASSERT_EQ(u.result, kResultOk);
   TestAni expected = withTables({2, 2, true, {6, 7}, true, {0, 1}});
   EXPECT_EQ(u.after, withOldSizes(buildAni(expected), frameListOffset(expected), file,
-                                  frameListOffset(spec)));
+                                  frameListOffset(cursor)));
 }
 
 // Files the routine refuses are left byte for byte as they were.
@@ -191,8 +191,8 @@ TEST_F(TimingTablesTest, RefusesBeforeWriting) {
 
 TEST_F(TimingTablesTest, CountsAloneNeedNoTableRoom) {
   // Without tables a large count is only a number to change.
-  TestAni spec = withTables({3, 100000000, false, {}, false, {}});
-  Update u = runUpdate(buildAni(spec), 1, 2);
+  TestAni cursor = withTables({3, 100000000, false, {}, false, {}});
+  Update u = runUpdate(buildAni(cursor), 1, 2);
   ASSERT_EQ(u.result, kResultOk);
   EXPECT_EQ(getLE32(u.after, 12 + 16), 100000001u);
   EXPECT_EQ(u.position, 56);
