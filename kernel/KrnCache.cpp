@@ -242,6 +242,19 @@ bool dropOverlapping(FileCache* c, int64_t from, int64_t to, bool keep) {
   return true;
 }
 
+// The window that holds byte at, and the part [from, to) of it that a
+// transfer of remaining bytes from there covers.
+struct WindowSpan {
+  int64_t start;
+  uint32_t from, to;
+};
+WindowSpan spanAt(int64_t at, uint32_t remaining) {
+  int64_t start = at / kSlotSize * kSlotSize;
+  uint32_t from = static_cast<uint32_t>(at - start);
+  uint32_t to = remaining < kSlotSize - from ? from + remaining : kSlotSize;
+  return WindowSpan{start, from, to};
+}
+
 int64_t readThrough(FileCache* c, int64_t position, uint8_t* buffer, uint32_t count) {
   if (count >= kDirectRead) {
     // Unwritten bytes in the range go to the file first; clean slots stay.
@@ -250,11 +263,9 @@ int64_t readThrough(FileCache* c, int64_t position, uint8_t* buffer, uint32_t co
   }
   uint32_t done = 0;
   while (done < count) {
-    int64_t at = position + done;
-    int64_t start = at / kSlotSize * kSlotSize;
-    uint32_t a = static_cast<uint32_t>(at - start);
-    uint32_t b = count - done < kSlotSize - a ? a + (count - done) : kSlotSize;
-    Slot* s = slotFor(c, start);
+    WindowSpan w = spanAt(position + done, count - done);
+    uint32_t a = w.from, b = w.to;
+    Slot* s = slotFor(c, w.start);
     if (s == nullptr || !fill(c, s, a, b)) return done > 0 ? done : -1;
     if (a < s->knownLo || a >= s->knownHi) break;
     uint32_t n = (b < s->knownHi ? b : s->knownHi) - a;
@@ -268,11 +279,9 @@ int64_t readThrough(FileCache* c, int64_t position, uint8_t* buffer, uint32_t co
 int64_t writeThrough(FileCache* c, int64_t position, const uint8_t* buffer, uint32_t count) {
   uint32_t done = 0;
   while (done < count) {
-    int64_t at = position + done;
-    int64_t start = at / kSlotSize * kSlotSize;
-    uint32_t a = static_cast<uint32_t>(at - start);
-    uint32_t b = count - done < kSlotSize - a ? a + (count - done) : kSlotSize;
-    Slot* s = slotFor(c, start);
+    WindowSpan w = spanAt(position + done, count - done);
+    uint32_t a = w.from, b = w.to;
+    Slot* s = slotFor(c, w.start);
     if (s == nullptr) return done > 0 ? done : -1;
     // Known bytes stay one run: clean ones apart from the write are given
     // up, unwritten ones joined to it by reading the bytes between.
