@@ -365,13 +365,27 @@ Identity identityOf(int fd) {
 
 // Sets aside the disk space that bytes up to end will need, before they are
 // accepted into a window.
+// Space is set aside a window at a time, so a file that grows by rows costs
+// one reservation per window rather than one per write.
 bool reserveUpTo(FileCache* c, int fd, int64_t end) {
   if (end <= c->reserved) return true;
-  if (c->raw->reserve != nullptr && !c->raw->reserve(fd, c->reserved, end - c->reserved)) {
-    return false;
+  int64_t mark = (end + kSlotSize - 1) / kSlotSize * kSlotSize;
+  if (c->raw->reserve != nullptr && !c->raw->reserve(fd, c->reserved, mark - c->reserved)) {
+    // The whole window may not fit where the bytes asked for still do.
+    if (!c->raw->reserve(fd, c->reserved, end - c->reserved)) return false;
+    mark = end;
   }
-  c->reserved = end;
+  c->reserved = mark;
   return true;
+}
+
+// What was set aside beyond the file's end goes back when its last handle
+// closes, so an edited file occupies no more disk than its length needs.
+void giveBackReserve(FileCache* c, int fd) {
+  if (c->reserved > c->length && c->raw->unreserve != nullptr) {
+    c->raw->unreserve(fd, c->length, c->reserved - c->length);
+  }
+  c->reserved = c->length;
 }
 
 }  // namespace
@@ -415,6 +429,7 @@ bool cacheDetach(int fd) {
   if (h == nullptr) return false;
   FileCache* c = h->cache;
   bool ok = writeBackAll(c);
+  if (ok && c->fds.size() == 1) giveBackReserve(c, fd);
   removeFd(&c->fds, fd);
   removeFd(&c->readers, fd);
   removeFd(&c->writers, fd);

@@ -40,6 +40,8 @@ struct RawFile {
   // file's length; false only when the space cannot be had. Null where the
   // platform cannot reserve.
   bool (*reserve)(int fd, int64_t offset, int64_t length);
+  // Gives back what reserve set aside from offset on, past the file's end.
+  void (*unreserve)(int fd, int64_t offset, int64_t length);
 };
 
 // Starts caching an open descriptor, sharing the cache of any handle open on

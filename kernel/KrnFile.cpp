@@ -140,12 +140,18 @@ bool rawReserve(int fd, int64_t offset, int64_t length) {
 #endif
 }
 
+// A cut at the file's own length frees the blocks reserved past it.
+void rawUnreserve(int fd, int64_t offset, int64_t length) {
+  (void)length;
+  rawTruncate(fd, offset);
+}
+
 const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, readFullyAt,
-                               writeFullyAt, rawReserve};
+                               writeFullyAt, rawReserve, rawUnreserve};
 #else
 // The C runtime has no positioned transfers: the cache seeks first.
 const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, nullptr, nullptr,
-                               nullptr};
+                               nullptr, nullptr};
 #endif
 
 }  // namespace

@@ -319,3 +319,23 @@ TEST_F(KernelCacheTest, FullDiskFailsTheWriteThatNeedsTheSpace) {
 }
 
 }  // namespace
+
+namespace {
+
+// Space set aside while a file grows goes back at close: a small file that
+// grew by many small writes occupies about its length on disk.
+TEST_F(KernelCacheTest, ClosedFileHoldsNoSpaceBeyondItsLength) {
+  std::string path = tempPath("grown.bin");
+  std::wstring name = widen(path);
+  int32_t h = krnOpenFile(name.c_str(), kKrnReadWrite | kKrnCreate, kKrnPermWrite);
+  ASSERT_GE(h, 0);
+  Bytes row(100, 0x33);
+  for (int i = 0; i < 100; i++) ASSERT_EQ(krnWriteFile(h, row.data(), 100), 100);
+  krnCloseFile(h);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 10000);
+  EXPECT_LE(static_cast<int64_t>(st.st_blocks) * 512, 64 * 1024);
+}
+
+}  // namespace
