@@ -13,7 +13,7 @@ constexpr uint32_t kMaskWhite = 0x01000001;
 
 FltBitmap* createSaveMask(FltBitmap* bitmap) {
   FltBitmap* mask =
-      static_cast<FltBitmap*>(krnAllocate(1, sizeof(FltBitmap), __LINE__, kSourceUtils));
+      static_cast<FltBitmap*>(krnAllocate(sizeof(FltBitmap), 1, __LINE__, kSourceUtils));
   if (mask == nullptr) return nullptr;
   constexpr int32_t kRecordSize = static_cast<int32_t>(sizeof(FltBitmap));
 

@@ -45,7 +45,7 @@ typedef struct KrnCall {
   KrnOp op;
   int32_t handle;   /* file operations */
   int64_t request;  /* bytes asked for, or the seek offset */
-  int32_t origin;   /* seek origin */
+  int32_t origin;   /* seek origin; open: permission; allocate: element size (0: bitmap storage) */
   int64_t result;   /* what the call returned (allocate: 1 granted, 0 refused) */
 } KrnCall;
 

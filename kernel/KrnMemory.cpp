@@ -25,7 +25,8 @@ void* allocate(uint32_t count, uint32_t elementSize, int32_t line, const wchar_t
     p = krn::trackedAllocate(bytes, line, narrowTag(source).c_str());
   }
   krn::addBytes(kKrnOpAllocate, bytes);
-  krn::record(kKrnOpAllocate, -1, static_cast<int64_t>(bytes), 0, p != nullptr ? 1 : 0);
+  krn::record(kKrnOpAllocate, -1, static_cast<int64_t>(bytes), static_cast<int32_t>(elementSize),
+              p != nullptr ? 1 : 0);
   return p;
 }
 

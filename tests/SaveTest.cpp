@@ -551,6 +551,31 @@ TEST_F(SaveTest, MaskNotMade) {
   }
 }
 
+// The kernel takes blocks counted in bytes or in 32-bit entries only.
+TEST_F(SaveTest, AllocatesBytesOrEntries) {
+  TestAni cursor = framesByWidth(3);
+  cursor.hasSeq = true;
+  cursor.seq = {0, 1, 2};
+  for (bool provider : {true, false}) {
+    SCOPED_TRACE(provider ? "provider" : "no provider");
+    std::string path = tempPath("sizes.ani");
+    writeFile(path, buildAni(cursor));
+    krnTestReset();
+    SaveOptions options;
+    options.provider = provider;
+    options.pageFlags = kPageInsert;
+    options.pageNumber = 2;
+    ASSERT_EQ(saveFrame(path, makeFrame(8, 2, 1, 1), 1, options).result, kResultOk);
+    uint32_t blocks = 0;
+    for (const KrnCall& call : callLog()) {
+      if (call.op != kKrnOpAllocate || call.origin == 0) continue;  // 0: bitmap storage
+      blocks++;
+      EXPECT_TRUE(call.origin == 1 || call.origin == 4) << call.origin;
+    }
+    EXPECT_EQ(blocks, 2u);  // the mask record and the sequence copy
+  }
+}
+
 TEST_F(SaveTest, CreateOpenFails) {
   // The edit open fails as the file is missing; the create open by fault.
   std::string path = tempPath("cannot.ani");
