@@ -24,6 +24,24 @@ int32_t insertionTarget(int32_t pageNumber, int32_t append, int32_t framesBefore
   return pageNumber;
 }
 
+// Where frame target starts, with every chunk up to it checked to lie inside
+// the file. When the frames before it end at the end of the file (a declared
+// count above the chunks held) there is no chunk to check: the new one goes
+// at the end, which is where stepping over the frames before it leads.
+int32_t insertionOffset(int32_t handle, const WalkState* walk, int32_t target, int32_t* offset) {
+  int32_t at = walk->firstFrame;
+  if (target > 1) {
+    FrameChunk before;
+    int32_t result = findFrameChunk(handle, walk, target - 1, false, &before);
+    if (result != kResultOk) return result;
+    at = before.offset + kChunkHeaderSize + before.size;
+  }
+  *offset = at;
+  if (at == walk->fileLength) return kResultOk;
+  FrameChunk frame;
+  return findFrameChunk(handle, walk, target, false, &frame);
+}
+
 }  // namespace
 
 int32_t checkInsertedFrame(int32_t handle, int32_t pageNumber, int32_t append) {
@@ -32,8 +50,8 @@ int32_t checkInsertedFrame(int32_t handle, int32_t pageNumber, int32_t append) {
   if (result != kResultOk) return result;
   int32_t target = insertionTarget(pageNumber, append, anihField(&walk, kAnihFrameCount));
   if (target == 0) return kResultOk;
-  FrameChunk frame;
-  return findFrameChunk(handle, &walk, target, false, &frame);
+  int32_t offset = 0;
+  return insertionOffset(handle, &walk, target, &offset);
 }
 
 int32_t placeInsertedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
@@ -50,10 +68,9 @@ int32_t placeInsertedFrame(int32_t handle, const FltBitmap* image, int32_t depth
   if (target == 0) {
     if (krnSeekFile(handle, 0, kKrnSeekEnd) < 0) return kErrSeek;
   } else {
-    FrameChunk frame;
-    result = findFrameChunk(handle, &walk, target, false, &frame);
+    int32_t at = 0;
+    result = insertionOffset(handle, &walk, target, &at);
     if (result != kResultOk) return result;
-    int32_t at = frame.offset;
     result = moveFileTail(handle, at, static_cast<int32_t>(static_cast<uint32_t>(at) + total));
     if (result != kResultOk) return result;
     if (krnSeekFile(handle, at, kKrnSeekSet) != at) return kErrSeek;

@@ -315,6 +315,27 @@ TEST_F(SaveTest, InsertionRenumbersTheSequence) {
   EXPECT_EQ(readFile(path), buildAni(want));
 }
 
+// A declared frame count above the chunks held: an insertion in front of the
+// first frame that is not there goes where the frames before it end, the end
+// of the file.
+TEST_F(SaveTest, InsertionBeyondTheChunksHeldGoesAtTheEnd) {
+  TestAni cursor = framesByWidth(3);
+  cursor.setFrameCount = true;
+  cursor.frameCount = 4;
+  std::string path = tempPath("short.ani");
+  writeFile(path, buildAni(cursor));
+  TestFrame frame = makeFrame(20, 2, 1, 7);
+  ASSERT_EQ(saveInsert(path, frame, 1, 4).result, kResultOk);
+
+  TestAni want = cursor;
+  want.frames.push_back(expectedChunk(frame, 1));
+  want.frameCount = 5;
+  want.rate.insert(want.rate.begin() + 3, 0);
+  want.setStepCount = true;
+  want.stepCount = 4;
+  EXPECT_EQ(readFile(path), buildAni(want));
+}
+
 TEST_F(SaveTest, ReplacementResizesTheChunk) {
   struct Case {
     const char* name;
