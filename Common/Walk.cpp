@@ -8,13 +8,12 @@ namespace {
 
 bool tagIs(const uint8_t* header, uint32_t tag) { return loadLE32(header + kChunkTag) == tag; }
 
-// Reads an optional chunk's header; when the tag matches, passes the chunk by
-// its size, otherwise steps back so the same bytes are read next. Returns the
-// position the seek left, or -1.
-int32_t passOptional(int32_t handle, uint32_t tag, uint8_t* header, int32_t at, bool strict,
-                     int32_t fileLength, OptionalChunk* chunk, int32_t* readResult) {
-  *readResult = krnReadFile(handle, header, kChunkHeaderSize);
-  if (strict && *readResult != kChunkHeaderSize) return -2;
+// After the read of an optional chunk's header (readResult): when the tag
+// matches, passes the chunk by its size, otherwise steps back so the same
+// bytes are read next. Returns the position the seek left, or -1.
+int32_t passOptional(int32_t handle, uint32_t tag, const uint8_t* header, int32_t readResult,
+                     int32_t at, bool strict, int32_t fileLength, OptionalChunk* chunk) {
+  if (strict && readResult != kChunkHeaderSize) return -2;
   if (!tagIs(header, tag)) return krnSeekFile(handle, -kChunkHeaderSize, kKrnSeekCur);
   chunk->present = true;
   chunk->headerOffset = at;
@@ -69,15 +68,17 @@ int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk) {
 }
 
 int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk) {
-  int32_t got = 0;
   int32_t at = walk->anihOffset + kAnihChunkSize;
-  at = passOptional(handle, kTagRate, walk->rateHeader, at, codes->strict, walk->fileLength,
-                    &walk->rate, &got);
+  // A failed read ends the walk where it stands, without the step back.
+  int32_t got = krnReadFile(handle, walk->rateHeader, kChunkHeaderSize);
   if (got < 0 && codes->rateFailed != kResultOk) return codes->rateFailed;
+  at = passOptional(handle, kTagRate, walk->rateHeader, got, at, codes->strict, walk->fileLength,
+                    &walk->rate);
   if (at == -2) return kErrBadFormat;
 
-  at = passOptional(handle, kTagSeq, walk->seqHeader, at, codes->strict, walk->fileLength,
-                    &walk->seq, &got);
+  got = krnReadFile(handle, walk->seqHeader, kChunkHeaderSize);
+  at = passOptional(handle, kTagSeq, walk->seqHeader, got, at, codes->strict, walk->fileLength,
+                    &walk->seq);
   if (at == -2) return kErrBadFormat;
   walk->listOffset = at;
 

@@ -124,6 +124,27 @@ TEST_F(ProbeTest, ReportsAFailedRateRead) {
   EXPECT_EQ(probeFile(path, 1).result, kErrRead);
 }
 
+// The failed read is the probe's last call: the host's file stays where the
+// rate header was to be read, not stepped back into the "anih" body.
+TEST_F(ProbeTest, FailedRateReadLeavesThePositionAfterTheAnih) {
+  std::string path = tempPath("f.ani");
+  writeFile(path, buildAni(framesByWidth(1)));
+  std::wstring name = widen(path);
+  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  ASSERT_GE(handle, 0);
+  krnTestReset();
+  krnTestFailNth(kKrnOpRead, 4, kKrnFaultFail);
+  FltImageInfo info{};
+  FltPageOptions page{0, 1};
+  FltInfoRequest request{handle, &info, &page};
+  EXPECT_EQ(fltInfo(&request), kErrRead);
+  KrnCall last{};
+  ASSERT_TRUE(krnTestLogEntry(krnTestLogSize() - 1, &last));
+  EXPECT_EQ(last.op, kKrnOpRead);
+  EXPECT_EQ(krnSeekFile(handle, 0, kKrnSeekCur), 12 + 44);
+  krnCloseFile(handle);
+}
+
 TEST_F(ProbeTest, LateFailureLeavesOnlyTheAnimationFieldsWritten) {
   TestAni cursor = framesByWidth(3);
   cursor.frameWidth = 7;
