@@ -120,8 +120,9 @@ int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
     // Past the end of the file there is nothing left to test; stopping here
     // rather than re-testing stale bytes up to frame n keeps a huge declared
     // frame count from turning into a hang. The caller's own tag test at the
-    // end of the file fails as it would have after the full walk.
-    if (krnReadFile(handle, header, kChunkHeaderSize) < kChunkHeaderSize) {
+    // end of the file fails as it would have after the full walk. Frame n
+    // itself is tested as it stands, partial header and all.
+    if (krnReadFile(handle, header, kChunkHeaderSize) < kChunkHeaderSize && i < frameNumber) {
       return krnSeekFile(handle, 0, kKrnSeekCur);
     }
     if (!tagIs(header, kTagIcon)) return firstFrame;

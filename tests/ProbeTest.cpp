@@ -332,6 +332,26 @@ TEST_F(ProbeTest, HugeFrameCountEndsAtTheEndOfTheFile) {
   EXPECT_LT(krnTestCalls(kKrnOpRead), 40u);
 }
 
+// A file that ends inside the chunk header of the frame asked for, behind its
+// "icon" tag: the locator leads there and the bitmap header cannot be read.
+TEST_F(ProbeTest, FileEndingInsideTheFramesChunkHeaderIsAReadError) {
+  TestAni cursor = framesByWidth(2);
+  Bytes file = buildAni(cursor);
+  size_t first = frameListOffset(cursor) + 12;
+  size_t second = first + cursor.frames[0].size();
+  struct Case {
+    size_t chunkAt;
+    int32_t page;
+  };
+  for (const Case& c : {Case{first, 1}, Case{second, 2}}) {
+    for (size_t kept : {4u, 5u, 7u}) {
+      Bytes cut(file.begin(), file.begin() + static_cast<long>(c.chunkAt + kept));
+      Probe p = probeBytes(cut, c.page);
+      EXPECT_EQ(p.result, kErrRead) << "page " << c.page << ", " << kept << " bytes";
+    }
+  }
+}
+
 TEST_F(ProbeTest, EveryTruncationGivesAResult) {
   TestAni cursor = framesByWidth(3);
   cursor.leadingList = listChunk("INFO", {1, 2, 3, 4});
