@@ -22,7 +22,10 @@ int32_t passOptional(int32_t handle, uint32_t tag, const uint8_t* header, int32_
     int64_t end = static_cast<int64_t>(at) + kChunkHeaderSize + chunk->size;
     if (chunk->size < 0 || end > fileLength) return -2;
   }
-  return krnSeekFile(handle, chunk->size, kKrnSeekCur);
+  int32_t after = krnSeekFile(handle, chunk->size, kKrnSeekCur);
+  chunk->dataOffset = after >= 0 ? static_cast<int32_t>(int64_t{after} - chunk->size)
+                                 : at + kChunkHeaderSize;
+  return after;
 }
 
 }  // namespace
