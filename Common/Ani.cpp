@@ -147,7 +147,7 @@ void readRateTable(LoadState* load, const WalkState* walk) {
   uint32_t bytes = static_cast<uint32_t>(wanted);
   load->rateTable = static_cast<uint8_t*>(krnAllocateAlt(bytes, 1, __LINE__, kSourceAni));
   if (load->rateTable == nullptr) return;
-  krnSeekFile(load->handle, walk->rate.headerOffset + kChunkHeaderSize, kKrnSeekSet);
+  krnSeekFile(load->handle, walk->rate.dataOffset, kKrnSeekSet);
   int32_t got = krnReadFile(load->handle, load->rateTable, bytes);
   load->rateBytes = got < 0 ? 0 : static_cast<uint32_t>(got);
 }

@@ -36,6 +36,9 @@ struct OptionalChunk {
   bool present;
   int32_t headerOffset;  // offset of its 8-byte header
   int32_t size;          // its size field
+  // Where its entries start: found from the seek that passed the chunk,
+  // which is right even when an earlier seek of the walk failed.
+  int32_t dataOffset;
 };
 
 struct WalkState {

@@ -8,13 +8,12 @@ namespace {
 
 bool tagIs(const uint8_t* header, uint32_t tag) { return loadLE32(header + kChunkTag) == tag; }
 
-// Reads an optional chunk's header; when the tag matches, passes the chunk by
-// its size, otherwise steps back so the same bytes are read next. Returns the
-// position the seek left, or -1.
-int32_t passOptional(int32_t handle, uint32_t tag, uint8_t* header, int32_t at, bool strict,
-                     int32_t fileLength, OptionalChunk* chunk, int32_t* readResult) {
-  *readResult = krnReadFile(handle, header, kChunkHeaderSize);
-  if (strict && *readResult != kChunkHeaderSize) return -2;
+// After the read of an optional chunk's header (readResult): when the tag
+// matches, passes the chunk by its size, otherwise steps back so the same
+// bytes are read next. Returns the position the seek left, or -1.
+int32_t passOptional(int32_t handle, uint32_t tag, const uint8_t* header, int32_t readResult,
+                     int32_t at, bool strict, int32_t fileLength, OptionalChunk* chunk) {
+  if (strict && readResult != kChunkHeaderSize) return -2;
   if (!tagIs(header, tag)) return krnSeekFile(handle, -kChunkHeaderSize, kKrnSeekCur);
   chunk->present = true;
   chunk->headerOffset = at;
@@ -23,7 +22,10 @@ int32_t passOptional(int32_t handle, uint32_t tag, uint8_t* header, int32_t at, 
     int64_t end = static_cast<int64_t>(at) + kChunkHeaderSize + chunk->size;
     if (chunk->size < 0 || end > fileLength) return -2;
   }
-  return krnSeekFile(handle, chunk->size, kKrnSeekCur);
+  int32_t after = krnSeekFile(handle, chunk->size, kKrnSeekCur);
+  chunk->dataOffset = after >= 0 ? static_cast<int32_t>(int64_t{after} - chunk->size)
+                                 : at + kChunkHeaderSize;
+  return after;
 }
 
 }  // namespace
@@ -69,15 +71,17 @@ int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk) {
 }
 
 int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk) {
-  int32_t got = 0;
   int32_t at = walk->anihOffset + kAnihChunkSize;
-  at = passOptional(handle, kTagRate, walk->rateHeader, at, codes->strict, walk->fileLength,
-                    &walk->rate, &got);
+  // A failed read ends the walk where it stands, without the step back.
+  int32_t got = krnReadFile(handle, walk->rateHeader, kChunkHeaderSize);
   if (got < 0 && codes->rateFailed != kResultOk) return codes->rateFailed;
+  at = passOptional(handle, kTagRate, walk->rateHeader, got, at, codes->strict, walk->fileLength,
+                    &walk->rate);
   if (at == -2) return kErrBadFormat;
 
-  at = passOptional(handle, kTagSeq, walk->seqHeader, at, codes->strict, walk->fileLength,
-                    &walk->seq, &got);
+  got = krnReadFile(handle, walk->seqHeader, kChunkHeaderSize);
+  at = passOptional(handle, kTagSeq, walk->seqHeader, got, at, codes->strict, walk->fileLength,
+                    &walk->seq);
   if (at == -2) return kErrBadFormat;
   walk->listOffset = at;
 
@@ -119,8 +123,9 @@ int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
     // Past the end of the file there is nothing left to test; stopping here
     // rather than re-testing stale bytes up to frame n keeps a huge declared
     // frame count from turning into a hang. The caller's own tag test at the
-    // end of the file fails as it would have after the full walk.
-    if (krnReadFile(handle, header, kChunkHeaderSize) < kChunkHeaderSize) {
+    // end of the file fails as it would have after the full walk. Frame n
+    // itself is tested as it stands, partial header and all.
+    if (krnReadFile(handle, header, kChunkHeaderSize) < kChunkHeaderSize && i < frameNumber) {
       return krnSeekFile(handle, 0, kKrnSeekCur);
     }
     if (!tagIs(header, kTagIcon)) return firstFrame;

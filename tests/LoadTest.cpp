@@ -334,6 +334,26 @@ TEST_F(LoadTest, HeaderChunksAroundTheTablesArePassed) {
   EXPECT_EQ(f.colourRows(), image.colour);
 }
 
+// A leading list whose size leads out of the range of file positions: the
+// seek that would pass it fails and the "anih" chunk is read right behind its
+// header. The rate entries are still those behind the "rate" header read.
+TEST_F(LoadTest, RateEntriesBehindALeadingListThatCannotBePassed) {
+  for (int32_t size : {INT32_MAX - 15, -100}) {
+    SCOPED_TRACE(size);
+    TestAni cursor = simpleAni(2, 8, 2, 4);
+    cursor.leadingList = chunkSized("LIST", size, {});
+    cursor.hasRate = true;
+    cursor.rate = {5, 9};
+    TestImage image = makeImage(8, 2, 4, 2);
+    LoadOptions o = optionsFor(image);
+    o.pageNumber = 2;
+    LoadedFrame f = loadBytes(buildAni(cursor), o);
+    ASSERT_EQ(f.result, kResultOk);
+    EXPECT_EQ(f.bitmap.delay, 16u * 9);
+    EXPECT_EQ(f.colourRows(), image.colour);
+  }
+}
+
 TEST_F(LoadTest, OrderOnEntryDecidesOrder) {
   struct Case {
     uint32_t onEntry;
@@ -622,6 +642,11 @@ TEST_F(LoadTest, RateHeaderReadFailureIsAReadError) {
   krnTestFailNth(kKrnOpRead, 4, kKrnFaultFail);  // RIFF, leading chunk, anih, then "rate"
   LoadOptions o = optionsFor(makeImage(8, 2, 4, 1));
   EXPECT_EQ(loadBytes(buildAni(cursor), o).result, kErrRead);
+  // The load gives up at the failed read; no step back follows it.
+  KrnCall last{};
+  ASSERT_TRUE(krnTestLogEntry(krnTestLogSize() - 1, &last));
+  EXPECT_EQ(last.op, kKrnOpRead);
+  EXPECT_EQ(last.result, -1);
 }
 
 TEST_F(LoadTest, RefusedRowBufferIsNoMemory) {

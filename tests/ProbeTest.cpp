@@ -124,6 +124,27 @@ TEST_F(ProbeTest, ReportsAFailedRateRead) {
   EXPECT_EQ(probeFile(path, 1).result, kErrRead);
 }
 
+// The failed read is the probe's last call: the host's file stays where the
+// rate header was to be read, not stepped back into the "anih" body.
+TEST_F(ProbeTest, FailedRateReadLeavesThePositionAfterTheAnih) {
+  std::string path = tempPath("f.ani");
+  writeFile(path, buildAni(framesByWidth(1)));
+  std::wstring name = widen(path);
+  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  ASSERT_GE(handle, 0);
+  krnTestReset();
+  krnTestFailNth(kKrnOpRead, 4, kKrnFaultFail);
+  FltImageInfo info{};
+  FltPageOptions page{0, 1};
+  FltInfoRequest request{handle, &info, &page};
+  EXPECT_EQ(fltInfo(&request), kErrRead);
+  KrnCall last{};
+  ASSERT_TRUE(krnTestLogEntry(krnTestLogSize() - 1, &last));
+  EXPECT_EQ(last.op, kKrnOpRead);
+  EXPECT_EQ(krnSeekFile(handle, 0, kKrnSeekCur), 12 + 44);
+  krnCloseFile(handle);
+}
+
 TEST_F(ProbeTest, LateFailureLeavesOnlyTheAnimationFieldsWritten) {
   TestAni cursor = framesByWidth(3);
   cursor.frameWidth = 7;
@@ -309,6 +330,26 @@ TEST_F(ProbeTest, HugeFrameCountEndsAtTheEndOfTheFile) {
   krnTestReset();
   EXPECT_EQ(probeBytes(buildAni(loop), 0).info.width, 11);
   EXPECT_LT(krnTestCalls(kKrnOpRead), 40u);
+}
+
+// A file that ends inside the chunk header of the frame asked for, behind its
+// "icon" tag: the locator leads there and the bitmap header cannot be read.
+TEST_F(ProbeTest, FileEndingInsideTheFramesChunkHeaderIsAReadError) {
+  TestAni cursor = framesByWidth(2);
+  Bytes file = buildAni(cursor);
+  size_t first = frameListOffset(cursor) + 12;
+  size_t second = first + cursor.frames[0].size();
+  struct Case {
+    size_t chunkAt;
+    int32_t page;
+  };
+  for (const Case& c : {Case{first, 1}, Case{second, 2}}) {
+    for (size_t kept : {4u, 5u, 7u}) {
+      Bytes cut(file.begin(), file.begin() + static_cast<long>(c.chunkAt + kept));
+      Probe p = probeBytes(cut, c.page);
+      EXPECT_EQ(p.result, kErrRead) << "page " << c.page << ", " << kept << " bytes";
+    }
+  }
 }
 
 TEST_F(ProbeTest, EveryTruncationGivesAResult) {
