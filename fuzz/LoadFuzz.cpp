@@ -95,10 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       call.width = s8(p[6]);
       call.height = s8(p[7]);
       break;
-    default:
-      call.width = (described ? info.info.width : 0) + p[6] % 8;
+    default: {
+      // A little wider than described; a described width near the top of the
+      // range stays there rather than wrapping.
+      int64_t wider = int64_t{described ? info.info.width : 0} + p[6] % 8;
+      call.width = wider > INT32_MAX ? INT32_MAX : static_cast<int32_t>(wider);
       call.height = described ? info.info.height : p[7] % 16;
       break;
+    }
   }
   uint32_t depthColors = call.bitsPerPixel >= 1 && call.bitsPerPixel <= 8 ? 1u << call.bitsPerPixel : 0;
   switch (p[8] % 4) {
