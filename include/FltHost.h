@@ -196,7 +196,19 @@ typedef int32_t(FLTAPI* FltMaskReceiver)(FltBitmap* bitmap, int32_t zero, FltBit
 typedef int32_t(FLTAPI* FltMaskProvider)(FltBitmap* bitmap, FltBitmap* mask,
                                          int32_t recordSize);
 
-/* maskReceiver +0, maskProvider +4; 8 bytes */
+/* The kernel holds one settings record for the whole process. fltLoad and
+ * fltSave each copy it once at their start and use only that copy, so a call
+ * never sees the settings change under it, whatever other threads or nested
+ * calls set meanwhile. A host that wants different mask routines on
+ * different threads serialises those calls.
+ *
+ * The filter takes no locks. Calls on different files may run on any
+ * threads at once, and so may loads and probes of one file. A host must not
+ * load from or probe a file while it edits that file (fltSave on an existing
+ * file, fltDeletePage): the edit moves the file's bytes in place, and a
+ * reader can see parts of two different frames.
+ *
+ * maskReceiver +0, maskProvider +4; 8 bytes */
 typedef struct FltHostSettings {
   FltMaskReceiver maskReceiver; /* may be null */
   FltMaskProvider maskProvider; /* may be null */

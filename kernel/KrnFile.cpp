@@ -193,14 +193,21 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
 }
 
 int32_t krnCloseFile(int32_t handle) {
-  if (!krn::isOpen(handle)) return -1;
-  krn::noteClosed(handle);
-  bool written;
-  {
-    krn::LockHold hold(krn::stateLock());
-    written = krn::cacheDetach(handle);
+  krn::Verdict v = krn::admit(kKrnOpClose);
+  int32_t result = -1;
+  if (krn::isOpen(handle)) {
+    krn::noteClosed(handle);
+    bool written;
+    {
+      krn::LockHold hold(krn::stateLock());
+      written = krn::cacheDetach(handle);
+    }
+    // An injected failure still closes: the caller cannot retry a close.
+    bool closed = rawClose(handle) == 0;
+    if (closed && written && v == krn::kProceed) result = 0;
   }
-  return rawClose(handle) == 0 && written ? 0 : -1;
+  krn::record(kKrnOpClose, handle, 0, 0, result);
+  return result;
 }
 
 int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
