@@ -14,10 +14,12 @@
  * The records are plain C with natural alignment. The comment above each one
  * gives its fields in order with their byte offsets on the 32-bit Windows
  * target, for a host that declares them in another language; there every
- * field is 4 bytes, pointers and uintptr_t included.
+ * field but FltBitmap's palette is 4 bytes, pointers and uintptr_t included.
+ * File names are zero-terminated wchar_t strings: UTF-16 on Windows.
  *
- * This header is all a host needs to call the filter; the kernel functions it
- * also needs (opening files, settings, bitmaps) are in Krn.h and KrnHost.h. */
+ * A host includes this header for the filter, and Krn.h and KrnHost.h for
+ * the kernel functions it needs as well: opening the files fltInfo reads,
+ * the settings, bitmaps. */
 #ifndef QVF_FLTHOST_H
 #define QVF_FLTHOST_H
 
