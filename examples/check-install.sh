@@ -5,8 +5,8 @@
 # find_package that probes a file with the installed libraries.
 #
 #   check-install.sh install      WORK CMAKE BUILD-DIR SOVERSION
-#   check-install.sh pkg-config   WORK PKG-CONFIG CC FLAGS HOST.c
-#   check-install.sh find-package WORK CMAKE CC FLAGS HOST-PROJECT-DIR
+#   check-install.sh pkg-config   WORK PKG-CONFIG CC FLAGS LINK-FLAGS HOST.c
+#   check-install.sh find-package WORK CMAKE CC FLAGS LINK-FLAGS HOST-PROJECT-DIR
 set -eu
 step=$1
 work=$2
@@ -59,7 +59,8 @@ case $step in
     pkgconfig=$3
     cc=$4
     flags=$5
-    source=$6
+    linkflags=$6
+    source=$7
     pc=$(find "$prefix" -name Qvfani15u.pc)
     [ -n "$pc" ] || fail "Qvfani15u.pc is not installed"
     PKG_CONFIG_PATH=$(dirname "$pc")
@@ -69,17 +70,18 @@ case $step in
     libdir=$("$pkgconfig" --variable=libdir Qvfani15u)
     # shellcheck disable=SC2086 # the flags are lists of words
     "$cc" -std=c99 -Wall -Wextra -Werror $flags $cflags "$source" -o "$work/pkg-config-host" \
-      $libs -Wl,-rpath,"$libdir"
+      $libs $linkflags -Wl,-rpath,"$libdir"
     run_host "$work/pkg-config-host"
     ;;
   find-package)
     cmake=$3
     cc=$4
     flags=$5
-    project=$6
+    linkflags=$6
+    project=$7
     rm -rf "$work/find-package-host"
     "$cmake" -S "$project" -B "$work/find-package-host" -DCMAKE_PREFIX_PATH="$prefix" \
-      -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" >/dev/null
+      -DCMAKE_C_COMPILER="$cc" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags $linkflags" >/dev/null
     "$cmake" --build "$work/find-package-host" >/dev/null
     run_host "$work/find-package-host/ten-line-host"
     ;;
