@@ -23,8 +23,20 @@ enum class Leaks { kDetect, kIgnore };
 // peers are not ours, and their leaks are not this suite's findings.
 ChildRun runChild(const std::vector<std::string>& argv, Leaks leaks, int timeoutSeconds = 120);
 
+// A child that runs while the test goes on.
+struct StartedChild {
+  int pid = -1;
+  std::string outPath;
+  std::string errPath;
+};
+StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks);
+// Whether the child has ended within seconds; it is left to finishChild.
+bool childExited(const StartedChild& child, int seconds);
+ChildRun finishChild(const StartedChild& child, int timeoutSeconds = 120);
+
 // anitool with the arguments.
 ChildRun runAnitool(const std::vector<std::string>& args);
+StartedChild startAnitool(const std::vector<std::string>& args);
 
 struct PixbufResult {
   ChildRun run;
