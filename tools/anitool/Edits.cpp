@@ -17,11 +17,33 @@ EditOutcome finish(EditCopy* edit, EditOutcome outcome) {
 
 }  // namespace
 
+// Under the edit's lock, so no other run can put a file there between the
+// check and the rename.
+bool mayReplace(const EditCopy& edit, Existing existing, std::string* detail) {
+  if (!edit.targetExisted) return true;
+  if (existing == Existing::kRefuse) {
+    *detail = "already exists; --force replaces it";
+    return false;
+  }
+  FltImageInfo info{};
+  FltPageOptions options{};
+  if (probeFrame(edit.target, 1, &info, &options) != kResultOk) {
+    *detail = "exists and is not an animated cursor; not replaced, even with --force";
+    return false;
+  }
+  return true;
+}
+
 EditOutcome createFromPictures(const std::string& path, const std::vector<Picture>& pictures,
-                               int32_t bitsPerPixel) {
+                               int32_t bitsPerPixel, Existing existing) {
   EditCopy edit;
   EditOutcome outcome;
   if (!beginCreate(path, &edit, &outcome.detail)) {
+    outcome.result = kEditCopyFailed;
+    return outcome;
+  }
+  if (!mayReplace(edit, existing, &outcome.detail)) {
+    abandonEdit(&edit);
     outcome.result = kEditCopyFailed;
     return outcome;
   }

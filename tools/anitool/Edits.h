@@ -21,9 +21,14 @@ struct EditOutcome {
   std::string detail;
 };
 
+// What a create does with a file already at its path: refuse, or replace
+// it when the probe accepts it as an animated cursor (never a picture or
+// any other file).
+enum class Existing { kRefuse, kReplaceCursor };
+
 // A new file from the pictures: the first creates it, the others are appended.
 EditOutcome createFromPictures(const std::string& path, const std::vector<Picture>& pictures,
-                               int32_t bitsPerPixel);
+                               int32_t bitsPerPixel, Existing existing = Existing::kRefuse);
 // Append, insert before pageNumber, or replace pageNumber.
 EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
                        SaveMode mode, int32_t pageNumber);

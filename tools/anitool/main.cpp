@@ -2,6 +2,7 @@
 // command line, through the filter's four entry points.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +33,7 @@ const char kToolHelp[] =
     "commands:\n"
     "  info FILE [--json]                         what each frame holds\n"
     "  extract FILE OUTDIR                        every frame as a PNG, and sheet.png\n"
-    "  create OUT.ani FRAME.png... [--depth D]    a new file from pictures\n"
+    "  create OUT.ani FRAME.png... [--depth D] [--force]  a new file from pictures\n"
     "  add FILE FRAME.png [--at N] [--depth D]    insert a frame before frame N, or append\n"
     "  replace FILE N FRAME.png [--depth D]       replace frame N\n"
     "  delete FILE N                              remove frame N\n"
@@ -61,13 +62,15 @@ const CommandHelp kCommandHelp[] = {
      "\n"
      "Writes every frame to OUTDIR as frame-01.png, frame-02.png, ..., with the AND\n"
      "mask as alpha, and sheet.png with all frames side by side on a checkerboard.\n"
-     "OUTDIR is created when missing.\n"},
+     "OUTDIR is created when missing. Frames that cannot be loaded are named, one\n"
+     "line per reason; frame files in OUTDIR that this run did not write are named.\n"},
     {"create",
-     "usage: anitool create OUT.ani FRAME.png... [--depth D]\n"
+     "usage: anitool create OUT.ani FRAME.png... [--depth D] [--force]\n"
      "\n"
      "Makes OUT.ani from the pictures, in order, at depth D (1, 4, 8 or 24; default\n"
      "8). Colours are reduced with libimagequant for 1, 4 and 8 bits. An existing\n"
-     "OUT.ani is replaced only when every frame was written.\n"},
+     "OUT.ani is refused; with --force it is replaced, only when every frame was\n"
+     "written and only when it is an animated cursor itself.\n"},
     {"add",
      "usage: anitool add FILE FRAME.png [--at N] [--depth D]\n"
      "\n"
@@ -122,6 +125,7 @@ struct Args {
   std::vector<std::string> positional;
   bool json = false;
   bool help = false;
+  bool force = false;
   int32_t depth = 0;  // 0: not given
   int32_t at = 0;     // 0: not given
 };
@@ -143,6 +147,8 @@ std::string parseArgs(int argc, char** argv, int first, Args* args) {
       args->help = true;
     } else if (a == "--json") {
       args->json = true;
+    } else if (a == "--force") {
+      args->force = true;
     } else if (a == "--depth" || a == "--at") {
       if (i + 1 >= argc) return a + " needs a value";
       int32_t value = 0;
@@ -178,6 +184,14 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Both paths name one file, through links or not.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // An existing file, or a message about it.
 int checkInput(const std::string& path) {
   if (!exists(path)) return fail(path, "no such file");
@@ -185,11 +199,21 @@ int checkInput(const std::string& path) {
   return kExitOk;
 }
 
+// The largest frame the filter writes.
+const int32_t kMaxFrameSide = 255;
+
+std::string tooLargeLine(const Picture& picture) {
+  return "frame is " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
+         " pixels; a frame is at most 255 x 255";
+}
+
 int readPicture(const std::string& path, Picture* picture) {
   std::string detail;
-  switch (readPng(path, picture, &detail)) {
+  switch (readPng(path, picture, &detail, kMaxFrameSide)) {
     case PngStatus::kOk:
       return kExitOk;
+    case PngStatus::kTooLarge:
+      return fail(path, tooLargeLine(*picture));
     case PngStatus::kMissing:
       return fail(path, "no such file");
     case PngStatus::kNotPng:
@@ -233,11 +257,7 @@ int countFramesUpTo(const std::string& path, int32_t page, int32_t* count) {
 // A save's failure, named after the picture where the picture is at fault.
 int failSave(const std::string& file, const std::string& picturePath, const Picture& picture,
              int32_t result, const std::string& detail) {
-  if (result == kErrTooLarge) {
-    return fail(picturePath, "frame is " + std::to_string(picture.width) + " x " +
-                                 std::to_string(picture.height) +
-                                 " pixels; a frame is at most 255 x 255");
-  }
+  if (result == kErrTooLarge) return fail(picturePath, tooLargeLine(picture));
   if (result == kHostErrQuantise) return fail(picturePath, resultMeaning(result) + ": " + detail);
   return failResult(file, result);
 }
@@ -251,7 +271,7 @@ int failEdit(const std::string& file, const std::string& picturePath, const Pict
 // The same picture limits the filter enforces, checked before any file is
 // touched so that a long create fails at once on its bad frame.
 int checkFrameSize(const std::string& path, const Picture& picture) {
-  if (picture.width > 255 || picture.height > 255) {
+  if (picture.width > kMaxFrameSide || picture.height > kMaxFrameSide) {
     return failSave("", path, picture, kErrTooLarge, "");
   }
   if (picture.width < 1 || picture.height < 1) return fail(path, "picture has no pixels");
@@ -294,11 +314,18 @@ bool loadableDepth(uint32_t depth) {
   return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24;
 }
 
-// A load's result, said in terms of the frame where the frame explains it.
+// A load's result, said in terms of the frame where the frame explains it,
+// so that the user knows what to do about it.
 std::string loadMeaning(const FrameReport& r) {
   if (r.loadResult == kErrBadFormat && !loadableDepth(r.info.bitsPerPixel)) {
-    return "depth " + std::to_string(r.info.bitsPerPixel) + " is not one the filter reads";
+    return std::to_string(r.info.bitsPerPixel) +
+           "-bit frames are not supported: save the cursor at 24 bits or fewer";
   }
+  if (r.loadResult == kHostErrFrameSize) {
+    return "frame of " + std::to_string(r.info.width) + " x " + std::to_string(r.info.height) +
+           " pixels: the header is damaged (the tool loads at most 1024 x 1024)";
+  }
+  if (r.loadResult == kErrRead) return "frame cut short: the file is incomplete or damaged";
   return resultMeaning(r.loadResult);
 }
 
@@ -403,6 +430,68 @@ std::string frameFileName(int32_t page, int32_t count) {
   return name;
 }
 
+// frame-NN.png, frame-NNN.png and sheet.png: what an extraction writes.
+bool isExtractName(const std::string& name) {
+  if (name == "sheet.png") return true;
+  const std::string head = "frame-";
+  const std::string tail = ".png";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+  return digits.size() >= 2 && digits.size() <= 3 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> extractNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (isExtractName(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "3", "2-5", "1, 4-6, 9".
+std::string pageRanges(const std::vector<int32_t>& pages) {
+  std::string out;
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) j++;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(pages[i]);
+    if (j > i) out += "-" + std::to_string(pages[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+// One line per distinct reason, naming every frame it covers.
+struct FailureGroup {
+  std::string reason;
+  std::vector<int32_t> pages;
+};
+
+void addFailure(std::vector<FailureGroup>* groups, const std::string& reason, int32_t page) {
+  for (FailureGroup& g : *groups) {
+    if (g.reason == reason) {
+      g.pages.push_back(page);
+      return;
+    }
+  }
+  groups->push_back(FailureGroup{reason, {page}});
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 int cmdExtract(const Args& args) {
   if (args.positional.size() != 2) return usage("extract needs FILE and OUTDIR", "extract");
   const std::string& path = args.positional[0];
@@ -414,32 +503,52 @@ int cmdExtract(const Args& args) {
   std::error_code error;
   std::filesystem::create_directories(outdir, error);
   if (error) return fail(outdir, "cannot create the folder: " + error.message());
+  std::vector<std::string> before = extractNamesIn(outdir);
 
   std::vector<Picture> frames;
+  std::vector<std::string> written;
+  std::vector<FailureGroup> failures;
   int32_t page = 1;
   for (const FrameReport& r : inspect(path, count)) {
-    std::string subject = path + " frame " + std::to_string(page);
     if (r.infoResult != kResultOk) {
-      status = failResult(subject, r.infoResult);
+      addFailure(&failures, resultMeaning(r.infoResult) + " (result " + std::to_string(r.infoResult) + ")", page);
     } else if (r.loadResult != kResultOk) {
-      status = fail(subject, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")");
+      addFailure(&failures, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")", page);
     } else {
-      std::string out = (std::filesystem::path(outdir) / frameFileName(page, count)).string();
+      std::string name = frameFileName(page, count);
+      std::string out = (std::filesystem::path(outdir) / name).string();
       std::string detail;
       if (writePng(out, r.loaded.picture, &detail) != PngStatus::kOk) {
         return fail(out, "cannot write: " + detail);
       }
       frames.push_back(r.loaded.picture);
+      written.push_back(name);
     }
     page++;
   }
-  std::string sheetPath = (std::filesystem::path(outdir) / "sheet.png").string();
-  std::string detail;
-  if (writePng(sheetPath, renderSheet(frames), &detail) != PngStatus::kOk) {
-    return fail(sheetPath, "cannot write: " + detail);
+  for (const FailureGroup& g : failures) {
+    status = fail(path + (g.pages.size() == 1 ? " frame " : " frames ") + pageRanges(g.pages), g.reason);
   }
-  std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), frames.size(),
-              pluralFrames(count).c_str(), outdir.c_str());
+  if (!frames.empty()) {
+    std::string sheetPath = (std::filesystem::path(outdir) / "sheet.png").string();
+    std::string detail;
+    if (writePng(sheetPath, renderSheet(frames), &detail) != PngStatus::kOk) {
+      return fail(sheetPath, "cannot write: " + detail);
+    }
+    written.push_back("sheet.png");
+    std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), frames.size(),
+                pluralFrames(count).c_str(), outdir.c_str());
+  } else {
+    status = fail(path, "no frame could be loaded; nothing written to " + outdir);
+  }
+  std::vector<std::string> stale;
+  for (const std::string& name : before) {
+    if (std::find(written.begin(), written.end(), name) == written.end()) stale.push_back(name);
+  }
+  if (!stale.empty()) {
+    std::fprintf(stderr, "anitool: %s: %s left from before, not from this file\n", outdir.c_str(),
+                 joinNames(stale).c_str());
+  }
   if (count > kMaxVisitedFrames) {
     status = fail(path, "frames " + std::to_string(kMaxVisitedFrames + 1) + " to " +
                             std::to_string(count) + " not extracted: the tool visits at most " +
@@ -455,6 +564,11 @@ int cmdCreate(const Args& args) {
   const std::string& path = args.positional[0];
   int32_t depth = args.depth != 0 ? args.depth : 8;
   if (args.at != 0) return usage("create takes no --at", "create");
+  for (size_t i = 1; i < args.positional.size(); i++) {
+    if (sameFile(path, args.positional[i])) {
+      return fail(path, "is one of the pictures (" + args.positional[i] + "); not replaced");
+    }
+  }
   std::vector<Picture> pictures(args.positional.size() - 1);
   for (size_t i = 0; i < pictures.size(); i++) {
     const std::string& picturePath = args.positional[i + 1];
@@ -462,7 +576,8 @@ int cmdCreate(const Args& args) {
     if (status == kExitOk) status = checkFrameSize(picturePath, pictures[i]);
     if (status != kExitOk) return status;
   }
-  EditOutcome outcome = createFromPictures(path, pictures, depth);
+  EditOutcome outcome =
+      createFromPictures(path, pictures, depth, args.force ? Existing::kReplaceCursor : Existing::kRefuse);
   if (outcome.result != kResultOk) {
     size_t i = outcome.failedPicture;
     return failEdit(path, args.positional[i + 1], pictures[i], outcome);
@@ -598,7 +713,7 @@ int cmdDemo(const Args& args) {
 
   const std::string ani = (outdir / "demo.ani").string();
   const std::vector<std::vector<std::string>> steps = {
-      {"create", ani, spin[0], spin[1], stray, "--depth", "24"},
+      {"create", ani, spin[0], spin[1], stray, "--depth", "24", "--force"},
       {"delete", ani, "3"},
       {"add", ani, spin[2], "--depth", "8"},
       {"add", ani, spin[3], "--depth", "8"},
