@@ -87,6 +87,27 @@ struct FrameChunk {
 int32_t findFrameChunk(int32_t handle, const WalkState* walk, int32_t frameNumber, bool testTags,
                        FrameChunk* out);
 
+// ---- Layout check (Layout.cpp) ----
+
+// The checked layout of a file an editor may change: the strict header walk
+// chains exactly; exactly max(frameCount, 0) "icon" chunks follow the "LIST"
+// "fram" header, each inside the file, with no pad byte and nothing else
+// between them; the last ends at the file's length. What an editor writes
+// keeps this layout, so an edited file can be edited again.
+struct EditLayout {
+  WalkState walk;      // the strict walk: anih bytes and offset, rate/seq chunks, list, fileLength
+  int32_t frameCount;  // frames held: max(frameCount field, 0)
+  int32_t* frames;     // offset of each frame's 8-byte "icon" header (null when none)
+};
+// kResultOk, or kErrBadFormat (file not laid out so), kErrNoMemory; reads
+// only. On a failure nothing is left allocated.
+int32_t checkEditLayout(int32_t handle, EditLayout* layout);
+// Frees frames; safe on a zeroed or released layout.
+void releaseEditLayout(EditLayout* layout);
+// Size field of frame index (0-based): the distance to the next frame, or
+// to the end of the file for the last.
+int32_t editFrameSize(const EditLayout* layout, int32_t index);
+
 // Pixels per metre to dots per inch, rounded, in signed 32-bit arithmetic.
 int32_t pelsToDpi(int32_t pelsPerMeter);
 
