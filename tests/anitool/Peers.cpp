@@ -164,6 +164,15 @@ PixbufResult decodeWithPixbuf(const std::string& path) {
     result.frames.push_back(frame);
   }
   result.decoded = in.good() || in.eof();
+  int steps = 0;
+  if (in >> word >> steps && word == "steps") {
+    for (int k = 0; k < steps; k++) {
+      int frame = 0;
+      int delay = 0;
+      if (!(in >> frame >> delay)) break;
+      result.steps.emplace_back(frame, delay);
+    }
+  }
   return result;
 }
 

@@ -43,6 +43,9 @@ struct PixbufResult {
   bool decoded = false;         // the loader accepted the file
   std::string message;          // the loader's error when it refused it
   std::vector<anitool::Picture> frames;  // in file order
+  // The animation as the loader plays it: the frame shown at each step (an
+  // index into frames, -1 for another picture) and its delay in ms.
+  std::vector<std::pair<int, int>> steps;
 };
 
 PixbufResult decodeWithPixbuf(const std::string& path);

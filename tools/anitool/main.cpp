@@ -131,8 +131,9 @@ const CommandHelp kCommandHelp[] = {
      "usage: anitool demo [OUTDIR]\n"
      "\n"
      "Draws an eight-frame spinner, builds OUTDIR/demo.ani from it at several depths\n"
-     "(create, add with --at, replace, delete), prints its info and extracts its\n"
-     "frames and sheet to OUTDIR/frames. OUTDIR defaults to anitool-demo.\n"},
+     "(create, add with --at, replace, delete, timing), prints its info, extracts its\n"
+     "frames and sheet to OUTDIR/frames, and writes OUTDIR/preview.gif and the X11\n"
+     "cursor OUTDIR/demo-cursor. OUTDIR defaults to anitool-demo.\n"},
 };
 
 // ---- messages ----
@@ -1203,7 +1204,8 @@ int cmdDemo(const Args& args) {
 
   const std::string ani = (outdir / "demo.ani").string();
   const std::vector<std::vector<std::string>> steps = {
-      {"create", ani, spin[0], spin[1], stray, "--depth", "24", "--force"},
+      {"create", ani, spin[0], spin[1], stray, "--depth", "24", "--delay", "80", "--hotspot", "16,16",
+       "--force"},
       {"delete", ani, "3"},
       {"add", ani, spin[2], "--depth", "8"},
       {"add", ani, spin[3], "--depth", "8"},
@@ -1212,14 +1214,18 @@ int cmdDemo(const Args& args) {
       {"add", ani, stray, "--depth", "8"},
       {"add", ani, spin[4], "--at", "5", "--depth", "4"},
       {"replace", ani, "8", spin[7], "--depth", "8"},
+      {"timing", ani, "--delay", "80"},
       {"info", ani},
       {"extract", ani, (outdir / "frames").string()},
+      {"preview", ani, (outdir / "preview.gif").string()},
+      {"xcursor", ani, (outdir / "demo-cursor").string()},
   };
   for (const std::vector<std::string>& step : steps) {
     int status = demoStep(step);
     if (status != kExitOk) return status;
   }
   std::printf("\nthe frames side by side: %s\n", (outdir / "frames" / "sheet.png").string().c_str());
+  std::printf("the animation: %s\n", (outdir / "preview.gif").string().c_str());
   return kExitOk;
 }
 
