@@ -24,6 +24,7 @@ enum {
   kKrnReadOnly = 0x0,
   kKrnReadWrite = 0x2,
   kKrnCreate = 0x100,
+  kKrnExclusive = 0x400, /* with kKrnCreate: fails when the file exists */
   kKrnPermRead = 0x100,
   kKrnPermWrite = 0x80
 };

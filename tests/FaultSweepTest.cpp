@@ -366,8 +366,12 @@ std::vector<SweepCase> sweepCases() {
     info.page = 4;
     cases.push_back(info);
     load("load_corpus_piano", piano, 3, 4, 32, 32, 1024);
-    del("delete_corpus_piano", piano, 2);
-    save("save_insert_corpus_piano", piano, false, b, 0, kPageInsert, 3);
+  }
+  // 10 frames, 17 steps, "rate" and "seq ": a file the editors take.
+  Bytes mario = corpusFile("webamp-fixture-supermario-close.ani");
+  if (!mario.empty()) {
+    del("delete_corpus_mario", mario, 2);
+    save("save_insert_corpus_mario", mario, false, b, 0, kPageInsert, 3);
   }
   Bytes ball = corpusFile("jvcl-example-bchball.ani");  // 4- and 1-bit images per frame
   if (!ball.empty()) load("load_corpus_bchball_1bpp", ball, 2, 1, 32, 32, 512);

@@ -290,7 +290,9 @@ TEST_F(SaveTest, InsertionPlacesTheFrameAndItsStep) {
     TestAni want = cursor;
     auto at = static_cast<std::ptrdiff_t>(c.at);
     want.frames.insert(want.frames.begin() + at, expectedChunk(frame, 8));
-    want.rate.insert(want.rate.begin() + at, 0);
+    // The new step is shown as long as the one it displaces, or the last.
+    uint32_t shown = c.at < cursor.rate.size() ? cursor.rate[c.at] : cursor.rate.back();
+    want.rate.insert(want.rate.begin() + at, shown);
     want.seq = {0, 1, 2, 3};
     EXPECT_EQ(readFile(path), buildAni(want));
   }
@@ -315,25 +317,28 @@ TEST_F(SaveTest, InsertionRenumbersTheSequence) {
   EXPECT_EQ(readFile(path), buildAni(want));
 }
 
-// A declared frame count above the chunks held: an insertion in front of the
-// first frame that is not there goes where the frames before it end, the end
-// of the file.
-TEST_F(SaveTest, InsertionBeyondTheChunksHeldGoesAtTheEnd) {
-  TestAni cursor = framesByWidth(3);
-  cursor.setFrameCount = true;
-  cursor.frameCount = 4;
-  std::string path = tempPath("short.ani");
-  writeFile(path, buildAni(cursor));
-  TestFrame frame = makeFrame(20, 2, 1, 7);
-  ASSERT_EQ(saveInsert(path, frame, 1, 4).result, kResultOk);
-
-  TestAni want = cursor;
-  want.frames.push_back(expectedChunk(frame, 1));
-  want.frameCount = 5;
-  want.rate.insert(want.rate.begin() + 3, 0);
-  want.setStepCount = true;
-  want.stepCount = 4;
-  EXPECT_EQ(readFile(path), buildAni(want));
+// A declared frame count above the chunks held, as in a list cut short: the
+// new frame would land where readers look for a frame that is not there, so
+// every edit is refused and the file kept.
+TEST_F(SaveTest, FrameListCutShortIsRefused) {
+  TestAni counted = framesByWidth(3);
+  counted.setFrameCount = true;
+  counted.frameCount = 4;
+  Bytes cut = buildAni(framesByWidth(3));
+  cut.resize(cut.size() - 20);  // the last chunk runs past the end
+  for (const Bytes& file : {buildAni(counted), cut}) {
+    for (int32_t page : {1, 4}) {
+      std::string path = tempPath("short.ani");
+      TestFrame frame = makeFrame(20, 2, 1, 7);
+      writeFile(path, file);
+      EXPECT_EQ(saveInsert(path, frame, 1, page).result, kErrBadFormat);
+      EXPECT_EQ(readFile(path), file);
+      EXPECT_EQ(saveAppend(path, frame, 1).result, kErrBadFormat);
+      EXPECT_EQ(readFile(path), file);
+      EXPECT_EQ(saveReplace(path, frame, 1, page).result, kErrBadFormat);
+      EXPECT_EQ(readFile(path), file);
+    }
+  }
 }
 
 TEST_F(SaveTest, ReplacementResizesTheChunk) {
@@ -380,7 +385,7 @@ TEST_F(SaveTest, EditsItsOwnFiles) {
   TestAni want;
   want.bitCount = 1;  // the first frame's depth, never updated
   want.hasRate = true;
-  want.rate = {0, 6, 0};
+  want.rate = {6, 6, 6};  // each new step as long as the one it displaced or followed
   want.frames = {expectedChunk(c, 24), expectedChunk(d, 8), expectedChunk(b, 4)};
   EXPECT_EQ(readFile(path), buildAni(want));
 }
@@ -396,7 +401,7 @@ TEST_F(SaveTest, EmptyRowsCutNothingOff) {
   ASSERT_EQ(out.result, kResultOk);
   TestAni want = cursor;
   want.frames.insert(want.frames.begin() + 1, expectedChunk(frame, 4));
-  want.rate.insert(want.rate.begin() + 1, 0);
+  want.rate.insert(want.rate.begin() + 1, cursor.rate[1]);
   EXPECT_EQ(readFile(path), buildAni(want));
 }
 
@@ -416,19 +421,17 @@ TEST_F(SaveTest, ReplacementWithoutStoredFrames) {
   want.frames = {expectedChunk(frame, 1)};
   EXPECT_EQ(readFile(path), buildAni(want));
 
-  // A count of 0 over chunks: the first chunk, which readers show as the
-  // only frame, is the one replaced, and the others stay whole.
+  // A count of 0 over chunks: the chunks are not the frames counted, so the
+  // replacement is refused and the file kept.
   TestAni stale = framesByWidth(3);
   stale.setFrameCount = true;
   stale.frameCount = 0;
-  writeFile(path, buildAni(stale));
+  Bytes file = buildAni(stale);
   for (int32_t page : {1, 0, 3}) {
     SCOPED_TRACE(page);
-    writeFile(path, buildAni(stale));
-    ASSERT_EQ(saveReplace(path, frame, 1, page).result, kResultOk);
-    TestAni replaced = stale;
-    replaced.frames[0] = expectedChunk(frame, 1);
-    EXPECT_EQ(readFile(path), buildAni(replaced));
+    writeFile(path, file);
+    EXPECT_EQ(saveReplace(path, frame, 1, page).result, kErrBadFormat);
+    EXPECT_EQ(readFile(path), file);
   }
 }
 
@@ -593,7 +596,8 @@ TEST_F(SaveTest, AllocatesBytesOrEntries) {
       blocks++;
       EXPECT_TRUE(call.origin == 1 || call.origin == 4) << call.origin;
     }
-    EXPECT_EQ(blocks, 2u);  // the mask record and the sequence copy
+    // The mask record, the layout's frame table and the copies of both tables.
+    EXPECT_EQ(blocks, 4u);
   }
 }
 

@@ -120,13 +120,13 @@ TEST(AnitoolCommand, InfoReportsEveryFrameAsTableAndJson) {
   EXPECT_EQ(table.out, ani + ": 2 frames, declared size 0 x 0\n"
                              "frame  size       depth  resolution      delay  load\n"
                              "    1  20x10          4  -               96 ms  ok\n"
-                             "    2  7x30          24  -                0 ms  ok\n");
+                             "    2  7x30          24  -               96 ms  ok\n");
   ChildRun json = runAnitool({"info", ani, "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"frames\": 2"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"frame\": 2, \"infoResult\": 1, \"width\": 7, \"height\": 30, "
                           "\"bitsPerPixel\": 24, \"xResolution\": 0, \"yResolution\": 0, "
-                          "\"loadResult\": 1, \"delay\": 0, \"meaning\": \"success\"}"),
+                          "\"loadResult\": 1, \"delay\": 96, \"meaning\": \"success\"}"),
             std::string::npos)
       << json.out;
 }
