@@ -1,5 +1,9 @@
 // fltSave: the created file, the mode choice, placement, row order and
 // mask, and every failure path with what it leaves behind.
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 
@@ -599,6 +603,115 @@ TEST_F(SaveTest, AllocatesBytesOrEntries) {
     // The mask record, the layout's frame table and the copies of both tables.
     EXPECT_EQ(blocks, 4u);
   }
+}
+
+// A host whose prepared image or mask does not match the caller's bitmap:
+// the chunk's size comes from the prepared image, but the rows written are
+// the caller's height and the mask's stride. Refused before the file opens.
+TEST_F(SaveTest, ImagesThatDoNotFillTheHoleAreRefused) {
+  struct Case {
+    const char* name;
+    int32_t preparedHeight;
+    int32_t maskWidth;
+    int32_t maskHeight;
+  };
+  const Case cases[] = {
+      {"prepared image shorter than the bitmap", 8, -1, -1},
+      {"prepared image taller than the bitmap", 20, -1, -1},
+      {"mask rows longer than the mask stride", -1, 40, -1},
+      {"mask with fewer rows", -1, -1, 8},
+      {"mask with more rows", -1, -1, 17},
+  };
+  TestAni three = framesByWidth(3);
+  Bytes file = buildAni(three);
+  TestFrame frame = makeFrame(8, 16, 1, 5);
+  for (const Case& c : cases) {
+    for (uint32_t pageFlags : {uint32_t{kPageInsert}, uint32_t{kPageReplace}, 0u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", page flags " << pageFlags);
+      std::string path = tempPath("hole.ani");
+      writeFile(path, file);
+      SaveOptions options;
+      options.pageFlags = pageFlags;
+      options.pageNumber = 1;  // no flags: a create over the file
+      options.preparedHeight = c.preparedHeight;
+      options.maskWidth = c.maskWidth;
+      options.maskHeight = c.maskHeight;
+      SaveOutcome out = saveFrame(path, frame, 1, options);
+      EXPECT_EQ(out.result, kErrTooLarge);
+      EXPECT_EQ(out.releaseCalls, 1);
+      EXPECT_EQ(readFile(path), file);
+      EXPECT_TRUE(kernelClean());
+    }
+  }
+  // Nor is a missing file created for it.
+  std::string missing = tempPath("missing.ani");
+  SaveOptions shorter;
+  shorter.preparedHeight = 8;
+  EXPECT_EQ(saveFrame(missing, frame, 1, shorter).result, kErrTooLarge);
+  EXPECT_FALSE(fileExists(missing));
+}
+
+// An existing, non-empty file whose read-write open fails is never created
+// over: the create that follows opens exclusively, and so fails on it.
+TEST_F(SaveTest, FailedFirstOpenNeverRecreatesTheFile) {
+  Bytes file = buildAni(framesByWidth(3));
+  TestFrame frame = makeFrame(8, 2, 1, 1);
+  struct Mode {
+    const char* name;
+    uint32_t flags;
+    uint32_t pageFlags;
+    int32_t page;
+  };
+  const Mode modes[] = {{"append", kSaveAppend, 0, 1},
+                        {"insert", 0, kPageInsert, 2},
+                        {"replace", 0, kPageReplace, 2},
+                        {"create by the mode table", 0, 0, 1}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    std::string path = tempPath("exists.ani");
+    writeFile(path, file);
+    krnTestReset();
+    krnTestFailNth(kKrnOpOpen, 1, kKrnFaultFail);
+    SaveOptions options;
+    options.flags = m.flags;
+    options.pageFlags = m.pageFlags;
+    options.pageNumber = m.page;
+    SaveOutcome out = saveFrame(path, frame, 1, options);
+    EXPECT_EQ(out.result, kErrCreate);
+    EXPECT_EQ(krnTestCalls(kKrnOpOpen), 2u);
+    EXPECT_EQ(readFile(path), file);
+    expectCleanSave(out);
+  }
+
+  // Every open failing, as at a descriptor limit: the file stays as it was.
+  std::string path = tempPath("limit.ani");
+  writeFile(path, file);
+  int next = open("/dev/null", O_RDONLY);
+  ASSERT_GE(next, 0);
+  close(next);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = static_cast<rlim_t>(next);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  krnTestReset();
+  SaveOutcome out = saveAppend(path, frame, 1);
+  uint32_t opens = krnTestCalls(kKrnOpOpen);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(out.result, kErrCreate);
+  EXPECT_EQ(opens, 2u);
+  EXPECT_EQ(readFile(path), file);
+
+  // A missing file and an empty one are still created.
+  std::string fresh = tempPath("fresh.ani");
+  krnTestReset();
+  krnTestFailNth(kKrnOpOpen, 1, kKrnFaultFail);
+  EXPECT_EQ(saveAppend(fresh, frame, 1).result, kResultOk);
+  EXPECT_EQ(readFile(fresh), buildAni(createdFile(frame, 1)));
+  std::string empty = tempPath("empty.ani");
+  writeFile(empty, Bytes());
+  EXPECT_EQ(saveInsert(empty, frame, 1, 2).result, kResultOk);
+  EXPECT_EQ(readFile(empty), buildAni(createdFile(frame, 1)));
 }
 
 TEST_F(SaveTest, CreateOpenFails) {
