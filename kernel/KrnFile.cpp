@@ -96,7 +96,8 @@ int64_t transferFully(uint32_t count, Step step) {
     int64_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
+      // Signed: in the type of done, a failure would read as 4 GiB moved.
+      return done > 0 ? static_cast<int64_t>(done) : -1;
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
