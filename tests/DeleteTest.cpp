@@ -333,6 +333,35 @@ TEST_F(DeleteTest, TableOfTheWrongSizeMovesTheFrames) {
   EXPECT_EQ(readFile(path), buildAni(expected));
 }
 
+// The kernel may hold written bytes until the close: a deletion that cannot
+// close its file has not stored them, whatever it wrote before.
+TEST_F(DeleteTest, CloseFailureIsAWriteFailure) {
+  TestAni cursor = distinctFrames(3);
+  cursor.hasRate = true;
+  cursor.rate = {6, 7, 8};
+  Bytes file = buildAni(cursor);
+  std::string path = tempPath("close.ani");
+  writeFile(path, file);
+  krnTestFailNth(kKrnOpClose, 1, kKrnFaultFail);
+  EXPECT_EQ(deletePage(path, 2), kErrWrite);
+
+  // An earlier result stays: a refused deletion wrote nothing.
+  writeFile(path, file);
+  krnTestReset();
+  krnTestFailNth(kKrnOpClose, 1, kKrnFaultFail);
+  EXPECT_EQ(deletePage(path, 4), kErrPageRange);
+  EXPECT_EQ(readFile(path), file);
+
+  // Bytes the kernel cannot store reach the result, at the latest at close.
+  for (uint32_t count : {1u, UINT32_MAX}) {
+    SCOPED_TRACE(count);
+    writeFile(path, file);
+    krnTestReset();
+    krnTestFailWriteBack(1, count);
+    EXPECT_EQ(deletePage(path, 2), kErrWrite);
+  }
+}
+
 TEST_F(DeleteTest, FilesThatDoNotOpenForWriting) {
   EXPECT_EQ(deletePage(tempPath("missing.ani"), 1), kErrCreate);
   // A directory opens for no file operation; root ignores file permissions.

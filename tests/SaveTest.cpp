@@ -714,6 +714,60 @@ TEST_F(SaveTest, FailedFirstOpenNeverRecreatesTheFile) {
   EXPECT_EQ(readFile(empty), buildAni(createdFile(frame, 1)));
 }
 
+// A save that wrote reports -5 when closing its file fails, where it would
+// have returned 1; an earlier result stays, and a close of a file it did not
+// write (before a create over it) is not its concern.
+TEST_F(SaveTest, CloseFailureIsAWriteFailure) {
+  Bytes file = buildAni(framesByWidth(3));
+  TestFrame frame = makeFrame(8, 2, 1, 1);
+  std::string path = tempPath("close.ani");
+  struct Case {
+    const char* name;
+    bool exists;
+    uint32_t flags;
+    uint32_t pageFlags;
+    int32_t page;
+    uint32_t close;  // which close fails
+    int32_t failRow;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"append", true, kSaveAppend, 0, 1, 1, -1, kErrWrite},
+      {"insert", true, 0, kPageInsert, 2, 1, -1, kErrWrite},
+      {"replace", true, 0, kPageReplace, 2, 1, -1, kErrWrite},
+      {"create a missing file", false, 0, 0, 1, 1, -1, kErrWrite},
+      {"create over a file: its first close", true, 0, 0, 1, 1, -1, kResultOk},
+      {"create over a file: the written one", true, 0, 0, 1, 2, -1, kErrWrite},
+      {"a row refused first", true, kSaveAppend, 0, 1, 1, 1, 0},
+      {"a refused file", false, 0, kPageInsert, 2, 1, -1, kErrBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(path.c_str());
+    if (c.exists) writeFile(path, file);
+    if (std::string(c.name) == "a refused file") writeFile(path, Bytes(100, 'x'));
+    krnTestReset();
+    krnTestFailNth(kKrnOpClose, c.close, kKrnFaultFail);
+    SaveOptions options;
+    options.flags = c.flags;
+    options.pageFlags = c.pageFlags;
+    options.pageNumber = c.page;
+    options.failRowCall = c.failRow;
+    SaveOutcome out = saveFrame(path, frame, 1, options);
+    EXPECT_EQ(out.result, c.result);
+    expectCleanSave(out);
+  }
+
+  // Bytes the kernel cannot store reach the result, at the latest at close.
+  for (uint32_t count : {1u, UINT32_MAX}) {
+    SCOPED_TRACE(count);
+    writeFile(path, file);
+    krnTestReset();
+    krnTestFailWriteBack(1, count);
+    EXPECT_EQ(saveAppend(path, frame, 1).result, kErrWrite);
+  }
+}
+
 TEST_F(SaveTest, CreateOpenFails) {
   // The edit open fails as the file is missing; the create open by fault.
   std::string path = tempPath("cannot.ani");
