@@ -30,12 +30,17 @@ struct State {
   uint64_t bytes[kKrnOpCount] = {};
   Armed armed[kKrnOpCount] = {};
   uint64_t refuseAbove = UINT64_MAX;
+  uint32_t rawWrites = 0;
+  uint32_t rawFailFrom = 0;  // 0: disarmed
+  uint32_t rawFailCount = 0;
+  bool noReserve = false;
   KrnCall log[kKrnLogCapacity] = {};
   uint32_t logNext = 0;
   uint32_t logSize = 0;
   std::unordered_map<void*, Block> blocks;
   uint64_t liveBytes = 0;
   uint64_t peakBytes = 0;
+  uint64_t largestBlock = 0;
   std::vector<uint8_t> open;  // by handle
   int32_t openCount = 0;
   FltHostSettings settings = {nullptr, nullptr};
@@ -170,6 +175,14 @@ void finishLocked(KrnOp op, int32_t handle, int64_t request, int32_t origin, int
   recordLocked(s, op, handle, request, origin, result);
 }
 
+bool rawWriteFailsLocked() {
+  State& s = state();
+  uint32_t n = ++s.rawWrites;
+  return s.rawFailFrom != 0 && n >= s.rawFailFrom && n - s.rawFailFrom < s.rawFailCount;
+}
+
+bool reserveRefusedLocked() { return state().noReserve; }
+
 bool refusedBySize(uint64_t bytes) {
   LockHold hold(stateLock());
   return bytes > state().refuseAbove;
@@ -196,6 +209,7 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
   s.blocks[p] = Block{tag, line, bytes};
   s.liveBytes += bytes;
   if (s.liveBytes > s.peakBytes) s.peakBytes = s.liveBytes;
+  if (bytes > s.largestBlock) s.largestBlock = bytes;
   return p;
 }
 
@@ -297,6 +311,11 @@ void krnTestReset(void) {
     s.armed[i] = krn::Armed{0, kKrnFaultFail};
   }
   s.refuseAbove = UINT64_MAX;
+  s.rawWrites = 0;
+  s.rawFailFrom = 0;
+  s.rawFailCount = 0;
+  s.noReserve = false;
+  s.largestBlock = 0;
   s.logNext = 0;
   s.logSize = 0;
   s.peakBytes = s.liveBytes;
@@ -317,6 +336,27 @@ void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault) {
   if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return;
   krn::LockHold hold(krn::stateLock());
   krn::state().armed[op] = krn::Armed{n, fault};
+}
+
+void krnTestFailWriteBack(uint32_t n, uint32_t count) {
+  krn::LockHold hold(krn::stateLock());
+  krn::state().rawFailFrom = n;
+  krn::state().rawFailCount = count;
+}
+
+void krnTestCannotReserve(int32_t on) {
+  krn::LockHold hold(krn::stateLock());
+  krn::state().noReserve = on != 0;
+}
+
+uint32_t krnTestWriteBacks(void) {
+  krn::LockHold hold(krn::stateLock());
+  return krn::state().rawWrites;
+}
+
+uint64_t krnTestLargestBlock(void) {
+  krn::LockHold hold(krn::stateLock());
+  return krn::state().largestBlock;
 }
 
 void krnTestRefuseAbove(uint32_t bytes) {

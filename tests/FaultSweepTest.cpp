@@ -1,6 +1,6 @@
 // The fault sweep: for each entry point over representative files and
 // requests, the k-th kernel call of each kind (allocate, open, read, write,
-// seek) fails, and separately reads and writes come back short, for
+// seek, close) fails, and separately reads and writes come back short, for
 // k = 1, 2, ... until the call runs through unhindered. Every run must return
 // a code its entry point names for that failure, leave no block live and no
 // handle open, call releaseImage exactly once after prepareImage, leave the
@@ -39,10 +39,11 @@ struct SweepRun {
   bool writeLanded = false;
   bool fired = false;
   int64_t request = -1;  // bytes the faulted call asked for
+  uint32_t closes = 0;   // closes the entry point made
 };
 
 const char* opName(KrnOp op) {
-  static const char* const kNames[] = {"allocate", "open", "read", "write", "seek"};
+  static const char* const kNames[] = {"allocate", "open", "read", "write", "seek", "close"};
   return kNames[op];
 }
 
@@ -99,6 +100,7 @@ SweepRun runCase(const SweepCase& c, const std::string& path, KrnOp op, uint32_t
       break;
   }
   run.fired = k != 0 && krnTestCalls(op) >= k;
+  run.closes = krnTestCalls(kKrnOpClose);
   run.writeLanded = anyWriteLanded();
   run.request = run.fired ? nthRequest(op, k) : -1;
   krnTestReset();
@@ -124,6 +126,7 @@ std::set<int32_t> allowedCodes(Entry entry, KrnOp op, uint32_t k) {
       if (op == kKrnOpOpen) return {kErrCreate};
       if (op == kKrnOpSeek && k == 1) return {kErrSeek};
       if (op == kKrnOpWrite) return {kErrWrite, kResultOk};
+      if (op == kKrnOpClose) return {kErrWrite, kResultOk};
       if (op == kKrnOpAllocate) return {kErrNoMemory, kResultOk};
       return {kResultOk, kErrSeek, kErrRead, kErrBadFormat};
     case Entry::kSave:
@@ -132,6 +135,7 @@ std::set<int32_t> allowedCodes(Entry entry, KrnOp op, uint32_t k) {
       if (op == kKrnOpOpen) return {kResultOk, kErrCreate};
       if (op == kKrnOpAllocate) return {kErrNoMemory};
       if (op == kKrnOpWrite) return {kErrWrite};
+      if (op == kKrnOpClose) return {kErrWrite, kResultOk};
       return {kResultOk, kErrSeek, kErrRead, kErrBadFormat};
   }
   return {};
@@ -201,6 +205,11 @@ TEST_P(FaultSweepTest, EveryFailingCallIsReportedAndCleanedUp) {
         faults++;
         gFaultsByKind[op][fault == kKrnFaultShort ? 1 : 0]++;
         std::set<int32_t> allowed = allowedCodes(c.entry, op, k);
+        // An edit's last close is that of the file it wrote: its failure is
+        // the edit's. A save's earlier close (before a create) wrote nothing.
+        if (isEdit(c.entry) && op == kKrnOpClose) {
+          allowed = {k == baseline.closes ? kErrWrite : kResultOk};
+        }
         EXPECT_TRUE(allowed.count(run.result) == 1) << "result " << run.result;
         if (!isEdit(c.entry)) continue;
         if (!run.writeLanded) {
@@ -366,8 +375,12 @@ std::vector<SweepCase> sweepCases() {
     info.page = 4;
     cases.push_back(info);
     load("load_corpus_piano", piano, 3, 4, 32, 32, 1024);
-    del("delete_corpus_piano", piano, 2);
-    save("save_insert_corpus_piano", piano, false, b, 0, kPageInsert, 3);
+  }
+  // 10 frames, 17 steps, "rate" and "seq ": a file the editors take.
+  Bytes mario = corpusFile("webamp-fixture-supermario-close.ani");
+  if (!mario.empty()) {
+    del("delete_corpus_mario", mario, 2);
+    save("save_insert_corpus_mario", mario, false, b, 0, kPageInsert, 3);
   }
   Bytes ball = corpusFile("jvcl-example-bchball.ani");  // 4- and 1-bit images per frame
   if (!ball.empty()) load("load_corpus_bchball_1bpp", ball, 2, 1, 32, 32, 512);
