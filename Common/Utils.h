@@ -130,18 +130,19 @@ void destroySaveMask(FltBitmap* mask);
 int32_t writeNewFileHeader(int32_t handle, int32_t depth);
 int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,
                             const uint8_t* palette);
-int32_t placeInsertedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
-                           const uint8_t* palette, int32_t pageNumber, int32_t append);
-int32_t placeReplacedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
-                           const uint8_t* palette, int32_t pageNumber);
+// Both work from the layout the save checked (and updateTimingTables moved):
+// an insertion goes in front of frame pageNumber when the file held it, else
+// at the end; a replacement resizes the chunk of frame pageNumber (the last
+// for 0 or a page past the frames held).
+int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
+                           int32_t depth, const uint8_t* palette, int32_t pageNumber,
+                           int32_t append);
+int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
+                           int32_t depth, const uint8_t* palette, int32_t pageNumber);
 // Palette bytes of a frame stored at depth, and the size field of the chunk
 // writeFrameChunkHead writes for image; 32-bit arithmetic, as in the file.
 uint32_t framePaletteBytes(int32_t depth);
 uint32_t frameChunkSize(const FltBitmap* image, int32_t depth);
-// Before any byte of an insertion or append is written: the strict walk to
-// the frame list and, for an insertion before an existing frame, every chunk
-// up to that frame. kErrBadFormat when the file fails a check.
-int32_t checkInsertedFrame(int32_t handle, int32_t pageNumber, int32_t append);
 
 // ---- File splice and size fix-up (Splice.cpp) ----
 
@@ -152,6 +153,13 @@ int32_t fixContainerSizes(int32_t handle);
 
 // ---- Timing tables (TimingTables.cpp) ----
 
-int32_t updateTimingTables(int32_t handle, int32_t insert, int32_t pageNumber);
+// Raises (insert nonzero) or lowers frameCount and stepCount by one and keeps
+// "rate" and "seq " in step, resized to the new count. An insertion puts the
+// new step at pageNumber (the last for a page outside the new steps); a
+// deletion removes the first step showing frame pageNumber. Everything it
+// reads is read before its first write. On kResultOk the layout describes
+// the file as it now is, and the position is the frame-list header.
+int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
+                           int32_t pageNumber);
 
 #endif

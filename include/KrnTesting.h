@@ -35,6 +35,9 @@ KRNEXPORT void KRNAPI krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);
  * count - 1 after it fail as an I/O error would, storing nothing.
  * UINT32_MAX as count fails every one from the nth on; n = 0 disarms. */
 KRNEXPORT void KRNAPI krnTestFailWriteBack(uint32_t n, uint32_t count);
+/* on != 0: the file cache acts as on a file system that reserves no disk
+ * space (as on Windows), until the next reset. */
+KRNEXPORT void KRNAPI krnTestCannotReserve(int32_t on);
 /* Raw writes the file cache issued since the last reset. */
 KRNEXPORT uint32_t KRNAPI krnTestWriteBacks(void);
 /* Refuse every allocation of more than bytes bytes; UINT32_MAX disarms. */

@@ -33,6 +33,7 @@ struct State {
   uint32_t rawWrites = 0;
   uint32_t rawFailFrom = 0;  // 0: disarmed
   uint32_t rawFailCount = 0;
+  bool noReserve = false;
   KrnCall log[kKrnLogCapacity] = {};
   uint32_t logNext = 0;
   uint32_t logSize = 0;
@@ -180,6 +181,8 @@ bool rawWriteFailsLocked() {
   return s.rawFailFrom != 0 && n >= s.rawFailFrom && n - s.rawFailFrom < s.rawFailCount;
 }
 
+bool reserveRefusedLocked() { return state().noReserve; }
+
 bool refusedBySize(uint64_t bytes) {
   LockHold hold(stateLock());
   return bytes > state().refuseAbove;
@@ -311,6 +314,7 @@ void krnTestReset(void) {
   s.rawWrites = 0;
   s.rawFailFrom = 0;
   s.rawFailCount = 0;
+  s.noReserve = false;
   s.largestBlock = 0;
   s.logNext = 0;
   s.logSize = 0;
@@ -338,6 +342,11 @@ void krnTestFailWriteBack(uint32_t n, uint32_t count) {
   krn::LockHold hold(krn::stateLock());
   krn::state().rawFailFrom = n;
   krn::state().rawFailCount = count;
+}
+
+void krnTestCannotReserve(int32_t on) {
+  krn::LockHold hold(krn::stateLock());
+  krn::state().noReserve = on != 0;
 }
 
 uint32_t krnTestWriteBacks(void) {

@@ -40,6 +40,8 @@ void finishLocked(KrnOp op, int32_t handle, int64_t request, int32_t origin, int
 // Counts a raw write the file cache is about to issue; true when it is to
 // fail as an I/O error would.
 bool rawWriteFailsLocked();
+// Whether the file cache is to act as if no file system could reserve space.
+bool reserveRefusedLocked();
 // Whether an allocation of bytes is refused by the size limit.
 bool refusedBySize(uint64_t bytes);
 void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result);

@@ -33,11 +33,16 @@ struct ModelFrame {
 struct Model {
   std::vector<ModelFrame> frames;
   int32_t stepCount = 0;
+  uint32_t displayRate = 10;
   bool hasRate = true;
   bool hasSeq = false;
   std::vector<uint32_t> rate;
   std::vector<uint32_t> seq;
 };
+
+std::vector<uint32_t>* tableOf(bool present, std::vector<uint32_t>* entries) {
+  return present ? entries : nullptr;
+}
 
 AniExpect expectOf(const Model& m) {
   AniExpect e{static_cast<int32_t>(m.frames.size()), m.stepCount, m.hasRate, m.hasSeq,
@@ -73,6 +78,7 @@ class Sequence {
     AniLayout a = parseAni(file);
     for (const Bytes& chunk : a.frames) model_.frames.push_back({HostImage(), chunk});
     model_.stepCount = a.stepCount;
+    model_.displayRate = a.displayRate;
     model_.hasRate = a.hasRate;
     model_.rate = a.rate;
     model_.hasSeq = a.hasSeq;
@@ -175,15 +181,10 @@ class Sequence {
           " depth " + std::to_string(image.depth);
     size_t at = insertedFrameIndex(call.pageNumber, append, count);
     model_.frames.insert(model_.frames.begin() + static_cast<ptrdiff_t>(at), ModelFrame{image, {}});
+    int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, model_.stepCount + 1);
+    insertStepEntries(tableOf(model_.hasRate, &model_.rate), tableOf(model_.hasSeq, &model_.seq),
+                      model_.stepCount, count, model_.displayRate, n);
     model_.stepCount++;
-    int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, model_.stepCount);
-    if (model_.hasRate) model_.rate.insert(model_.rate.begin() + n, 0u);
-    if (model_.hasSeq) {
-      for (uint32_t& e : model_.seq) {
-        if (static_cast<int32_t>(e) >= n) e++;
-      }
-      model_.seq.insert(model_.seq.begin() + n, static_cast<uint32_t>(n));
-    }
     return save(image, call);
   }
 
@@ -207,9 +208,9 @@ class Sequence {
       expected = kErrPageRange;
     } else {
       model_.frames.erase(model_.frames.begin() + (page - 1));
+      deleteStepEntries(tableOf(model_.hasRate, &model_.rate), tableOf(model_.hasSeq, &model_.seq),
+                        model_.stepCount, count, model_.displayRate, page - 1);
       model_.stepCount--;
-      if (model_.hasRate) model_.rate.pop_back();
-      if (model_.hasSeq) model_.seq.pop_back();
     }
     return expectResult(deleteFile(path_, page, between(-5, 5)), expected);
   }
