@@ -505,7 +505,8 @@ bool cacheDetach(int fd) {
   Handle* h = handleOf(fd);
   if (h == nullptr) return false;
   FileCache* c = h->cache;
-  bool ok = writeBackAll(c);
+  // A reader's close reports nothing of the writers' bytes: theirs does.
+  bool ok = !h->writable || writeBackAll(c);
   if (h->writable && c->writers.size() == 1) giveBackReserve(c, fd);
   removeFd(&c->fds, fd);
   removeFd(&c->readers, fd);

@@ -65,8 +65,8 @@ struct RawFile {
 // the same file; truncated says the open cut the file to nothing. False when
 // the file's length cannot be measured.
 bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated);
-// Writes back everything of the file and forgets the descriptor; false when
-// a write-back failed. The descriptor itself stays open.
+// Forgets the descriptor, a writer's after writing back everything of the
+// file; false when that write-back failed. The descriptor itself stays open.
 bool cacheDetach(int fd);
 
 // Bytes read at the position, which advances; 0 at the end; -1 on failure.
