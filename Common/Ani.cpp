@@ -6,8 +6,6 @@
 #include <windows.h>
 #endif
 
-FltHostSettings gHostSettings = {nullptr, nullptr};
-
 namespace {
 
 // The probe's result for each walk step.
@@ -109,6 +107,9 @@ constexpr uint32_t kJiffyToDelay = 16;
 
 // What one load holds after the open; every exit releases it with finishLoad.
 struct LoadState {
+  // Taken once at the start of the call: another thread's call may change
+  // the kernel's settings meanwhile, and this load must not see that.
+  FltHostSettings settings;
   int32_t handle;
   uint8_t* rateTable;
   uint32_t rateBytes;  // bytes of the table the file delivered
@@ -134,14 +135,17 @@ int32_t chooseFrame(int32_t asked, int32_t frameCount) {
 }
 
 // Reads the "rate" entries the walk passed by its size: those that both the
-// size and stepCount cover. The walk found the frame list behind the chunk,
-// so the size lies within the file and the block is never larger than it. A
+// size and stepCount cover, and never more than the file holds behind the
+// header. The walk finds the frame list even when a size too large for the
+// file made its seek fail, so neither field bounds the block by itself. A
 // refused block leaves the load without a table, to fall back on displayRate.
 void readRateTable(LoadState* load, const WalkState* walk) {
   if (!walk->rate.present) return;
   int64_t wanted = walk->rate.size;
   int64_t stepBytes = int64_t{4} * anihField(walk, kAnihStepCount);
   if (wanted > stepBytes) wanted = stepBytes;
+  int64_t held = int64_t{krnSeekFile(load->handle, 0, kKrnSeekEnd)} - walk->rate.dataOffset;
+  if (wanted > held) wanted = held;
   if (wanted <= 0) return;
 
   uint32_t bytes = static_cast<uint32_t>(wanted);
@@ -300,8 +304,8 @@ int32_t deliverRows(const FltLoadRequest* request, LoadState* load, const LoadIm
     // The mask rows follow the colour rows, so it is read before the last
     // row goes out; a load without a mask is still a load.
     if (last) {
-      loadAndMask(load->handle, request->bitmap, load->readBuffer, &load->readPosition,
-                  &load->readFill);
+      loadAndMask(load->handle, request->bitmap, load->settings.maskReceiver, load->readBuffer,
+                  &load->readPosition, &load->readFill);
     }
     uint32_t flags = kRowFlagsAlways;
     if (i == 0) flags |= kRowFirst;
@@ -361,10 +365,10 @@ FLTEXPORT int32_t FLTAPI fltLoad(FltLoadRequest* request) {
   uint32_t orderOnEntry = request->bitmap->order;
   uint8_t palette[kPaletteEntries * 4];
   krnFillMemory(palette, 0, sizeof palette);
-  krnGetSettings(&gHostSettings);
 
   LoadState load;
   krnFillMemory(&load, 0, sizeof load);
+  krnGetSettings(&load.settings);
   load.handle = krnOpenFile(request->fileName, kKrnReadOnly, kKrnPermRead);
   if (load.handle < 0) return kErrOpen;
   return finishLoad(&load, loadFromFile(request, &load, orderOnEntry, palette));
@@ -537,7 +541,9 @@ int32_t endFileHere(int32_t handle) {
 extern "C" {
 
 FLTEXPORT int32_t FLTAPI fltSave(FltSaveRequest* request) {
-  krnGetSettings(&gHostSettings);
+  // This call's own copy: another thread's call may change the settings.
+  FltHostSettings settings = {nullptr, nullptr};
+  krnGetSettings(&settings);
   int32_t depth = request->bitsPerPixel;
   if (!storableDepth(depth)) return kErrBitDepth;
   FltBitmap* bitmap = request->bitmap;
@@ -553,7 +559,7 @@ FLTEXPORT int32_t FLTAPI fltSave(FltSaveRequest* request) {
                                          1, request->saveParamA, request->saveParamB,
                                          &job.palette);
   if (result < 1) return finishSave(&job, result);
-  job.mask = createSaveMask(bitmap);
+  job.mask = createSaveMask(bitmap, settings.maskProvider);
   if (job.mask == nullptr) return finishSave(&job, kErrNoMemory);
   result = checkPreparedRows(&job);
   if (result != kResultOk) return finishSave(&job, result);

@@ -13,9 +13,6 @@
 constexpr const wchar_t* kSourceAni = L"Common/Ani";
 constexpr const wchar_t* kSourceUtils = L"Common/Utils";
 
-// The module-wide copy of the host settings, refreshed by fltLoad and fltSave.
-extern FltHostSettings gHostSettings;
-
 // ---- Header walk and frame locator (Walk.cpp) ----
 
 // The result each step of the walk reports; kResultOk means the step's
@@ -117,12 +114,15 @@ uint8_t* allocReadBuffer(uint32_t* size);
 uint32_t readBuffered(int32_t handle, uint8_t* destination, uint32_t count, uint8_t* buffer,
                       uint32_t* position, uint32_t* fillLength);
 void freeReadBuffer(uint8_t* buffer);
-int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, uint8_t* buffer, uint32_t* position,
-                    uint32_t* fillLength);
+// receiver comes from the calling entry point's own settings copy.
+int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver, uint8_t* buffer,
+                    uint32_t* position, uint32_t* fillLength);
 
 // ---- Save mask (SaveMask.cpp) ----
 
-FltBitmap* createSaveMask(FltBitmap* bitmap);
+// provider comes from the calling entry point's own settings copy; null
+// makes an all-drawn mask.
+FltBitmap* createSaveMask(FltBitmap* bitmap, FltMaskProvider provider);
 void destroySaveMask(FltBitmap* mask);
 
 // ---- Chunk writers (ChunkWriters.cpp) and frame placement (Placement.cpp) ----

@@ -45,6 +45,19 @@ void requireClean(const char* harness) {
   if (!left.empty()) fuzzFail(harness, left);
 }
 
+// Four bytes a pixel of the widest image a load takes (65,535 pixels), and
+// room to spare.
+const uint64_t kFixedAllowance = uint64_t{1} << 20;
+
+void requireBlocksWithin(const char* harness, size_t fileBytes, uint64_t hostBytes) {
+  uint64_t largest = krnTestLargestBlock();
+  uint64_t bound = fileBytes + kFixedAllowance + hostBytes;
+  if (largest > bound) {
+    fuzzFail(harness, "a block of " + std::to_string(largest) + " bytes from a file of " +
+                          std::to_string(fileBytes));
+  }
+}
+
 void freshKernel() {
   krnTestReset();
   krnSetSettings(nullptr);

@@ -94,6 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Request r = chooseRequest(p, !in.file.empty());
   SaveRecord out = saveFile(path, image, r.call);
   requireClean(kHarness);
+  // The mask of the host's bitmap, at most 256 x 39 pixels, is within the allowance.
+  requireBlocksWithin(kHarness, in.file.size(), 0);
   Bytes after = slurp(path);
 
   // Refused before any callback: a depth that cannot be stored, a side
