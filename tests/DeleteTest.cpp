@@ -462,6 +462,10 @@ TEST_F(DeleteTest, CorpusFilesLoseExactlyOneFrame) {
         continue;
       }
       deleted++;
+      // The other frames byte-identical, the frame's step gone, sizes measured.
+      Bytes edited = readFile(path);
+      EXPECT_EQ(checkStructure(edited), "");
+      EXPECT_EQ(compareWithExpect(edited, expectDelete(parseAni(file), n)), "");
       EXPECT_EQ(probeFile(path, 1).info.totalPages, frames - 1);
       for (int32_t k = 1; k < frames; k++) {
         Probe before = probeBytes(file, k < n ? k : k + 1);

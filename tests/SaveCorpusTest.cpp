@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AniCheck.h"
 #include "Krn.h"
 #include "LoadHost.h"
 #include "SaveHost.h"
@@ -110,6 +111,15 @@ TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
         continue;
       }
       ASSERT_EQ(out.result, kResultOk);
+      // The whole file as the edit should leave it: every frame not edited
+      // byte-identical, the tables in step, the sizes measured.
+      AniLayout before = parseAni(original);
+      Bytes chunk = expectedChunk(frame, 4);
+      AniExpect expect = mode == kReplace1 ? expectReplace(before, chunk, 1)
+                                           : expectInsert(before, chunk, options.pageNumber, mode == kAppend);
+      Bytes edited = readFile(path);
+      EXPECT_EQ(checkStructure(edited), "");
+      EXPECT_EQ(compareWithExpect(edited, expect), "");
       int32_t after = 0;
       switch (mode) {
         case kInsert2:

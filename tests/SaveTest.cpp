@@ -444,7 +444,9 @@ TEST_F(SaveTest, MalformedFilesStayByteIdentical) {
   struct File {
     const char* name;
     Bytes bytes;
-    bool framesBroken;  // only the frame chunks are bad: an append still works
+    // Only the frame chunks are bad. An append went behind them and reported
+    // success; it is refused now, like every other edit of such a file.
+    bool framesBroken;
   };
   std::vector<File> files;
   files.push_back({"not RIFF", Bytes(200, 'x'), false});
@@ -495,6 +497,45 @@ TEST_F(SaveTest, MalformedFilesStayByteIdentical) {
     s.frames[1] = chunkSized("icon", -8, Bytes());
     files.push_back({"frame 2 size negative", buildAni(s), true});
   }
+  // Laid out so that an edit would damage it, though the walk reads it.
+  {
+    TestAni s = framesByWidth(3);
+    s.frames[0].push_back(0x33);
+    s.frames[0][4] = static_cast<uint8_t>(s.frames[0].size() - 8);  // odd size
+    s.frames[0].push_back(0);                                        // and its pad byte
+    files.push_back({"a pad byte after an odd-sized frame", buildAni(s), true});
+  }
+  {
+    TestAni s = framesByWidth(3);
+    s.hasRate = false;
+    s.trailing = chunk("rate", table({6, 7, 8}));
+    files.push_back({"rate after the frame list", buildAni(s), true});
+  }
+  {
+    TestAni s = framesByWidth(3);
+    s.trailing = chunk("seq ", table({0, 1, 2}));
+    files.push_back({"seq after the frame list", buildAni(s), true});
+  }
+  {
+    TestAni s = framesByWidth(3);
+    s.trailing = listChunk("INFO", chunk("INAM", Bytes(6, 'n')));
+    files.push_back({"an INFO list after the frame list", buildAni(s), true});
+  }
+  {
+    Bytes b = buildAni(framesByWidth(3));
+    b.resize(b.size() - 11);
+    files.push_back({"the last frame cut short", b, true});
+  }
+  for (int32_t count : {0, 2, 4, -1}) {
+    TestAni s = framesByWidth(3);
+    s.setFrameCount = true;
+    s.frameCount = count;
+    files.push_back({count == 0 ? "frameCount 0 over three chunks"
+                     : count == 2 ? "frameCount 2 over three chunks"
+                     : count == 4 ? "frameCount 4 over three chunks"
+                                  : "frameCount -1 over three chunks",
+                     buildAni(s), true});
+  }
   struct Request {
     const char* name;
     uint32_t flags, pageFlags;
@@ -507,8 +548,6 @@ TEST_F(SaveTest, MalformedFilesStayByteIdentical) {
                               {"replace last", 0, kPageReplace, 0}};
   for (const File& f : files) {
     for (const Request& r : requests) {
-      bool appends = r.flags & kSaveAppend;
-      if (f.framesBroken && appends) continue;
       SCOPED_TRACE(std::string(f.name) + ", " + r.name);
       std::string path = tempPath("bad.ani");
       writeFile(path, f.bytes);
