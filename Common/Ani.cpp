@@ -469,6 +469,10 @@ int32_t editFile(SaveJob* job, SaveMode mode) {
   // whole stays untouched.
   int32_t result = checkEditLayout(job->handle, &job->layout);
   if (result != kResultOk) return result;
+  // With no frame to replace, the frame is added as the first: left at a
+  // count of 0, the file would show a frame its own count denies, and no
+  // edit could take it up again.
+  if (mode == kModeReplace && job->layout.frameCount == 0) mode = kModeAppend;
   if (mode == kModeReplace) {
     return placeReplacedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, page);
   }

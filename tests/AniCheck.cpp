@@ -128,7 +128,7 @@ std::string checkStructure(const Bytes& file) {
 }
 
 void insertStepEntries(std::vector<uint32_t>* rate, std::vector<uint32_t>* seq, int32_t oldSteps,
-                       int32_t oldFrames, uint32_t displayRate, int32_t n) {
+                       int32_t oldFrames, uint32_t displayRate, int32_t n, int32_t k) {
   holdSteps(rate, seq, oldSteps, oldFrames, displayRate);
   size_t at = static_cast<size_t>(n);
   if (rate != nullptr) {
@@ -137,9 +137,9 @@ void insertStepEntries(std::vector<uint32_t>* rate, std::vector<uint32_t>* seq, 
   }
   if (seq != nullptr) {
     for (uint32_t& e : *seq) {
-      if (static_cast<int32_t>(e) >= n) e++;
+      if (static_cast<int32_t>(e) >= k) e++;
     }
-    seq->insert(seq->begin() + static_cast<ptrdiff_t>(at), static_cast<uint32_t>(n));
+    seq->insert(seq->begin() + static_cast<ptrdiff_t>(at), static_cast<uint32_t>(k));
   }
 }
 
@@ -217,14 +217,16 @@ AniExpect expectInsert(const AniLayout& before, const Bytes& chunk, int32_t page
   e.frameCount++;
   e.stepCount++;
   int32_t n = insertedStepIndex(append ? 0 : pageNumber, e.stepCount);
-  insertStepEntries(e.hasRate ? &e.rate : nullptr, e.hasSeq ? &e.seq : nullptr, before.stepCount,
-                    before.frameCount, before.displayRate, n);
   size_t at = insertedFrameIndex(pageNumber, append, before.frameCount);
+  insertStepEntries(e.hasRate ? &e.rate : nullptr, e.hasSeq ? &e.seq : nullptr, before.stepCount,
+                    before.frameCount, before.displayRate, n, static_cast<int32_t>(at));
   e.frames.insert(e.frames.begin() + static_cast<ptrdiff_t>(at), chunk);
   return e;
 }
 
 AniExpect expectReplace(const AniLayout& before, const Bytes& chunk, int32_t pageNumber) {
+  // With no frame to replace, the frame is added, counts and tables with it.
+  if (before.frameCount == 0) return expectInsert(before, chunk, 0, true);
   AniExpect e = unchanged(before);
   size_t at = replacedFrameIndex(pageNumber, before.frameCount);
   if (at < e.frames.size()) {

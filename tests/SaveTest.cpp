@@ -410,7 +410,8 @@ TEST_F(SaveTest, EmptyRowsCutNothingOff) {
 }
 
 TEST_F(SaveTest, ReplacementWithoutStoredFrames) {
-  // An empty list: the new chunk becomes its first.
+  // An empty list: the new chunk becomes its first, and it is counted, so
+  // the file can be edited again (a count of 0 over a chunk is refused).
   TestAni empty = framesByWidth(0);
   empty.hasRate = false;
   std::string path = tempPath("empty.ani");
@@ -418,11 +419,11 @@ TEST_F(SaveTest, ReplacementWithoutStoredFrames) {
   TestFrame frame = makeFrame(5, 5, 1, 3);
   ASSERT_EQ(saveReplace(path, frame, 1, 1).result, kResultOk);
   TestAni want = empty;
-  want.setFrameCount = true;
-  want.frameCount = 0;
-  want.setStepCount = true;
-  want.stepCount = 0;
   want.frames = {expectedChunk(frame, 1)};
+  EXPECT_EQ(readFile(path), buildAni(want));
+  TestFrame second = makeFrame(6, 6, 1, 4);
+  ASSERT_EQ(saveReplace(path, second, 1, 1).result, kResultOk);
+  want.frames = {expectedChunk(second, 1)};
   EXPECT_EQ(readFile(path), buildAni(want));
 
   // A count of 0 over chunks: the chunks are not the frames counted, so the
