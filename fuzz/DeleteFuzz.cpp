@@ -25,6 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   requireClean(kHarness);
   requireBlocksWithin(kHarness, in.file.size(), 0);
   Bytes after = slurp(path);
+  if (result == kResultOk) requireEditable(kHarness, path);
   if (krnTestCalls(kKrnOpWrite) == 0 && after != in.file) {
     fuzzFail(kHarness, "a call that wrote nothing changed the file");
   }

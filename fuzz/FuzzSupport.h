@@ -41,6 +41,8 @@ void freshKernel();
 // justifies: the file's own bytes, a fixed allowance (a row buffer of the
 // widest image the load takes, headers, tables), and hostBytes, what the
 // host's own choices (its bitmap's size, the read-ahead size) ask for.
+// Aborts unless the file at path passes the editors' own layout check.
+void requireEditable(const char* harness, const std::string& path);
 void requireBlocksWithin(const char* harness, size_t fileBytes, uint64_t hostBytes);
 
 #endif
