@@ -18,6 +18,7 @@ struct TablePlan {
   int32_t stepCount;    // the new count
   int32_t tableSize;    // 4 x stepCount
   int32_t insertIndex;  // n: the new step, for an insertion
+  int32_t insertedFrame;// the new frame's index, which step n shows
   int32_t removedStep;  // s: the step that goes, for a deletion
   int32_t deletedFrame; // k: the frame that goes, for a deletion
   int32_t oldFrames;
@@ -63,6 +64,9 @@ int32_t planTables(const EditLayout* layout, int32_t insert, int32_t pageNumber,
   // the last index, steps - 1, still fits.
   plan->insertIndex = static_cast<int32_t>(pageNumber >= 1 && pageNumber <= steps ? pageNumber - 1
                                                                                   : steps - 1);
+  // Steps and frames are numbered apart: with more steps than frames, step
+  // n and frame n differ, and the new step must name the frame that exists.
+  plan->insertedFrame = insertedFrameIndex(pageNumber, 0, layout->frameCount);
   plan->deletedFrame = pageNumber - 1;
   plan->removedStep = 0;
 
@@ -147,13 +151,13 @@ void buildRate(Table* rate, int32_t insert, const TablePlan* plan) {
   }
 }
 
-// Insertion: frames from n on move one index up and the new step shows the
-// new frame n. Deletion: frames above k move one down; a step that showed k
+// Insertion: frames from the new frame's index on move one index up and the
+// new step shows the new frame. Deletion: frames above k move one down; a step that showed k
 // shows the frame that followed it, or the one before when k was the last.
 int32_t renumbered(int32_t insert, const TablePlan* plan, int32_t frame) {
   if (insert) {
-    int32_t n = plan->insertIndex;
-    return frame >= n ? static_cast<int32_t>(static_cast<uint32_t>(frame) + 1) : frame;
+    int32_t k = plan->insertedFrame;
+    return frame >= k ? static_cast<int32_t>(static_cast<uint32_t>(frame) + 1) : frame;
   }
   int32_t k = plan->deletedFrame;
   if (frame > k) return frame - 1;
@@ -165,7 +169,7 @@ void buildSeq(Table* seq, int32_t insert, const TablePlan* plan) {
   for (int32_t step = 0; step < plan->stepCount; step++) {
     int32_t i = insert ? plan->stepCount - 1 - step : step;
     int32_t from = sourceStep(insert, plan, i);
-    int32_t value = from < 0 ? plan->insertIndex
+    int32_t value = from < 0 ? plan->insertedFrame
                              : renumbered(insert, plan, oldFrame(seq, plan, from));
     storeLE32(seq->entries + i * kEntrySize, static_cast<uint32_t>(value));
   }

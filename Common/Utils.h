@@ -134,6 +134,9 @@ int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t dept
 // an insertion goes in front of frame pageNumber when the file held it, else
 // at the end; a replacement resizes the chunk of frame pageNumber (the last
 // for 0 or a page past the frames held).
+// The 0-based index an inserted frame takes among the frames held: that of
+// frame pageNumber, or framesHeld when it goes at the end.
+int32_t insertedFrameIndex(int32_t pageNumber, int32_t append, int32_t framesHeld);
 int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
                            int32_t depth, const uint8_t* palette, int32_t pageNumber,
                            int32_t append);
@@ -155,8 +158,9 @@ int32_t fixContainerSizes(int32_t handle);
 
 // Raises (insert nonzero) or lowers frameCount and stepCount by one and keeps
 // "rate" and "seq " in step, resized to the new count. An insertion puts the
-// new step at pageNumber (the last for a page outside the new steps); a
-// deletion removes the first step showing frame pageNumber. Everything it
+// new step at pageNumber (the last for a page outside the new steps), showing
+// the new frame wherever placeInsertedFrame puts it; a deletion removes the
+// first step showing frame pageNumber. Everything it
 // reads is read before its first write. On kResultOk the layout describes
 // the file as it now is, and the position is the frame-list header.
 int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,

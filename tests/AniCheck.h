@@ -76,12 +76,12 @@ size_t replacedFrameIndex(int32_t pageNumber, int32_t frameCount);
 // hold takes the old last "rate" entry (displayRate when none) and shows
 // frame j, or the last frame when there is no frame j. An insertion at step
 // n: the new "rate" entry is the one it displaces (the old last one past the
-// table), "seq " entries from n on name the next frame, the new step shows
-// frame n. A deletion of frame k removes the first step showing k (by "seq ",
+// table), "seq " entries naming the new frame's index k or above name the
+// next frame, and the new step shows frame k. A deletion of frame k removes the first step showing k (by "seq ",
 // else step k; else the last step); "seq " entries above k are lowered, those
 // naming k keep k, or name k - 1 when k was the last frame.
 void insertStepEntries(std::vector<uint32_t>* rate, std::vector<uint32_t>* seq, int32_t oldSteps,
-                       int32_t oldFrames, uint32_t displayRate, int32_t n);
+                       int32_t oldFrames, uint32_t displayRate, int32_t n, int32_t k);
 void deleteStepEntries(std::vector<uint32_t>* rate, std::vector<uint32_t>* seq, int32_t oldSteps,
                        int32_t oldFrames, uint32_t displayRate, int32_t k);
 

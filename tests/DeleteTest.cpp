@@ -4,6 +4,7 @@
 #include "AniCheck.h"
 #include "EditHost.h"
 #include "Krn.h"
+#include "PixbufPeer.h"
 
 namespace {
 
@@ -450,6 +451,7 @@ TEST_F(DeleteTest, CorpusFilesLoseExactlyOneFrame) {
     Probe whole = probeBytes(file, 1);
     if (whole.result != kResultOk) continue;
     int32_t frames = whole.info.totalPages;
+    bool peerReads = pixbufVerdict(entry.path().string()) == PixbufVerdict::kDecoded;
     for (int32_t n = 1; n <= frames && n <= 4; n++) {
       SCOPED_TRACE(testing::Message() << entry.path().filename().string() << ", frame " << n);
       std::string path = tempPath("corpus.ani");
@@ -466,6 +468,11 @@ TEST_F(DeleteTest, CorpusFilesLoseExactlyOneFrame) {
       Bytes edited = readFile(path);
       EXPECT_EQ(checkStructure(edited), "");
       EXPECT_EQ(compareWithExpect(edited, expectDelete(parseAni(file), n)), "");
+      // A reader we did not write still reads what it read before.
+      std::string detail;
+      if (peerReads) {
+        EXPECT_EQ(pixbufVerdict(path, &detail), PixbufVerdict::kDecoded) << detail;
+      }
       EXPECT_EQ(probeFile(path, 1).info.totalPages, frames - 1);
       for (int32_t k = 1; k < frames; k++) {
         Probe before = probeBytes(file, k < n ? k : k + 1);

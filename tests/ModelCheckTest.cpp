@@ -10,12 +10,14 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 #include "AniCheck.h"
 #include "EntryHost.h"
+#include "PixbufPeer.h"
 #include "TestHost.h"
 
 namespace {
@@ -102,6 +104,8 @@ class Sequence {
     return remove(count);
   }
 
+  const std::string& lastOp() const { return op_; }
+
   ::testing::AssertionResult check() {
     std::string left = kernelLeftovers();
     if (!left.empty()) return fail("kernel: " + left);
@@ -183,7 +187,7 @@ class Sequence {
     model_.frames.insert(model_.frames.begin() + static_cast<ptrdiff_t>(at), ModelFrame{image, {}});
     int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, model_.stepCount + 1);
     insertStepEntries(tableOf(model_.hasRate, &model_.rate), tableOf(model_.hasSeq, &model_.seq),
-                      model_.stepCount, count, model_.displayRate, n);
+                      model_.stepCount, count, model_.displayRate, n, static_cast<int32_t>(at));
     model_.stepCount++;
     return save(image, call);
   }
@@ -292,9 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ModelCheckTest, ::testing::Values(1u, 2u, 3u, 20
 
 // The same edits on every real file of other tools that is laid out as the
 // walk reads it (precheckForEdit); each gets a sixth of a sequence's steps.
-class ModelCheckCorpusTest : public KernelTest {};
-
-TEST_F(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
+// When gdk-pixbuf reads the original, it must read the file after every edit.
+std::vector<std::string> corpusNames() {
   std::vector<std::string> names;
   if (DIR* dir = opendir(QVF_CORPUS_DIR)) {
     while (dirent* e = readdir(dir)) {
@@ -304,23 +307,47 @@ TEST_F(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
     closedir(dir);
   }
   std::sort(names.begin(), names.end());
-  int steps = stepsPerSequence() / 6;
-  int used = 0;
-  for (const std::string& name : names) {
-    Bytes file = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
-    if (file.empty() || !precheckForEdit(file).empty()) continue;
-    SCOPED_TRACE(name);
-    Sequence sequence(static_cast<uint32_t>(file.size()), tempPath("corpus-model.ani"));
-    sequence.startFrom(file);
-    ASSERT_TRUE(sequence.check());
-    for (int i = 1; i <= steps; i++) {
-      ASSERT_TRUE(sequence.step(i));
-      ASSERT_TRUE(sequence.check());
-    }
-    std::printf("[ model    ] %s: %d steps checked\n", name.c_str(), steps);
-    used++;
-  }
-  if (used == 0) GTEST_SKIP() << "no corpus file at hand";
+  return names;
 }
+
+std::string testNameOf(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param.substr(0, info.param.size() - 4);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+class ModelCheckCorpusTest : public KernelTest, public ::testing::WithParamInterface<std::string> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModelCheckCorpusTest);
+
+TEST_P(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
+  std::string original = std::string(QVF_CORPUS_DIR) + "/" + GetParam();
+  Bytes file = readFile(original);
+  if (file.empty() || !precheckForEdit(file).empty()) {
+    GTEST_SKIP() << "not laid out as the walk reads it";
+  }
+  bool peerReads = pixbufVerdict(original) == PixbufVerdict::kDecoded;
+  int steps = stepsPerSequence() / 6;
+  std::string path = tempPath("corpus-model.ani");
+  Sequence sequence(static_cast<uint32_t>(file.size()), path);
+  sequence.startFrom(file);
+  ASSERT_TRUE(sequence.check());
+  for (int i = 1; i <= steps; i++) {
+    ASSERT_TRUE(sequence.step(i));
+    ASSERT_TRUE(sequence.check());
+    if (peerReads) {
+      std::string detail;
+      PixbufVerdict verdict = pixbufVerdict(path, &detail);
+      ASSERT_EQ(verdict, PixbufVerdict::kDecoded)
+          << "step " << i << " (" << sequence.lastOp() << "): gdk-pixbuf "
+          << pixbufVerdictName(verdict) << " (" << detail << ")";
+    }
+  }
+  std::printf("[ model    ] %s: %d steps checked%s\n", GetParam().c_str(), steps,
+              peerReads ? ", each read by gdk-pixbuf" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ModelCheckCorpusTest, ::testing::ValuesIn(corpusNames()), testNameOf);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "AniCheck.h"
 #include "Krn.h"
 #include "LoadHost.h"
+#include "PixbufPeer.h"
 #include "SaveHost.h"
 #include "TestHost.h"
 
@@ -92,6 +93,7 @@ TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
     int32_t total = 0;
     Described first = describe(path, 1, &total);
     Described second = describe(path, 2, &total);
+    bool peerReads = pixbufVerdict(path) == PixbufVerdict::kDecoded;
     for (Mode mode : {kInsert2, kAppend, kReplace1}) {
       SCOPED_TRACE(name + ", " + modeNames[mode]);
       writeFile(path, original);
@@ -120,6 +122,11 @@ TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
       Bytes edited = readFile(path);
       EXPECT_EQ(checkStructure(edited), "");
       EXPECT_EQ(compareWithExpect(edited, expect), "");
+      // A reader we did not write still reads what it read before.
+      std::string detail;
+      if (peerReads) {
+        EXPECT_EQ(pixbufVerdict(path, &detail), PixbufVerdict::kDecoded) << detail;
+      }
       int32_t after = 0;
       switch (mode) {
         case kInsert2:

@@ -115,6 +115,14 @@ TEST_F(TimingTablesTest, WorkedExamples) {
       // With no entry to take a value from, the new step takes displayRate.
       {"insert into an empty rate", {3, 0, true, {}, false, {}}, 1, 1,
        {4, 1, true, {10}, false, {}}},
+      // More steps than frames: the new step names the new frame, which
+      // goes where the frames put it, never a frame beyond them.
+      {"append after a cycling sequence", {2, 4, false, {}, true, {0, 1, 0, 1}}, 1, 0,
+       {3, 5, false, {}, true, {0, 1, 0, 1, 2}}},
+      {"insert at a step past the frames", {2, 4, true, {5, 6, 7, 8}, true, {0, 1, 0, 1}}, 1, 4,
+       {3, 5, true, {5, 6, 7, 8, 8}, true, {0, 1, 0, 2, 1}}},
+      {"insert before frame 2 of a cycling sequence", {2, 4, false, {}, true, {1, 0, 1, 0}}, 1, 2,
+       {3, 5, false, {}, true, {2, 1, 0, 2, 0}}},
       {"seq only", {3, 3, false, {}, true, {0, 1, 2}}, 1, 2,
        {4, 4, false, {}, true, {0, 1, 2, 3}}},
       {"neither table", {3, 3, false, {}, false, {}}, 1, 2, {4, 4, false, {}, false, {}}},
