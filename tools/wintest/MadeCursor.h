@@ -9,5 +9,8 @@
 // steps: the number of steps expected, each of jiffies, each frame's
 // hotspot (x, y).
 void checkMadeCursor(const std::wstring& path, int steps, unsigned jiffies, unsigned x, unsigned y);
+// A file of another tool, edited: when the platform reads the original, it
+// reads the edited file and draws every step of it.
+void checkEditedCursor(const std::wstring& original, const std::wstring& edited);
 
 #endif

@@ -6,6 +6,9 @@
 //   wintest.exe --cursor FILE STEPS JIFFIES X Y
 //                            checks a cursor made elsewhere: STEPS steps of
 //                            JIFFIES each, every frame's hotspot at (X, Y)
+//   wintest.exe --edited ORIGINAL EDITED [ORIGINAL EDITED ...]
+//                            checks that edits of files the platform reads
+//                            leave files it reads and draws
 #include <windows.h>
 
 #include <cstdio>
@@ -82,11 +85,23 @@ int checkCursorArguments(int argc, char** argv) {
   return failedCount() == 0 ? 0 : 1;
 }
 
+int checkEditedArguments(int argc, char** argv) {
+  if (argc < 4 || argc % 2 != 0) {
+    std::printf("usage: wintest.exe --edited ORIGINAL EDITED [ORIGINAL EDITED ...]\n");
+    return 2;
+  }
+  section("files of other tools, edited");
+  for (int i = 2; i + 1 < argc; i += 2) checkEditedCursor(widen(argv[i]), widen(argv[i + 1]));
+  printTotals();
+  return failedCount() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc > 1 && std::strcmp(argv[1], "--cursor") == 0) return checkCursorArguments(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--edited") == 0) return checkEditedArguments(argc, argv);
   bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
   std::wstring folder = winMakeRunFolder();
   std::printf("wintest: files in %s\n", narrow(folder).c_str());
