@@ -3,10 +3,13 @@
 // slows one slows the other. The table takes the medians of the repetitions.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "BenchHost.h"
 #include "BenchTable.h"
@@ -91,6 +94,19 @@ std::string loadFile(int bits) {
   std::string path = benchPath("load-" + std::to_string(bits) + ".ani");
   saveBytes(path, framesFile(1, kSide, kSide, static_cast<uint16_t>(bits), false));
   made[bits] = path;
+  return path;
+}
+
+// One-frame 24-bit files of side x side, one per thread.
+std::string threadFile(int32_t side, int index) {
+  static std::map<std::pair<int32_t, int>, std::string> made;
+  auto key = std::make_pair(side, index);
+  auto found = made.find(key);
+  if (found != made.end()) return found->second;
+  std::string path =
+      benchPath("thread-" + std::to_string(side) + "-" + std::to_string(index) + ".ani");
+  saveBytes(path, framesFile(1, side, side, 24, false));
+  made[key] = path;
   return path;
 }
 
@@ -339,6 +355,156 @@ void editRow(benchmark::State& state, EditOp op, int megabytes) {
   state.counters["moves"] = static_cast<double>(plan.moves.size());
 }
 
+// ---- The filter's own cost: the load beside its kernel calls alone ----
+
+void ownCostRow(benchmark::State& state, int32_t side, int bits) {
+  std::string path = side == kSide ? loadFile(bits) : threadFile(side, 0);
+  krnTestReset();
+  if (loadFrame(path, side, side, bits, 65536) != kResultOk) {
+    state.SkipWithError("fltLoad failed");
+    return;
+  }
+  std::vector<KernelCall> calls = loggedCalls();
+  Side filter{nullptr, [&](std::string* e) {
+                return check(loadFrame(path, side, side, bits, 65536), "fltLoad", e);
+              }};
+  Side kernel{nullptr, [&](std::string*) { return replayCalls(path, calls) >= 0; }};
+  paired(state, filter, kernel);
+  state.counters["calls"] = static_cast<double>(calls.size());
+}
+
+// ---- Threads: loads at once, each thread on its own file or all on one ----
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void threadRow(benchmark::State& state, int32_t side, int threads, bool shared, double seconds) {
+  const int bits = 24;
+  std::vector<std::string> paths;
+  for (int i = 0; i < threads; i++) paths.push_back(threadFile(side, shared ? 0 : i));
+  loadSettings();
+  double calls = 0, wall = 0, cpu = 0;
+  std::atomic<int> failures{0};
+  for (auto _ : state) {
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<int> ready{0};
+    std::vector<uint64_t> done(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; i++) {
+      pool.emplace_back([&, i] {
+        ready++;
+        while (!go.load()) std::this_thread::yield();
+        uint64_t n = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+          if (loadOnly(paths[static_cast<size_t>(i)], side, side, bits, 65536) != kResultOk) {
+            failures++;
+          }
+          n++;
+        }
+        done[static_cast<size_t>(i)] = n;
+      });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    double cpuStart = processCpuSeconds();
+    Clock::time_point start = Clock::now();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& t : pool) t.join();
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += processCpuSeconds() - cpuStart;
+    state.SetIterationTime(took);
+    wall += took;
+    for (uint64_t n : done) calls += static_cast<double>(n);
+  }
+  if (failures.load() != 0) {
+    state.SkipWithError((std::to_string(failures.load()) + " loads failed").c_str());
+    return;
+  }
+  state.counters["per_s"] = calls / wall;
+  state.counters["cpu_per_wall"] = cpu / wall;
+}
+
+// ---- A whole theme: every frame of every corpus file ----
+
+struct Theme {
+  std::vector<std::string> all;
+  std::vector<std::string> both;  // files gdk-pixbuf reads too
+  int32_t frames = 0;             // the filter's, over all
+  int32_t bothFrames = 0;         // frames of the shared files both read
+};
+
+Theme& theme() {
+  static Theme* t = nullptr;
+  if (t != nullptr) return *t;
+  t = new Theme();
+  for (const std::string& path : themeFiles()) {
+    int32_t mine = themeLoad(path);
+    if (mine < 0) continue;
+    t->all.push_back(path);
+    t->frames += mine;
+    int32_t theirs = peerAvailable() ? peerTheme(path) : -1;
+    if (theirs <= 0) continue;
+    t->both.push_back(path);
+    t->bothFrames += mine < theirs ? mine : theirs;
+  }
+  return *t;
+}
+
+bool themeRun(const std::vector<std::string>& files, int32_t frames, std::string* e) {
+  int32_t loaded = 0;
+  for (const std::string& path : files) loaded += themeLoad(path);
+  if (loaded >= frames) return true;
+  *e = "loaded " + std::to_string(loaded) + " frames, not " + std::to_string(frames);
+  return false;
+}
+
+// The whole corpus through the filter, against its files' bytes read once.
+void themeRow(benchmark::State& state) {
+  Theme& t = theme();
+  if (t.all.empty()) {
+    state.SkipWithError("no corpus files");
+    return;
+  }
+  loadSettings();
+  Side filter{nullptr, [&](std::string* e) { return themeRun(t.all, t.frames, e); }};
+  Side floor{nullptr, [&](std::string*) {
+               for (const std::string& path : t.all) {
+                 if (probeFloor(path) < 0) return false;
+               }
+               return true;
+             }};
+  paired(state, filter, floor);
+  state.counters["files"] = static_cast<double>(t.all.size());
+  state.counters["frames"] = t.frames;
+}
+
+// The files gdk-pixbuf reads too: its animations against the filter's loads.
+void themePeerRow(benchmark::State& state) {
+  Theme& t = theme();
+  if (t.both.empty()) {
+    state.SkipWithError("no corpus file that both read");
+    return;
+  }
+  loadSettings();
+  Side peer{nullptr, [&](std::string* e) {
+              for (const std::string& path : t.both) {
+                if (peerDecode(path) <= 0) {
+                  *e = "gdk-pixbuf refused " + path;
+                  return false;
+                }
+              }
+              return true;
+            }};
+  Side filter{nullptr, [&](std::string* e) { return themeRun(t.both, t.bothFrames, e); }};
+  paired(state, peer, filter);
+  state.counters["files"] = static_cast<double>(t.both.size());
+  state.counters["frames"] = t.bothFrames;
+}
+
 }  // namespace
 
 void registerBenchmarks(bool quick) {
@@ -358,6 +524,26 @@ void registerBenchmarks(bool quick) {
   if (peerAvailable()) {
     for (int bits : {1, 8, 24}) add("Peer/" + std::to_string(bits), 0.2, peerRow, bits);
   }
+  for (auto own : {std::make_pair(32, 24), std::make_pair(kSide, 1), std::make_pair(kSide, 24)}) {
+    add("Own/" + std::to_string(own.first) + "/" + std::to_string(own.second), 0.2, ownCostRow,
+        own.first, own.second);
+  }
+  // Each repetition one burst of loads on every thread at once.
+  double burst = quick ? 0.02 : 0.25;
+  for (int32_t side : {32, kSide}) {
+    for (bool shared : {false, true}) {
+      for (int threads : {1, 2, 4, 8, 16}) {
+        benchmark::RegisterBenchmark(("Threads/" + std::to_string(side) + "/" +
+                                      (shared ? "one" : "own") + "/" + std::to_string(threads))
+                                         .c_str(),
+                                     threadRow, side, threads, shared, burst)
+            ->UseManualTime()
+            ->Iterations(1);
+      }
+    }
+  }
+  add("Theme/all", quick ? 0.0 : 0.5, themeRow);
+  if (peerAvailable()) add("Theme/peer", quick ? 0.0 : 0.5, themePeerRow);
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 100}) {
     for (bool grow : {true, false}) {
       add(std::string("Kernel/") + (grow ? "grow" : "shrink") + "/" + std::to_string(mb), 0.3,
