@@ -23,8 +23,16 @@ typedef enum KrnFault {
   kKrnFaultShort = 1  /* a read or write moves half the bytes (rounded down) */
 } KrnFault;
 
-/* Clears every fault, counter and the call log. */
+/* Clears every fault, counter and the call log, and keeps the log from then
+ * on (a process that never resets keeps none). */
 KRNEXPORT void krnTestReset(void);
+/* Keeps no call log until the next reset: for runs of many threads, whose
+ * calls would otherwise all meet on the log's lock. */
+KRNEXPORT void krnTestQuiet(void);
+/* on: every block allocated starts filled with 0xCD, so a reader of bytes
+ * never written shows up; off: blocks start as the C runtime leaves them.
+ * On by default in debug builds, off in optimised ones. */
+KRNEXPORT void krnTestFreshPattern(int32_t on);
 /* The nth call (1-based, counted from the last reset) of op gets fault. One
  * armed fault per op; n = 0 disarms it. */
 KRNEXPORT void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);

@@ -1,5 +1,6 @@
 #include "KrnCache.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -50,7 +51,12 @@ struct Identity {
   bool operator==(const Identity& o) const { return device == o.device && file == o.file; }
 };
 
+// A file's lock is held for one kernel call on the file, its system calls
+// included, and guards everything below it; attached, under the registry's
+// lock, counts the handles on the file and the opens on their way to it.
 struct FileCache {
+  Mutex lock;
+  int attached = 0;
   Identity identity;
   const RawFile* raw = nullptr;
   std::vector<int> fds;
@@ -64,6 +70,7 @@ struct FileCache {
   bool failed = false;  // a write-back failed: its bytes are still held
   int64_t lastFillLo = -1, lastFillHi = -1;
   uint32_t fillSize = kFillUnit;
+  Slot* last = nullptr;  // the slot of the last transfer
 };
 
 struct Handle {
@@ -73,14 +80,24 @@ struct Handle {
   bool writable = false;
 };
 
+// Handles by descriptor, in pages made as descriptors need them and never
+// freed, so a file call finds its handle without a lock.
+const size_t kPageHandles = 1024;
+const size_t kPages = 1024;
+typedef std::atomic<Handle*> HandlePage[kPageHandles];
+
+// The registry's lock guards the list of caches, their attached counts, the
+// spare buffers and the making of pages; it is never held across a system
+// call, nor while waiting for a file's lock.
 struct Registry {
-  std::vector<Handle> handles;  // by descriptor
+  Mutex lock;
+  std::atomic<HandlePage*> pages[kPages] = {};
   std::vector<FileCache*> caches;
   // Slot buffers of closed files, for the next file: a fresh buffer costs
   // its page faults on every open.
   std::vector<uint8_t*> spare;
-  uint64_t held = 0;
-  uint64_t peak = 0;
+  std::atomic<uint64_t> held{0};
+  std::atomic<uint64_t> peak{0};
 };
 
 Registry& registry() {
@@ -88,11 +105,27 @@ Registry& registry() {
   return *r;
 }
 
-Handle* handleOf(int fd) {
+std::atomic<Handle*>* handleSlot(int fd, bool make) {
+  if (fd < 0 || static_cast<size_t>(fd) >= kPageHandles * kPages) return nullptr;
   Registry& r = registry();
-  if (fd < 0 || static_cast<size_t>(fd) >= r.handles.size()) return nullptr;
-  Handle* h = &r.handles[static_cast<size_t>(fd)];
-  return h->cache != nullptr ? h : nullptr;
+  std::atomic<HandlePage*>& page = r.pages[static_cast<size_t>(fd) / kPageHandles];
+  HandlePage* p = page.load(std::memory_order_acquire);
+  if (p == nullptr) {
+    if (!make) return nullptr;
+    MutexHold hold(&r.lock);
+    p = page.load(std::memory_order_acquire);
+    if (p == nullptr) {
+      p = reinterpret_cast<HandlePage*>(new std::atomic<Handle*>[kPageHandles]);
+      for (size_t i = 0; i < kPageHandles; i++) (*p)[i].store(nullptr, std::memory_order_relaxed);
+      page.store(p, std::memory_order_release);
+    }
+  }
+  return &(*p)[static_cast<size_t>(fd) % kPageHandles];
+}
+
+Handle* handleOf(int fd) {
+  std::atomic<Handle*>* slot = handleSlot(fd, false);
+  return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
 }
 
 int64_t readAt(FileCache* c, int64_t offset, uint8_t* buffer, uint32_t count) {
@@ -141,10 +174,15 @@ bool writeBackAll(FileCache* c) {
 // The slot for the window at start: the one holding it, else an unused one,
 // else the least recently used, written back first.
 Slot* slotFor(FileCache* c, int64_t start) {
+  if (c->last != nullptr && c->last->start == start) {
+    c->last->used = ++c->clock;
+    return c->last;
+  }
   Slot* pick = nullptr;
   for (Slot& s : c->slots) {
     if (s.start == start) {
       s.used = ++c->clock;
+      c->last = &s;
       return &s;
     }
     if (pick == nullptr || (pick->start >= 0 && (s.start < 0 || s.used < pick->used))) pick = &s;
@@ -152,19 +190,26 @@ Slot* slotFor(FileCache* c, int64_t start) {
   if (!writeBack(c, pick)) return nullptr;
   if (pick->data == nullptr) {
     Registry& r = registry();
-    if (r.spare.empty()) {
-      // On a page: see the kernel's allocation.
-      pick->data = static_cast<uint8_t*>(::operator new[](kSlotSize, std::align_val_t(4096)));
-    } else {
-      pick->data = r.spare.back();
-      r.spare.pop_back();
+    {
+      MutexHold hold(&r.lock);
+      if (!r.spare.empty()) {
+        pick->data = r.spare.back();
+        r.spare.pop_back();
+      }
     }
-    r.held += kSlotSize;
-    if (r.held > r.peak) r.peak = r.held;
+    // On a page: see the kernel's allocation.
+    if (pick->data == nullptr) {
+      pick->data = static_cast<uint8_t*>(::operator new[](kSlotSize, std::align_val_t(4096)));
+    }
+    uint64_t held = r.held.fetch_add(kSlotSize, std::memory_order_relaxed) + kSlotSize;
+    uint64_t peak = r.peak.load(std::memory_order_relaxed);
+    while (held > peak && !r.peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+    }
   }
   pick->start = start;
   pick->forget();
   pick->used = ++c->clock;
+  c->last = pick;
   return pick;
 }
 
@@ -202,6 +247,11 @@ bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
     hi = (b + kFillUnit - 1) / kFillUnit * kFillUnit;
     if (lo + c->fillSize > hi) hi = lo + c->fillSize;
     if (hi > kSlotSize) hi = kSlotSize;
+  }
+  // A small file is read whole on its first miss: one read for a load.
+  if (c->length <= kSlotSize) {
+    lo = 0;
+    hi = kSlotSize;
   }
   // Nothing lies beyond the end to be read; a read never reaches past it.
   int64_t end = c->length - s->start;
@@ -256,7 +306,7 @@ WindowSpan spanAt(int64_t at, uint32_t remaining) {
 }
 
 int64_t readThrough(FileCache* c, int64_t position, uint8_t* buffer, uint32_t count) {
-  if (count >= kDirectRead) {
+  if (count >= kDirectRead && c->length > kSlotSize) {
     // Unwritten bytes in the range go to the file first; clean slots stay.
     if (!dropOverlapping(c, position, position + count, true)) return -1;
     return readAt(c, position, buffer, count);
@@ -309,22 +359,21 @@ int64_t writeThrough(FileCache* c, int64_t position, const uint8_t* buffer, uint
   return done;
 }
 
+// Frees a cache no handle and no open can reach any more.
 void release(FileCache* c) {
   Registry& r = registry();
   for (Slot& s : c->slots) {
     if (s.data == nullptr) continue;
-    r.held -= kSlotSize;
-    if (r.spare.size() < kSpareSlots) {
-      r.spare.push_back(s.data);
-    } else {
-      ::operator delete[](s.data, std::align_val_t(4096));
+    r.held.fetch_sub(kSlotSize, std::memory_order_relaxed);
+    bool kept = false;
+    {
+      MutexHold hold(&r.lock);
+      if (r.spare.size() < kSpareSlots) {
+        r.spare.push_back(s.data);
+        kept = true;
+      }
     }
-  }
-  for (size_t i = 0; i < r.caches.size(); i++) {
-    if (r.caches[i] == c) {
-      r.caches.erase(r.caches.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
+    if (!kept) ::operator delete[](s.data, std::align_val_t(4096));
   }
   delete c;
 }
@@ -392,64 +441,100 @@ void giveBackReserve(FileCache* c, int fd) {
 
 bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated) {
   if (fd < 0) return false;
+  std::atomic<Handle*>* slot = handleSlot(fd, true);
+  if (slot == nullptr) return false;
   Identity identity = identityOf(fd);
   if (!identity.regular) return false;
+  int64_t length = identity.length >= 0 ? identity.length : raw->seek(fd, 0, 2);
+  if (length < 0) return false;
   Registry& r = registry();
   FileCache* c = nullptr;
-  if (identity.known()) {
-    for (FileCache* each : r.caches) {
-      if (each->identity == identity) c = each;
+  {
+    // Found and counted under the registry's lock, so the close of the
+    // file's last handle cannot free it meanwhile.
+    MutexHold hold(&r.lock);
+    if (identity.known()) {
+      for (FileCache* each : r.caches) {
+        if (each->identity == identity) c = each;
+      }
     }
+    if (c == nullptr) {
+      c = new FileCache();
+      c->identity = identity;
+      c->raw = raw;
+      c->physical = c->length = c->reserved = length;
+      r.caches.push_back(c);
+    }
+    c->attached++;
   }
-  if (c != nullptr && truncated) {
-    // The open cut the file after every write so far: those are gone too.
-    for (Slot& s : c->slots) s.forget();
-    c->physical = c->length = c->reserved = 0;
-    c->failed = false;
+  {
+    MutexHold hold(&c->lock);
+    if (c->fds.empty()) {
+      // The last handle closed while this open was on its way: every byte
+      // was written back, and the file is as this open measured it.
+      for (Slot& s : c->slots) s.forget();
+      c->physical = c->length = c->reserved = length;
+      c->failed = false;
+    }
+    if (truncated) {
+      // The open cut the file after every write so far: those are gone too.
+      for (Slot& s : c->slots) s.forget();
+      c->physical = c->length = c->reserved = 0;
+      c->failed = false;
+    }
+    c->fds.push_back(fd);
+    if (readable) c->readers.push_back(fd);
+    if (writable) c->writers.push_back(fd);
   }
-  if (c == nullptr) {
-    int64_t length = identity.length >= 0 ? identity.length : raw->seek(fd, 0, 2);
-    if (length < 0) return false;
-    c = new FileCache();
-    c->identity = identity;
-    c->raw = raw;
-    c->physical = c->length = c->reserved = length;
-    r.caches.push_back(c);
-  }
-  c->fds.push_back(fd);
-  if (readable) c->readers.push_back(fd);
-  if (writable) c->writers.push_back(fd);
-  if (r.handles.size() <= static_cast<size_t>(fd)) r.handles.resize(static_cast<size_t>(fd) + 1);
-  r.handles[static_cast<size_t>(fd)] = Handle{c, 0, readable, writable};
+  slot->store(new Handle{c, 0, readable, writable}, std::memory_order_release);
   return true;
 }
 
-bool cacheDetach(int fd) {
-  Handle* h = handleOf(fd);
-  if (h == nullptr) return false;
+int cacheDetach(int fd) {
+  std::atomic<Handle*>* slot = handleSlot(fd, false);
+  Handle* h = slot == nullptr ? nullptr : slot->exchange(nullptr, std::memory_order_acq_rel);
+  if (h == nullptr) return -1;
   FileCache* c = h->cache;
-  bool ok = writeBackAll(c);
-  if (ok && c->fds.size() == 1) giveBackReserve(c, fd);
-  removeFd(&c->fds, fd);
-  removeFd(&c->readers, fd);
-  removeFd(&c->writers, fd);
-  *h = Handle{};
-  if (c->fds.empty()) {
-    release(c);
-  } else if (c->writers.empty()) {
-    // Nothing can be written back any more: forget what could not be.
-    for (Slot& s : c->slots) {
-      if (s.dirty()) s.forget();
-      s.dirtyLo = s.dirtyHi = 0;
+  delete h;
+  bool ok;
+  {
+    MutexHold hold(&c->lock);
+    ok = writeBackAll(c);
+    if (ok && c->fds.size() == 1) giveBackReserve(c, fd);
+    removeFd(&c->fds, fd);
+    removeFd(&c->readers, fd);
+    removeFd(&c->writers, fd);
+    if (!c->fds.empty() && c->writers.empty()) {
+      // Nothing can be written back any more: forget what could not be.
+      for (Slot& s : c->slots) {
+        if (s.dirty()) s.forget();
+        s.dirtyLo = s.dirtyHi = 0;
+      }
     }
   }
-  return ok;
+  bool last = false;
+  {
+    Registry& r = registry();
+    MutexHold hold(&r.lock);
+    if (--c->attached == 0) {
+      last = true;
+      for (size_t i = 0; i < r.caches.size(); i++) {
+        if (r.caches[i] == c) {
+          r.caches.erase(r.caches.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      }
+    }
+  }
+  if (last) release(c);
+  return ok ? 1 : 0;
 }
 
 int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count) {
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->readable) return -1;
   FileCache* c = h->cache;
+  MutexHold hold(&c->lock);
   if (h->position >= c->length || count == 0) return 0;
   if (c->length - h->position < count) count = static_cast<uint32_t>(c->length - h->position);
   int64_t n = readThrough(c, h->position, buffer, count);
@@ -461,6 +546,7 @@ int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count) {
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
+  MutexHold hold(&c->lock);
   if (c->failed && !writeBackAll(c)) return -1;
   if (!reserveUpTo(c, fd, h->position + count)) return -1;
   if (h->position > c->length) {
@@ -484,6 +570,7 @@ int64_t cacheTruncate(int fd) {
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
+  MutexHold hold(&c->lock);
   int64_t at = h->position;
   if (!c->raw->truncate(fd, at)) return -1;
   for (Slot& s : c->slots) {
@@ -508,6 +595,7 @@ int64_t cacheTruncate(int fd) {
 int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit) {
   Handle* h = handleOf(fd);
   if (h == nullptr) return -1;
+  MutexHold hold(&h->cache->lock);
   int64_t base = origin == 0 ? 0 : (origin == 1 ? h->position : h->cache->length);
   int64_t target = base + offset;
   if (target < 0 || target > limit) return -1;
@@ -515,10 +603,15 @@ int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit) {
   return target;
 }
 
-uint64_t cacheBytesHeld() { return registry().held; }
+bool cacheHas(int fd) { return handleOf(fd) != nullptr; }
 
-uint64_t cachePeakBytes() { return registry().peak; }
+uint64_t cacheBytesHeld() { return registry().held.load(std::memory_order_relaxed); }
 
-void cacheResetPeak() { registry().peak = registry().held; }
+uint64_t cachePeakBytes() { return registry().peak.load(std::memory_order_relaxed); }
+
+void cacheResetPeak() {
+  Registry& r = registry();
+  r.peak.store(r.held.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 }  // namespace krn

@@ -173,82 +173,74 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
     // The cache keeps the position from here on. It refuses what is not a
     // regular file, as directories open read-only on POSIX and no file
     // operation works on them, and a file whose length cannot be measured.
-    bool attached = false;
-    if (fd >= 0) {
-      krn::LockHold hold(krn::stateLock());
-      attached = krn::cacheAttach(fd, &kRawFile, (mode & 0x3) != 1, (mode & 0x3) != 0,
-                                  (mode & 0x200) != 0);
-    }
-    if (fd >= 0 && !attached) {
+    if (fd >= 0 && !krn::cacheAttach(fd, &kRawFile, (mode & 0x3) != 1, (mode & 0x3) != 0,
+                                     (mode & 0x200) != 0)) {
       rawClose(fd);
       fd = -1;
     }
     if (fd >= 0) {
       handle = fd;
-      krn::noteOpened(handle);
+      krn::noteOpened();
     }
   }
-  krn::record(kKrnOpOpen, handle, mode, permission, handle);
+  krn::finish(kKrnOpOpen, handle, mode, permission, handle, 0);
   return handle;
 }
 
 int32_t krnCloseFile(int32_t handle) {
-  if (!krn::isOpen(handle)) return -1;
-  krn::noteClosed(handle);
-  bool written;
-  {
-    krn::LockHold hold(krn::stateLock());
-    written = krn::cacheDetach(handle);
-  }
-  return rawClose(handle) == 0 && written ? 0 : -1;
+  int written = krn::cacheDetach(handle);
+  if (written < 0) return -1;
+  krn::noteClosed();
+  return rawClose(handle) == 0 && written == 1 ? 0 : -1;
 }
 
 int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
-  krn::LockHold hold(krn::stateLock());
-  krn::Verdict v = krn::admitLocked(kKrnOpRead);
-  bool open = krn::openLocked(handle);
+  krn::Verdict v = krn::admit(kKrnOpRead);
   int64_t result = -1;
-  if (v != krn::kFail && open && (buffer != nullptr || count == 0)) {
+  if (v != krn::kFail && (buffer != nullptr || count == 0)) {
     uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
     if (v == krn::kShort) ask /= 2;
-    result = ask == 0 ? 0 : krn::cacheRead(handle, static_cast<uint8_t*>(buffer), ask);
+    if (ask != 0) {
+      result = krn::cacheRead(handle, static_cast<uint8_t*>(buffer), ask);
+    } else if (krn::cacheHas(handle)) {
+      result = 0;
+    }
   }
-  krn::finishLocked(kKrnOpRead, handle, count, 0, result,
-                    result > 0 ? static_cast<uint64_t>(result) : 0);
+  krn::finish(kKrnOpRead, handle, count, 0, result, result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 
 int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
-  krn::LockHold hold(krn::stateLock());
-  krn::Verdict v = krn::admitLocked(kKrnOpWrite);
-  bool open = krn::openLocked(handle);
+  krn::Verdict v = krn::admit(kKrnOpWrite);
   int64_t result = -1;
-  if (v != krn::kFail && open) {
+  if (v != krn::kFail) {
     if (count == 0) {
       // A zero-length write ends the file at the current position.
       result = krn::cacheTruncate(handle);
     } else if (buffer != nullptr) {
       uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
       if (v == krn::kShort) ask /= 2;
-      result = ask == 0 ? 0 : krn::cacheWrite(handle, static_cast<const uint8_t*>(buffer), ask);
+      if (ask != 0) {
+        result = krn::cacheWrite(handle, static_cast<const uint8_t*>(buffer), ask);
+      } else if (krn::cacheHas(handle)) {
+        result = 0;
+      }
     }
   }
-  krn::finishLocked(kKrnOpWrite, handle, count, 0, result,
-                    result > 0 ? static_cast<uint64_t>(result) : 0);
+  krn::finish(kKrnOpWrite, handle, count, 0, result,
+              result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 
 int32_t krnSeekFile(int32_t handle, int32_t offset, int32_t origin) {
-  krn::LockHold hold(krn::stateLock());
-  krn::Verdict v = krn::admitLocked(kKrnOpSeek);
-  bool open = krn::openLocked(handle);
+  krn::Verdict v = krn::admit(kKrnOpSeek);
   int64_t result = -1;
   // Positions are 32-bit signed on every target; the position is kept
   // unchanged when the new one cannot be represented.
-  if (v == krn::kProceed && open && origin >= 0 && origin <= 2) {
+  if (v == krn::kProceed && origin >= 0 && origin <= 2) {
     result = krn::cacheSeek(handle, offset, origin, INT32_MAX);
   }
-  krn::finishLocked(kKrnOpSeek, handle, offset, origin, result, 0);
+  krn::finish(kKrnOpSeek, handle, offset, origin, result, 0);
   return static_cast<int32_t>(result);
 }
 

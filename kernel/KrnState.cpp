@@ -1,5 +1,6 @@
 #include "KrnState.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,31 +15,109 @@
 namespace krn {
 namespace {
 
+// ---- Counters: one tally per thread, summed when read ----
+
+struct Tally {
+  std::atomic<uint32_t> calls[kKrnOpCount];
+  std::atomic<uint64_t> bytes[kKrnOpCount];
+  std::atomic<bool> taken;
+};
+
+struct Tallies {
+  Mutex lock;
+  std::vector<Tally*> all;  // never freed: a thread's counts outlive it
+};
+
+Tallies& tallies() {
+  static Tallies* t = new Tallies();  // never destroyed: usable from atexit paths
+  return *t;
+}
+
+Tally* takeTally() {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  for (Tally* each : t.all) {
+    if (!each->taken.load(std::memory_order_relaxed)) {
+      each->taken.store(true, std::memory_order_relaxed);
+      return each;
+    }
+  }
+  Tally* fresh = new Tally();
+  for (int i = 0; i < kKrnOpCount; i++) {
+    fresh->calls[i].store(0, std::memory_order_relaxed);
+    fresh->bytes[i].store(0, std::memory_order_relaxed);
+  }
+  fresh->taken.store(true, std::memory_order_relaxed);
+  t.all.push_back(fresh);
+  return fresh;
+}
+
+// A thread's tally goes back to the list when the thread ends, its counts
+// kept, for the next thread to carry on.
+struct ThreadTally {
+  Tally* tally = nullptr;
+  ~ThreadTally() {
+    if (tally != nullptr) tally->taken.store(false, std::memory_order_relaxed);
+  }
+};
+
+Tally& myTally() {
+  thread_local ThreadTally mine;
+  if (mine.tally == nullptr) mine.tally = takeTally();
+  return *mine.tally;
+}
+
+uint64_t sumCalls(int op) {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  uint64_t n = 0;
+  for (Tally* each : t.all) n += each->calls[op].load(std::memory_order_relaxed);
+  return n;
+}
+
+// ---- Faults, the size limit, the log ----
+
 struct Armed {
-  uint32_t nth;
-  KrnFault fault;
+  std::atomic<uint32_t> nth{0};
+  std::atomic<int> fault{kKrnFaultFail};
+  std::atomic<uint32_t> seen{0};  // calls of the op since the reset, while armed
 };
 
 struct Block {
-  std::string tag;
+  char tag[40];
   int32_t line;
   uint64_t bytes;
 };
 
+// The registry is split by address so threads allocating at once rarely
+// meet on one lock.
+const size_t kShards = 32;
+struct Shard {
+  Mutex lock;
+  std::unordered_map<void*, Block> blocks;
+};
+
 struct State {
-  uint32_t calls[kKrnOpCount] = {};
-  uint64_t bytes[kKrnOpCount] = {};
-  Armed armed[kKrnOpCount] = {};
-  uint64_t refuseAbove = UINT64_MAX;
+  Armed armed[kKrnOpCount];
+  std::atomic<int> armedOps{0};
+  std::atomic<uint64_t> refuseAbove{UINT64_MAX};
+  std::atomic<bool> logging{false};
+  Mutex logLock;
   KrnCall log[kKrnLogCapacity] = {};
   uint32_t logNext = 0;
   uint32_t logSize = 0;
-  std::unordered_map<void*, Block> blocks;
-  uint64_t liveBytes = 0;
-  uint64_t peakBytes = 0;
-  std::vector<uint8_t> open;  // by handle
-  int32_t openCount = 0;
-  FltHostSettings settings = {nullptr, nullptr};
+  Shard shards[kShards];
+  std::atomic<int64_t> liveBlocks{0};
+  std::atomic<uint64_t> liveBytes{0};
+  std::atomic<uint64_t> peakBytes{0};
+  std::atomic<int32_t> openCount{0};
+  std::atomic<FltMaskReceiver> maskReceiver{nullptr};
+  std::atomic<FltMaskProvider> maskProvider{nullptr};
+#if defined(NDEBUG)
+  std::atomic<bool> freshPattern{false};
+#else
+  std::atomic<bool> freshPattern{true};
+#endif
 };
 
 State& state() {
@@ -46,8 +125,14 @@ State& state() {
   return *s;
 }
 
+Shard& shardOf(void* p) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  return state().shards[((a >> 4) ^ (a >> 12)) % kShards];
+}
+
 // Fresh blocks carry a pattern, not zeros, so a reader of bytes it never
-// wrote shows up in tests.
+// wrote shows up in tests. Where no test asked for it, it is skipped: it
+// costs about a microsecond a load.
 const int kFreshPattern = 0xCD;
 
 // Blocks of a page or more start on a page: the system copies file data
@@ -70,7 +155,8 @@ void rawFree(void* pointer, uint64_t bytes) {
 
 // Large blocks freed are kept for the next request of the same size: a
 // load asks for the same read-ahead buffer every time, and the C runtime
-// would give the heap's top back and fault its pages in again. Not under
+// would give the heap's top back and fault its pages in again. Each thread
+// keeps its own few, so threads never wait for one another's. Not under
 // AddressSanitizer, which must see every block really freed.
 #if defined(__SANITIZE_ADDRESS__)
 #define QVF_KRN_KEEP_SPARES 0
@@ -85,26 +171,33 @@ void rawFree(void* pointer, uint64_t bytes) {
 
 const uint64_t kSpareLeast = 16 * 1024;
 const uint64_t kSpareMost = 1024 * 1024;
-const size_t kSpareCount = 8;
+const size_t kSpareCount = 4;
 
 struct Spare {
   uint64_t bytes;
   void* pointer;
 };
 
-std::vector<Spare>& spares() {
-  static std::vector<Spare>* list = new std::vector<Spare>();
-  return *list;
+struct Spares {
+  Spare kept[kSpareCount] = {};
+  size_t count = 0;
+  ~Spares() {
+    for (size_t i = 0; i < count; i++) rawFree(kept[i].pointer, kept[i].bytes);
+  }
+};
+
+Spares& mySpares() {
+  thread_local Spares mine;
+  return mine;
 }
 
 void* takeSpare(uint64_t bytes) {
   if (!QVF_KRN_KEEP_SPARES || bytes < kSpareLeast || bytes > kSpareMost) return nullptr;
-  LockHold hold(stateLock());
-  std::vector<Spare>& list = spares();
-  for (size_t i = 0; i < list.size(); i++) {
-    if (list[i].bytes == bytes) {
-      void* p = list[i].pointer;
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+  Spares& list = mySpares();
+  for (size_t i = 0; i < list.count; i++) {
+    if (list.kept[i].bytes == bytes) {
+      void* p = list.kept[i].pointer;
+      list.kept[i] = list.kept[--list.count];
       return p;
     }
   }
@@ -113,76 +206,47 @@ void* takeSpare(uint64_t bytes) {
 
 bool keepSpare(void* pointer, uint64_t bytes) {
   if (!QVF_KRN_KEEP_SPARES || bytes < kSpareLeast || bytes > kSpareMost) return false;
-  LockHold hold(stateLock());
-  std::vector<Spare>& list = spares();
-  if (list.size() >= kSpareCount) {
-    rawFree(list.front().pointer, list.front().bytes);
-    list.erase(list.begin());
+  Spares& list = mySpares();
+  if (list.count == kSpareCount) {
+    rawFree(list.kept[0].pointer, list.kept[0].bytes);
+    for (size_t i = 1; i < kSpareCount; i++) list.kept[i - 1] = list.kept[i];
+    list.count--;
   }
-  list.push_back(Spare{bytes, pointer});
+  list.kept[list.count++] = Spare{bytes, pointer};
   return true;
 }
 
 }  // namespace
 
-StateLock& stateLock() {
-  static StateLock lock;
-  return lock;
+Mutex& stateLock() {
+  static Mutex* lock = new Mutex();
+  return *lock;
 }
 
-namespace {
-
-Verdict admitLocked(State& s, KrnOp op) {
-  uint32_t n = ++s.calls[op];
-  if (s.armed[op].nth != 0 && s.armed[op].nth == n) {
-    return s.armed[op].fault == kKrnFaultShort ? kShort : kFail;
-  }
-  return kProceed;
+Verdict admit(KrnOp op) {
+  myTally().calls[op].fetch_add(1, std::memory_order_relaxed);
+  State& s = state();
+  if (s.armedOps.load(std::memory_order_acquire) == 0) return kProceed;
+  Armed& a = s.armed[op];
+  uint32_t nth = a.nth.load(std::memory_order_relaxed);
+  if (nth == 0) return kProceed;
+  if (a.seen.fetch_add(1, std::memory_order_relaxed) + 1 != nth) return kProceed;
+  return a.fault.load(std::memory_order_relaxed) == kKrnFaultShort ? kShort : kFail;
 }
 
-bool openLocked(const State& s, int32_t handle) {
-  return handle >= 0 && static_cast<size_t>(handle) < s.open.size() &&
-         s.open[static_cast<size_t>(handle)] != 0;
-}
-
-void recordLocked(State& s, KrnOp op, int32_t handle, int64_t request, int32_t origin,
-                  int64_t result) {
+void finish(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
+            uint64_t bytes) {
+  if (bytes != 0) myTally().bytes[op].fetch_add(bytes, std::memory_order_relaxed);
+  State& s = state();
+  if (!s.logging.load(std::memory_order_relaxed)) return;
+  MutexHold hold(&s.logLock);
   s.log[s.logNext] = KrnCall{op, handle, request, origin, result};
   s.logNext = (s.logNext + 1) % kKrnLogCapacity;
   if (s.logSize < kKrnLogCapacity) s.logSize++;
 }
 
-}  // namespace
-
-Verdict admit(KrnOp op) {
-  LockHold hold(stateLock());
-  return admitLocked(state(), op);
-}
-
-Verdict admitLocked(KrnOp op) { return admitLocked(state(), op); }
-
-bool openLocked(int32_t handle) { return openLocked(state(), handle); }
-
-void finishLocked(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
-                  uint64_t bytes) {
-  State& s = state();
-  s.bytes[op] += bytes;
-  recordLocked(s, op, handle, request, origin, result);
-}
-
 bool refusedBySize(uint64_t bytes) {
-  LockHold hold(stateLock());
-  return bytes > state().refuseAbove;
-}
-
-void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result) {
-  LockHold hold(stateLock());
-  recordLocked(state(), op, handle, request, origin, result);
-}
-
-void addBytes(KrnOp op, uint64_t bytes) {
-  LockHold hold(stateLock());
-  state().bytes[op] += bytes;
+  return bytes > state().refuseAbove.load(std::memory_order_relaxed);
 }
 
 void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
@@ -190,12 +254,24 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
   void* p = takeSpare(bytes);
   if (p == nullptr) p = rawAllocate(bytes);
   if (p == nullptr) return nullptr;
-  std::memset(p, kFreshPattern, bytes == 0 ? 1 : static_cast<size_t>(bytes));
-  LockHold hold(stateLock());
   State& s = state();
-  s.blocks[p] = Block{tag, line, bytes};
-  s.liveBytes += bytes;
-  if (s.liveBytes > s.peakBytes) s.peakBytes = s.liveBytes;
+  if (s.freshPattern.load(std::memory_order_relaxed)) {
+    std::memset(p, kFreshPattern, bytes == 0 ? 1 : static_cast<size_t>(bytes));
+  }
+  Block block{};
+  std::strncpy(block.tag, tag, sizeof block.tag - 1);
+  block.line = line;
+  block.bytes = bytes;
+  {
+    Shard& shard = shardOf(p);
+    MutexHold hold(&shard.lock);
+    shard.blocks[p] = block;
+  }
+  s.liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  uint64_t live = s.liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  uint64_t peak = s.peakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !s.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
   return p;
 }
 
@@ -203,51 +279,37 @@ void trackedFree(void* pointer) {
   if (pointer == nullptr) return;
   uint64_t bytes;
   {
-    LockHold hold(stateLock());
-    State& s = state();
-    auto found = s.blocks.find(pointer);
-    if (found == s.blocks.end()) {
+    Shard& shard = shardOf(pointer);
+    MutexHold hold(&shard.lock);
+    auto found = shard.blocks.find(pointer);
+    if (found == shard.blocks.end()) {
       // A block we never granted, or freed twice: the caller is broken.
       std::fprintf(stderr, "krnFree: %p is not a live block\n", pointer);
       std::abort();
     }
     bytes = found->second.bytes;
-    s.liveBytes -= bytes;
-    s.blocks.erase(found);
+    shard.blocks.erase(found);
   }
+  State& s = state();
+  s.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
+  s.liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
   if (!keepSpare(pointer, bytes)) rawFree(pointer, bytes);
 }
 
-void noteOpened(int32_t handle) {
-  if (handle < 0) return;
-  LockHold hold(stateLock());
-  State& s = state();
-  if (s.open.size() <= static_cast<size_t>(handle)) s.open.resize(static_cast<size_t>(handle) + 1);
-  if (s.open[static_cast<size_t>(handle)] == 0) s.openCount++;
-  s.open[static_cast<size_t>(handle)] = 1;
-}
+void noteOpened() { state().openCount.fetch_add(1, std::memory_order_relaxed); }
 
-void noteClosed(int32_t handle) {
-  LockHold hold(stateLock());
-  State& s = state();
-  if (!openLocked(s, handle)) return;
-  s.open[static_cast<size_t>(handle)] = 0;
-  s.openCount--;
-}
-
-bool isOpen(int32_t handle) {
-  LockHold hold(stateLock());
-  return openLocked(state(), handle);
-}
+void noteClosed() { state().openCount.fetch_sub(1, std::memory_order_relaxed); }
 
 void setSettings(const FltHostSettings* settings) {
-  LockHold hold(stateLock());
-  state().settings = settings ? *settings : FltHostSettings{nullptr, nullptr};
+  State& s = state();
+  s.maskReceiver.store(settings ? settings->maskReceiver : nullptr, std::memory_order_release);
+  s.maskProvider.store(settings ? settings->maskProvider : nullptr, std::memory_order_release);
 }
 
 FltHostSettings getSettings() {
-  LockHold hold(stateLock());
-  return state().settings;
+  State& s = state();
+  return FltHostSettings{s.maskReceiver.load(std::memory_order_acquire),
+                         s.maskProvider.load(std::memory_order_acquire)};
 }
 
 }  // namespace krn
@@ -263,16 +325,15 @@ int32_t krnGetSettings(FltHostSettings* settings) {
 }
 
 int32_t krnLiveBlocks(void) {
-  krn::LockHold hold(krn::stateLock());
-  return static_cast<int32_t>(krn::state().blocks.size());
+  return static_cast<int32_t>(krn::state().liveBlocks.load(std::memory_order_relaxed));
 }
 
 uint32_t krnListLiveBlocks(char* text, uint32_t capacity) {
   std::string all;
-  {
-    krn::LockHold hold(krn::stateLock());
-    for (const auto& entry : krn::state().blocks) {
-      all += entry.second.tag + ":" + std::to_string(entry.second.line) + "\n";
+  for (krn::Shard& shard : krn::state().shards) {
+    krn::MutexHold hold(&shard.lock);
+    for (const auto& entry : shard.blocks) {
+      all += std::string(entry.second.tag) + ":" + std::to_string(entry.second.line) + "\n";
     }
   }
   if (text != nullptr && capacity > 0) {
@@ -283,67 +344,91 @@ uint32_t krnListLiveBlocks(char* text, uint32_t capacity) {
   return static_cast<uint32_t>(all.size());
 }
 
-int32_t krnOpenFiles(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().openCount;
-}
+int32_t krnOpenFiles(void) { return krn::state().openCount.load(std::memory_order_relaxed); }
 
 void krnTestReset(void) {
-  krn::LockHold hold(krn::stateLock());
+  krn::MutexHold hold(&krn::stateLock());
   krn::State& s = krn::state();
-  for (int i = 0; i < kKrnOpCount; i++) {
-    s.calls[i] = 0;
-    s.bytes[i] = 0;
-    s.armed[i] = krn::Armed{0, kKrnFaultFail};
+  {
+    krn::Tallies& t = krn::tallies();
+    krn::MutexHold counts(&t.lock);
+    for (krn::Tally* each : t.all) {
+      for (int i = 0; i < kKrnOpCount; i++) {
+        each->calls[i].store(0, std::memory_order_relaxed);
+        each->bytes[i].store(0, std::memory_order_relaxed);
+      }
+    }
   }
-  s.refuseAbove = UINT64_MAX;
-  s.logNext = 0;
-  s.logSize = 0;
-  s.peakBytes = s.liveBytes;
+  s.armedOps.store(0, std::memory_order_release);
+  for (int i = 0; i < kKrnOpCount; i++) {
+    s.armed[i].nth.store(0, std::memory_order_relaxed);
+    s.armed[i].fault.store(kKrnFaultFail, std::memory_order_relaxed);
+    s.armed[i].seen.store(0, std::memory_order_relaxed);
+  }
+  s.refuseAbove.store(UINT64_MAX, std::memory_order_relaxed);
+  {
+    krn::MutexHold log(&s.logLock);
+    s.logNext = 0;
+    s.logSize = 0;
+  }
+  s.logging.store(true, std::memory_order_relaxed);
+  s.peakBytes.store(s.liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
   krn::cacheResetPeak();
 }
 
-uint64_t krnTestPeakBytes(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().peakBytes;
+void krnTestQuiet(void) { krn::state().logging.store(false, std::memory_order_relaxed); }
+
+void krnTestFreshPattern(int32_t on) {
+  krn::state().freshPattern.store(on != 0, std::memory_order_relaxed);
 }
 
-uint64_t krnTestCachePeakBytes(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::cachePeakBytes();
+uint64_t krnTestPeakBytes(void) {
+  return krn::state().peakBytes.load(std::memory_order_relaxed);
 }
+
+uint64_t krnTestCachePeakBytes(void) { return krn::cachePeakBytes(); }
 
 void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault) {
   if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return;
-  krn::LockHold hold(krn::stateLock());
-  krn::state().armed[op] = krn::Armed{n, fault};
+  krn::MutexHold hold(&krn::stateLock());
+  krn::State& s = krn::state();
+  krn::Armed& a = s.armed[op];
+  bool was = a.nth.load(std::memory_order_relaxed) != 0;
+  // The nth call counts from the reset: the calls made so far count too.
+  a.seen.store(static_cast<uint32_t>(krn::sumCalls(op)), std::memory_order_relaxed);
+  a.fault.store(fault, std::memory_order_relaxed);
+  a.nth.store(n, std::memory_order_relaxed);
+  if (was != (n != 0)) s.armedOps.fetch_add(n != 0 ? 1 : -1, std::memory_order_release);
 }
 
 void krnTestRefuseAbove(uint32_t bytes) {
-  krn::LockHold hold(krn::stateLock());
-  krn::state().refuseAbove = bytes == UINT32_MAX ? UINT64_MAX : bytes;
+  krn::state().refuseAbove.store(bytes == UINT32_MAX ? UINT64_MAX : bytes,
+                                 std::memory_order_relaxed);
 }
 
 uint32_t krnTestCalls(KrnOp op) {
   if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return 0;
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().calls[op];
+  return static_cast<uint32_t>(krn::sumCalls(op));
 }
 
 uint64_t krnTestBytes(KrnOp op) {
   if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return 0;
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().bytes[op];
+  krn::Tallies& t = krn::tallies();
+  krn::MutexHold hold(&t.lock);
+  uint64_t n = 0;
+  for (krn::Tally* each : t.all) n += each->bytes[op].load(std::memory_order_relaxed);
+  return n;
 }
 
 uint32_t krnTestLogSize(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().logSize;
+  krn::State& s = krn::state();
+  krn::MutexHold hold(&s.logLock);
+  return s.logSize;
 }
 
 int32_t krnTestLogEntry(uint32_t index, KrnCall* call) {
-  krn::LockHold hold(krn::stateLock());
   krn::State& s = krn::state();
+  krn::MutexHold hold(&s.logLock);
   if (index >= s.logSize || call == nullptr) return 0;
   uint32_t oldest = (s.logNext + kKrnLogCapacity - s.logSize) % kKrnLogCapacity;
   *call = s.log[(oldest + index) % kKrnLogCapacity];
