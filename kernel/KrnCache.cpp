@@ -27,7 +27,8 @@ const uint32_t kFillUnit = 4096;
 // A read this long that no unwritten byte overlaps goes straight to the file:
 // the caller's buffer is as good as ours.
 const uint32_t kDirectRead = 16 * 1024;
-const size_t kSpareSlots = 4 * kSlotCount;
+// Spare slot buffers kept by each thread.
+const size_t kSpareSlots = kSlotCount;
 
 struct Slot {
   int64_t start = -1;  // a multiple of kSlotSize; -1 when unused
@@ -86,16 +87,20 @@ const size_t kPageHandles = 1024;
 const size_t kPages = 1024;
 typedef std::atomic<Handle*> HandlePage[kPageHandles];
 
-// The registry's lock guards the list of caches, their attached counts, the
-// spare buffers and the making of pages; it is never held across a system
-// call, nor while waiting for a file's lock.
-struct Registry {
+// The caches in buckets by file identity, each with a lock over its list and
+// the attached counts of its caches, so opens and closes of different files
+// rarely meet. No bucket's lock is held across a system call, nor while
+// waiting for a file's lock.
+const size_t kBuckets = 64;
+struct Bucket {
   Mutex lock;
-  std::atomic<HandlePage*> pages[kPages] = {};
   std::vector<FileCache*> caches;
-  // Slot buffers of closed files, for the next file: a fresh buffer costs
-  // its page faults on every open.
-  std::vector<uint8_t*> spare;
+};
+
+struct Registry {
+  Mutex lock;  // the making of pages
+  std::atomic<HandlePage*> pages[kPages] = {};
+  Bucket buckets[kBuckets];
   std::atomic<uint64_t> held{0};
   std::atomic<uint64_t> peak{0};
 };
@@ -121,6 +126,25 @@ std::atomic<Handle*>* handleSlot(int fd, bool make) {
     }
   }
   return &(*p)[static_cast<size_t>(fd) % kPageHandles];
+}
+
+Bucket& bucketOf(const Identity& id) {
+  return registry().buckets[(id.device * 31 + id.file) % kBuckets];
+}
+
+// Slot buffers of closed files, for the next file this thread opens: a
+// fresh buffer costs its page faults on every open.
+struct SpareSlots {
+  uint8_t* kept[kSpareSlots] = {};
+  size_t count = 0;
+  ~SpareSlots() {
+    for (size_t i = 0; i < count; i++) ::operator delete[](kept[i], std::align_val_t(4096));
+  }
+};
+
+SpareSlots& mySpareSlots() {
+  thread_local SpareSlots mine;
+  return mine;
 }
 
 Handle* handleOf(int fd) {
@@ -190,13 +214,8 @@ Slot* slotFor(FileCache* c, int64_t start) {
   if (!writeBack(c, pick)) return nullptr;
   if (pick->data == nullptr) {
     Registry& r = registry();
-    {
-      MutexHold hold(&r.lock);
-      if (!r.spare.empty()) {
-        pick->data = r.spare.back();
-        r.spare.pop_back();
-      }
-    }
+    SpareSlots& spare = mySpareSlots();
+    if (spare.count > 0) pick->data = spare.kept[--spare.count];
     // On a page: see the kernel's allocation.
     if (pick->data == nullptr) {
       pick->data = static_cast<uint8_t*>(::operator new[](kSlotSize, std::align_val_t(4096)));
@@ -365,15 +384,12 @@ void release(FileCache* c) {
   for (Slot& s : c->slots) {
     if (s.data == nullptr) continue;
     r.held.fetch_sub(kSlotSize, std::memory_order_relaxed);
-    bool kept = false;
-    {
-      MutexHold hold(&r.lock);
-      if (r.spare.size() < kSpareSlots) {
-        r.spare.push_back(s.data);
-        kept = true;
-      }
+    SpareSlots& spare = mySpareSlots();
+    if (spare.count < kSpareSlots) {
+      spare.kept[spare.count++] = s.data;
+    } else {
+      ::operator delete[](s.data, std::align_val_t(4096));
     }
-    if (!kept) ::operator delete[](s.data, std::align_val_t(4096));
   }
   delete c;
 }
@@ -447,14 +463,14 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
   if (!identity.regular) return false;
   int64_t length = identity.length >= 0 ? identity.length : raw->seek(fd, 0, 2);
   if (length < 0) return false;
-  Registry& r = registry();
+  Bucket& bucket = bucketOf(identity);
   FileCache* c = nullptr;
   {
-    // Found and counted under the registry's lock, so the close of the
+    // Found and counted under the bucket's lock, so the close of the
     // file's last handle cannot free it meanwhile.
-    MutexHold hold(&r.lock);
+    MutexHold hold(&bucket.lock);
     if (identity.known()) {
-      for (FileCache* each : r.caches) {
+      for (FileCache* each : bucket.caches) {
         if (each->identity == identity) c = each;
       }
     }
@@ -463,7 +479,7 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
       c->identity = identity;
       c->raw = raw;
       c->physical = c->length = c->reserved = length;
-      r.caches.push_back(c);
+      bucket.caches.push_back(c);
     }
     c->attached++;
   }
@@ -514,13 +530,13 @@ int cacheDetach(int fd) {
   }
   bool last = false;
   {
-    Registry& r = registry();
-    MutexHold hold(&r.lock);
+    Bucket& bucket = bucketOf(c->identity);
+    MutexHold hold(&bucket.lock);
     if (--c->attached == 0) {
       last = true;
-      for (size_t i = 0; i < r.caches.size(); i++) {
-        if (r.caches[i] == c) {
-          r.caches.erase(r.caches.begin() + static_cast<std::ptrdiff_t>(i));
+      for (size_t i = 0; i < bucket.caches.size(); i++) {
+        if (bucket.caches[i] == c) {
+          bucket.caches.erase(bucket.caches.begin() + static_cast<std::ptrdiff_t>(i));
           break;
         }
       }

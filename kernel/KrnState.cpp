@@ -87,6 +87,7 @@ struct Block {
   char tag[40];
   int32_t line;
   uint64_t bytes;
+  bool counted;  // in liveBytes
 };
 
 // The registry is split by address so threads allocating at once rarely
@@ -96,6 +97,9 @@ struct Shard {
   Mutex lock;
   std::unordered_map<void*, Block> blocks;
 };
+
+// Live and peak bytes are shared counters, kept only while tests read them
+// (after a reset, with the call log).
 
 struct State {
   Armed armed[kKrnOpCount];
@@ -107,7 +111,6 @@ struct State {
   uint32_t logNext = 0;
   uint32_t logSize = 0;
   Shard shards[kShards];
-  std::atomic<int64_t> liveBlocks{0};
   std::atomic<uint64_t> liveBytes{0};
   std::atomic<uint64_t> peakBytes{0};
   std::atomic<int32_t> openCount{0};
@@ -262,12 +265,13 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
   std::strncpy(block.tag, tag, sizeof block.tag - 1);
   block.line = line;
   block.bytes = bytes;
+  block.counted = s.logging.load(std::memory_order_relaxed);
   {
     Shard& shard = shardOf(p);
     MutexHold hold(&shard.lock);
     shard.blocks[p] = block;
   }
-  s.liveBlocks.fetch_add(1, std::memory_order_relaxed);
+  if (!block.counted) return p;
   uint64_t live = s.liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
   uint64_t peak = s.peakBytes.load(std::memory_order_relaxed);
   while (live > peak && !s.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
@@ -278,6 +282,7 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
 void trackedFree(void* pointer) {
   if (pointer == nullptr) return;
   uint64_t bytes;
+  bool counted;
   {
     Shard& shard = shardOf(pointer);
     MutexHold hold(&shard.lock);
@@ -288,11 +293,10 @@ void trackedFree(void* pointer) {
       std::abort();
     }
     bytes = found->second.bytes;
+    counted = found->second.counted;
     shard.blocks.erase(found);
   }
-  State& s = state();
-  s.liveBlocks.fetch_sub(1, std::memory_order_relaxed);
-  s.liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  if (counted) state().liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
   if (!keepSpare(pointer, bytes)) rawFree(pointer, bytes);
 }
 
@@ -325,7 +329,12 @@ int32_t krnGetSettings(FltHostSettings* settings) {
 }
 
 int32_t krnLiveBlocks(void) {
-  return static_cast<int32_t>(krn::state().liveBlocks.load(std::memory_order_relaxed));
+  size_t n = 0;
+  for (krn::Shard& shard : krn::state().shards) {
+    krn::MutexHold hold(&shard.lock);
+    n += shard.blocks.size();
+  }
+  return static_cast<int32_t>(n);
 }
 
 uint32_t krnListLiveBlocks(char* text, uint32_t capacity) {
