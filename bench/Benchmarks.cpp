@@ -386,6 +386,7 @@ void threadRow(benchmark::State& state, int32_t side, int threads, bool shared, 
   std::vector<std::string> paths;
   for (int i = 0; i < threads; i++) paths.push_back(threadFile(side, shared ? 0 : i));
   loadSettings();
+  krnTestQuiet();
   double calls = 0, wall = 0, cpu = 0;
   std::atomic<int> failures{0};
   for (auto _ : state) {

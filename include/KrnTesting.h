@@ -15,12 +15,14 @@ typedef enum KrnOp {
   kKrnOpRead = 2,
   kKrnOpWrite = 3,
   kKrnOpSeek = 4,
-  kKrnOpCount = 5
+  kKrnOpClose = 5,  /* a failed close still closes the handle */
+  kKrnOpCount = 6
 } KrnOp;
 
 typedef enum KrnFault {
   kKrnFaultFail = 0,  /* the call fails: null, or -1 */
-  kKrnFaultShort = 1  /* a read or write moves half the bytes (rounded down) */
+  kKrnFaultShort = 1  /* a read or write moves half the bytes (rounded down);
+                         any other call fails */
 } KrnFault;
 
 /* Clears every fault, counter and the call log, and keeps the log from then
@@ -36,6 +38,13 @@ KRNEXPORT void krnTestFreshPattern(int32_t on);
 /* The nth call (1-based, counted from the last reset) of op gets fault. One
  * armed fault per op; n = 0 disarms it. */
 KRNEXPORT void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);
+/* The raw writes the file cache issues (write-backs, and long writes that
+ * go straight to the file), counted from the last reset: the nth and the
+ * count - 1 after it fail as an I/O error would, storing nothing.
+ * UINT32_MAX as count fails every one from the nth on; n = 0 disarms. */
+KRNEXPORT void krnTestFailWriteBack(uint32_t n, uint32_t count);
+/* Raw writes the file cache issued since the last reset. */
+KRNEXPORT uint32_t krnTestWriteBacks(void);
 /* Refuse every allocation of more than bytes bytes; UINT32_MAX disarms. */
 KRNEXPORT void krnTestRefuseAbove(uint32_t bytes);
 /* Calls of op, and bytes asked for (allocate) or moved (read, write), since
@@ -48,6 +57,8 @@ KRNEXPORT uint64_t krnTestBytes(KrnOp op);
  * kernel's own file cache held. */
 KRNEXPORT uint64_t krnTestPeakBytes(void);
 KRNEXPORT uint64_t krnTestCachePeakBytes(void);
+/* The largest single tagged block granted since the last reset. */
+KRNEXPORT uint64_t krnTestLargestBlock(void);
 
 typedef struct KrnCall {
   KrnOp op;

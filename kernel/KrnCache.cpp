@@ -166,6 +166,7 @@ int64_t writeAt(FileCache* c, int fd, int64_t offset, const uint8_t* buffer, uin
     if (c->writers.empty()) return -1;
     fd = c->writers.front();
   }
+  if (rawWriteFails()) return -1;
   int64_t n;
   if (c->raw->writeAt != nullptr) {
     n = c->raw->writeAt(fd, buffer, count, offset);

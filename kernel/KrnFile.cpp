@@ -188,10 +188,17 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
 }
 
 int32_t krnCloseFile(int32_t handle) {
+  krn::Verdict v = krn::admit(kKrnOpClose);
   int written = krn::cacheDetach(handle);
-  if (written < 0) return -1;
-  krn::noteClosed();
-  return rawClose(handle) == 0 && written == 1 ? 0 : -1;
+  int32_t result = -1;
+  if (written >= 0) {
+    krn::noteClosed();
+    // An injected failure still closes: the caller cannot retry a close.
+    bool closed = rawClose(handle) == 0;
+    if (closed && written == 1 && v == krn::kProceed) result = 0;
+  }
+  krn::finish(kKrnOpClose, handle, 0, 0, result, 0);
+  return result;
 }
 
 int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {

@@ -113,6 +113,12 @@ struct State {
   Shard shards[kShards];
   std::atomic<uint64_t> liveBytes{0};
   std::atomic<uint64_t> peakBytes{0};
+  std::atomic<uint64_t> largestBlock{0};
+  // The raw-write fault: raw writes counted from the reset, and the ones
+  // from rawFailFrom (0: disarmed) for rawFailCount that fail.
+  std::atomic<uint32_t> rawWrites{0};
+  std::atomic<uint32_t> rawFailFrom{0};
+  std::atomic<uint32_t> rawFailCount{0};
   std::atomic<int32_t> openCount{0};
   std::atomic<FltMaskReceiver> maskReceiver{nullptr};
   std::atomic<FltMaskProvider> maskProvider{nullptr};
@@ -248,6 +254,13 @@ void finish(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t r
   if (s.logSize < kKrnLogCapacity) s.logSize++;
 }
 
+bool rawWriteFails() {
+  State& s = state();
+  uint32_t n = s.rawWrites.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint32_t from = s.rawFailFrom.load(std::memory_order_relaxed);
+  return from != 0 && n >= from && n - from < s.rawFailCount.load(std::memory_order_relaxed);
+}
+
 bool refusedBySize(uint64_t bytes) {
   return bytes > state().refuseAbove.load(std::memory_order_relaxed);
 }
@@ -270,6 +283,10 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
     Shard& shard = shardOf(p);
     MutexHold hold(&shard.lock);
     shard.blocks[p] = block;
+  }
+  uint64_t largest = s.largestBlock.load(std::memory_order_relaxed);
+  while (bytes > largest &&
+         !s.largestBlock.compare_exchange_weak(largest, bytes, std::memory_order_relaxed)) {
   }
   if (!block.counted) return p;
   uint64_t live = s.liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
@@ -375,6 +392,10 @@ void krnTestReset(void) {
     s.armed[i].seen.store(0, std::memory_order_relaxed);
   }
   s.refuseAbove.store(UINT64_MAX, std::memory_order_relaxed);
+  s.rawFailFrom.store(0, std::memory_order_relaxed);
+  s.rawFailCount.store(0, std::memory_order_relaxed);
+  s.rawWrites.store(0, std::memory_order_relaxed);
+  s.largestBlock.store(0, std::memory_order_relaxed);
   {
     krn::MutexHold log(&s.logLock);
     s.logNext = 0;
@@ -408,6 +429,20 @@ void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault) {
   a.fault.store(fault, std::memory_order_relaxed);
   a.nth.store(n, std::memory_order_relaxed);
   if (was != (n != 0)) s.armedOps.fetch_add(n != 0 ? 1 : -1, std::memory_order_release);
+}
+
+void krnTestFailWriteBack(uint32_t n, uint32_t count) {
+  krn::MutexHold hold(&krn::stateLock());
+  krn::state().rawFailCount.store(count, std::memory_order_relaxed);
+  krn::state().rawFailFrom.store(n, std::memory_order_relaxed);
+}
+
+uint32_t krnTestWriteBacks(void) {
+  return krn::state().rawWrites.load(std::memory_order_relaxed);
+}
+
+uint64_t krnTestLargestBlock(void) {
+  return krn::state().largestBlock.load(std::memory_order_relaxed);
 }
 
 void krnTestRefuseAbove(uint32_t bytes) {

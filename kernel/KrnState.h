@@ -25,6 +25,9 @@ Verdict admit(KrnOp op);
 // The bytes a call moved, and its log entry while the log is kept.
 void finish(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
             uint64_t bytes);
+// Counts a raw write the file cache is about to issue; true when it is to
+// fail as an I/O error would.
+bool rawWriteFails();
 // Whether an allocation of bytes is refused by the size limit.
 bool refusedBySize(uint64_t bytes);
 

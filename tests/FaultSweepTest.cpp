@@ -1,6 +1,6 @@
 // The fault sweep: for each entry point over representative files and
 // requests, the k-th kernel call of each kind (allocate, open, read, write,
-// seek) fails, and separately reads and writes come back short, for
+// seek, close) fails, and separately reads and writes come back short, for
 // k = 1, 2, ... until the call runs through unhindered. Every run must return
 // a code its entry point names for that failure, leave no block live and no
 // handle open, call releaseImage exactly once after prepareImage, leave the
@@ -42,7 +42,7 @@ struct SweepRun {
 };
 
 const char* opName(KrnOp op) {
-  static const char* const kNames[] = {"allocate", "open", "read", "write", "seek"};
+  static const char* const kNames[] = {"allocate", "open", "read", "write", "seek", "close"};
   return kNames[op];
 }
 
@@ -124,6 +124,7 @@ std::set<int32_t> allowedCodes(Entry entry, KrnOp op, uint32_t k) {
       if (op == kKrnOpOpen) return {kErrCreate};
       if (op == kKrnOpSeek && k == 1) return {kErrSeek};
       if (op == kKrnOpWrite) return {kErrWrite, kResultOk};
+      if (op == kKrnOpClose) return {kErrWrite, kResultOk};
       if (op == kKrnOpAllocate) return {kErrNoMemory, kResultOk};
       return {kResultOk, kErrSeek, kErrRead, kErrBadFormat};
     case Entry::kSave:
@@ -132,6 +133,7 @@ std::set<int32_t> allowedCodes(Entry entry, KrnOp op, uint32_t k) {
       if (op == kKrnOpOpen) return {kResultOk, kErrCreate};
       if (op == kKrnOpAllocate) return {kErrNoMemory};
       if (op == kKrnOpWrite) return {kErrWrite};
+      if (op == kKrnOpClose) return {kErrWrite, kResultOk};
       return {kResultOk, kErrSeek, kErrRead, kErrBadFormat};
   }
   return {};

@@ -204,6 +204,24 @@ TEST_F(KernelCacheTest, CountsAndFaultsStayPerCall) {
   krnCloseFile(h);
 }
 
+// The write-back fault hook fails the raw writes it names, and only those.
+TEST_F(KernelCacheTest, WriteBackFaultFailsTheNamedRawWrites) {
+  std::string path = tempPath("wb.bin");
+  int32_t h = openRw(path);
+  ASSERT_GE(h, 0);
+  Bytes big = pattern(300000, 8);  // long enough to go straight to the file
+  krnTestReset();
+  krnTestFailWriteBack(1, 1);
+  EXPECT_EQ(krnWriteFile(h, big.data(), 300000), -1);
+  EXPECT_EQ(krnTestWriteBacks(), 1u);
+  EXPECT_EQ(krnWriteFile(h, big.data(), 300000), 300000);
+  EXPECT_EQ(krnTestWriteBacks(), 2u);
+  krnTestFailWriteBack(3, UINT32_MAX);
+  ASSERT_EQ(krnWriteFile(h, "tail", 4), 4);  // held in the cache
+  EXPECT_EQ(krnCloseFile(h), -1);             // its write-back fails
+  EXPECT_EQ(readFile(path), big);
+}
+
 // Random mixes of reads, writes, seeks, cuts and reopenings on two handles of
 // one file, against a plain copy of it, over sizes that cross the cache's
 // windows and skip it.

@@ -112,6 +112,49 @@ TEST_F(KernelLayerTest, FaultsAndCounters) {
   EXPECT_EQ(openName(path, kKrnReadOnly, kKrnPermRead), -1);
 }
 
+// An injected close failure returns -1 yet closes the handle and writes
+// everything back, so the caller has nothing left to release.
+TEST_F(KernelLayerTest, InjectedCloseFailureStillCloses) {
+  std::string path = tempPath("c.bin");
+  int32_t h = openName(path, kKrnReadWrite | kKrnCreate, kKrnPermWrite);
+  ASSERT_GE(h, 0);
+  ASSERT_EQ(krnWriteFile(h, "abc", 3), 3);
+  krnTestReset();
+  krnTestFailNth(kKrnOpClose, 1, kKrnFaultFail);
+  EXPECT_EQ(krnCloseFile(h), -1);
+  EXPECT_EQ(krnOpenFiles(), 0);
+  EXPECT_EQ(krnCloseFile(h), -1);  // no longer open
+  EXPECT_EQ(krnTestCalls(kKrnOpClose), 2u);
+  KrnCall call;
+  ASSERT_EQ(krnTestLogEntry(0, &call), 1);
+  EXPECT_EQ(call.op, kKrnOpClose);
+  EXPECT_EQ(call.handle, h);
+  EXPECT_EQ(call.result, -1);
+  EXPECT_EQ(readFile(path), (Bytes{'a', 'b', 'c'}));
+  h = openName(path, kKrnReadOnly, kKrnPermRead);
+  EXPECT_EQ(krnCloseFile(h), 0);
+}
+
+TEST_F(KernelLayerTest, LargestBlockSinceReset) {
+  void* a = krnAllocate(1000, 3, 1, L"t");
+  void* b = krnAllocate(10, 1, 1, L"t");
+  EXPECT_EQ(krnTestLargestBlock(), 3000u);
+  krnFree(a, 1, L"t");
+  krnTestReset();
+  EXPECT_EQ(krnTestLargestBlock(), 0u);
+  krnTestRefuseAbove(500);
+  EXPECT_EQ(krnAllocate(501, 1, 1, L"t"), nullptr);  // refused: not granted
+  void* c = krnAllocate(20, 1, 1, L"t");
+  EXPECT_EQ(krnTestLargestBlock(), 20u);
+  FltBitmap bm;
+  ASSERT_EQ(krnInitBitmap(&bm, sizeof bm, 16, 16, 8), 1);
+  ASSERT_EQ(krnAllocBitmap(&bm, 1), 1);  // bitmap storage counts too
+  EXPECT_EQ(krnTestLargestBlock(), 256u);
+  krnFreeBitmap(&bm);
+  krnFree(b, 1, L"t");
+  krnFree(c, 1, L"t");
+}
+
 TEST_F(KernelLayerTest, Bitmaps) {
   FltBitmap bm;
   ASSERT_EQ(krnInitBitmap(&bm, sizeof bm, 33, 3, 1), 1);

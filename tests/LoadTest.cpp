@@ -642,9 +642,13 @@ TEST_F(LoadTest, RateHeaderReadFailureIsAReadError) {
   krnTestFailNth(kKrnOpRead, 4, kKrnFaultFail);  // RIFF, leading chunk, anih, then "rate"
   LoadOptions o = optionsFor(makeImage(8, 2, 4, 1));
   EXPECT_EQ(loadBytes(buildAni(cursor), o).result, kErrRead);
-  // The load gives up at the failed read; no step back follows it.
+  // The load gives up at the failed read; no step back follows it, only the
+  // close.
   KrnCall last{};
+  ASSERT_GE(krnTestLogSize(), 2u);
   ASSERT_TRUE(krnTestLogEntry(krnTestLogSize() - 1, &last));
+  EXPECT_EQ(last.op, kKrnOpClose);
+  ASSERT_TRUE(krnTestLogEntry(krnTestLogSize() - 2, &last));
   EXPECT_EQ(last.op, kKrnOpRead);
   EXPECT_EQ(last.result, -1);
 }
