@@ -32,10 +32,10 @@ void removeBenchDir() {
 }
 
 // Reused between calls, so no floor pays for a fresh mapping of its buffer;
-// on a page, where the system copies file data fastest.
+// on a page, where the system copies file data fastest. One per thread.
 uint8_t* scratch(size_t bytes) {
-  static uint8_t* buffer = nullptr;
-  static size_t size = 0;
+  thread_local uint8_t* buffer = nullptr;
+  thread_local size_t size = 0;
   if (size < bytes) {
     ::operator delete[](buffer, std::align_val_t(4096));
     buffer = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(4096)));

@@ -174,8 +174,12 @@ void TableReporter::Finalize() {
                            (where[1] == 'w' ? "own files" : "one file");
         auto f = r.find(k);
         if (f == r.end()) continue;
-        if (!f->second.error.empty() || r.find(base) == r.end() || !r.at(base).error.empty()) {
+        if (!f->second.error.empty()) {
           row(name, "", "", "", "", why(k));
+          continue;
+        }
+        if (r.find(base) == r.end() || !r.at(base).error.empty()) {
+          row(name, "", "", "", "", "n/a: no 1-thread row");
           continue;
         }
         double rate = c(k, "per_s"), one = c(base, "per_s");
@@ -183,10 +187,17 @@ void TableReporter::Finalize() {
         std::string target;
         if (where[1] == 'w' && n == 8) target = verdict(ratio, 6, false);
         if (where[1] == 'n' && n > 1) target = verdict(ratio, 1, false);
+        std::string notes = "calls/s against 1 thread on its own file; " +
+                            number(c(k, "cpu_per_wall"), "%.1f") + " CPU s per s";
+        std::string kf = "Threads/" + std::to_string(side) + "/floor/" + std::to_string(n);
+        std::string kf1 = "Threads/" + std::to_string(side) + "/floor/1";
+        if (where[1] == 'w' && r.count(kf) && r.count(kf1) && r.at(kf).error.empty() &&
+            r.at(kf1).error.empty()) {
+          notes += "; system calls alone: " + number(c(kf, "per_s") / 1e3, "%.1fk/s") + ", " +
+                   number(c(kf, "per_s") / c(kf1, "per_s"), "%.2f") + "x their 1 thread";
+        }
         row(name, number(rate / 1e3, "%.1fk/s"), number(one / 1e3, "%.1fk/s"),
-            number(ratio, "%.2f"), target,
-            "calls per second against 1 thread; " + number(c(k, "cpu_per_wall"), "%.1f") +
-                " CPU s per s");
+            number(ratio, "%.2f"), target, notes);
       }
     }
   }

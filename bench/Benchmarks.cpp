@@ -381,7 +381,11 @@ double processCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void threadRow(benchmark::State& state, int32_t side, int threads, bool shared, double seconds) {
+// floor: the same loads as open, size, one read, a copy per row and close on
+// the system's calls, which shows how far the machine itself lets threads
+// scale.
+void threadRow(benchmark::State& state, int32_t side, int threads, bool shared, bool floor,
+               double seconds) {
   const int bits = 24;
   std::vector<std::string> paths;
   for (int i = 0; i < threads; i++) paths.push_back(threadFile(side, shared ? 0 : i));
@@ -400,9 +404,11 @@ void threadRow(benchmark::State& state, int32_t side, int threads, bool shared, 
         while (!go.load()) std::this_thread::yield();
         uint64_t n = 0;
         while (!stop.load(std::memory_order_relaxed)) {
-          if (loadOnly(paths[static_cast<size_t>(i)], side, side, bits, 65536) != kResultOk) {
-            failures++;
-          }
+          const std::string& path = paths[static_cast<size_t>(i)];
+          bool ok = floor ? loadFloor(path, stride(side, bits), static_cast<uint32_t>(side),
+                                      stride(side, 1)) >= 0
+                          : loadOnly(path, side, side, bits, 65536) == kResultOk;
+          if (!ok) failures++;
           n++;
         }
         done[static_cast<size_t>(i)] = n;
@@ -532,12 +538,12 @@ void registerBenchmarks(bool quick) {
   // Each repetition one burst of loads on every thread at once.
   double burst = quick ? 0.02 : 0.25;
   for (int32_t side : {32, kSide}) {
-    for (bool shared : {false, true}) {
+    for (const char* kind : {"own", "one", "floor"}) {
+      bool shared = kind[1] == 'n', floor = kind[0] == 'f';
       for (int threads : {1, 2, 4, 8, 16}) {
-        benchmark::RegisterBenchmark(("Threads/" + std::to_string(side) + "/" +
-                                      (shared ? "one" : "own") + "/" + std::to_string(threads))
-                                         .c_str(),
-                                     threadRow, side, threads, shared, burst)
+        benchmark::RegisterBenchmark(
+            ("Threads/" + std::to_string(side) + "/" + kind + "/" + std::to_string(threads)).c_str(),
+            threadRow, side, threads, shared, floor, burst)
             ->UseManualTime()
             ->Iterations(1);
       }

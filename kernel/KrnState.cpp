@@ -17,9 +17,13 @@ namespace {
 
 // ---- Counters: one tally per thread, summed when read ----
 
-struct Tally {
+// Each on lines of its own: a thread writes its tally on every call.
+const size_t kLine = 64;
+
+struct alignas(kLine) Tally {
   std::atomic<uint32_t> calls[kKrnOpCount];
   std::atomic<uint64_t> bytes[kKrnOpCount];
+  std::atomic<int32_t> opened;  // opens less closes made on this thread
   std::atomic<bool> taken;
 };
 
@@ -47,6 +51,7 @@ Tally* takeTally() {
     fresh->calls[i].store(0, std::memory_order_relaxed);
     fresh->bytes[i].store(0, std::memory_order_relaxed);
   }
+  fresh->opened.store(0, std::memory_order_relaxed);
   fresh->taken.store(true, std::memory_order_relaxed);
   t.all.push_back(fresh);
   return fresh;
@@ -92,8 +97,8 @@ struct Block {
 
 // The registry is split by address so threads allocating at once rarely
 // meet on one lock.
-const size_t kShards = 32;
-struct Shard {
+const size_t kShards = 64;  // the hash below takes the top 6 bits
+struct alignas(kLine) Shard {
   Mutex lock;
   std::unordered_map<void*, Block> blocks;
 };
@@ -101,25 +106,12 @@ struct Shard {
 // Live and peak bytes are shared counters, kept only while tests read them
 // (after a reset, with the call log).
 
+// What every call reads comes first, on lines no call writes; what calls
+// write while tests run is on lines of its own.
 struct State {
-  Armed armed[kKrnOpCount];
   std::atomic<int> armedOps{0};
   std::atomic<uint64_t> refuseAbove{UINT64_MAX};
   std::atomic<bool> logging{false};
-  Mutex logLock;
-  KrnCall log[kKrnLogCapacity] = {};
-  uint32_t logNext = 0;
-  uint32_t logSize = 0;
-  Shard shards[kShards];
-  std::atomic<uint64_t> liveBytes{0};
-  std::atomic<uint64_t> peakBytes{0};
-  std::atomic<uint64_t> largestBlock{0};
-  // The raw-write fault: raw writes counted from the reset, and the ones
-  // from rawFailFrom (0: disarmed) for rawFailCount that fail.
-  std::atomic<uint32_t> rawWrites{0};
-  std::atomic<uint32_t> rawFailFrom{0};
-  std::atomic<uint32_t> rawFailCount{0};
-  std::atomic<int32_t> openCount{0};
   std::atomic<FltMaskReceiver> maskReceiver{nullptr};
   std::atomic<FltMaskProvider> maskProvider{nullptr};
 #if defined(NDEBUG)
@@ -127,6 +119,20 @@ struct State {
 #else
   std::atomic<bool> freshPattern{true};
 #endif
+  alignas(kLine) Armed armed[kKrnOpCount];
+  alignas(kLine) Mutex logLock;
+  KrnCall log[kKrnLogCapacity] = {};
+  uint32_t logNext = 0;
+  uint32_t logSize = 0;
+  Shard shards[kShards];
+  alignas(kLine) std::atomic<uint64_t> liveBytes{0};
+  std::atomic<uint64_t> peakBytes{0};
+  alignas(kLine) std::atomic<uint64_t> largestBlock{0};
+  // The raw-write fault: raw writes counted from the reset, and the ones
+  // from rawFailFrom (0: disarmed) for rawFailCount that fail.
+  alignas(kLine) std::atomic<uint32_t> rawWrites{0};
+  std::atomic<uint32_t> rawFailFrom{0};
+  std::atomic<uint32_t> rawFailCount{0};
 };
 
 State& state() {
@@ -134,9 +140,11 @@ State& state() {
   return *s;
 }
 
+// Threads doing the same work allocate at the same low address bits, each
+// in a heap of its own: every bit of the address picks the shard.
 Shard& shardOf(void* p) {
-  uintptr_t a = reinterpret_cast<uintptr_t>(p);
-  return state().shards[((a >> 4) ^ (a >> 12)) % kShards];
+  uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+  return state().shards[(a * 0x9E3779B97F4A7C15ull) >> 58];
 }
 
 // Fresh blocks carry a pattern, not zeros, so a reader of bytes it never
@@ -317,9 +325,11 @@ void trackedFree(void* pointer) {
   if (!keepSpare(pointer, bytes)) rawFree(pointer, bytes);
 }
 
-void noteOpened() { state().openCount.fetch_add(1, std::memory_order_relaxed); }
+void noteOpened() { myTally().opened.fetch_add(1, std::memory_order_relaxed); }
 
-void noteClosed() { state().openCount.fetch_sub(1, std::memory_order_relaxed); }
+void noteClosed() { myTally().opened.fetch_sub(1, std::memory_order_relaxed); }
+
+bool testing() { return state().logging.load(std::memory_order_relaxed); }
 
 void setSettings(const FltHostSettings* settings) {
   State& s = state();
@@ -370,7 +380,13 @@ uint32_t krnListLiveBlocks(char* text, uint32_t capacity) {
   return static_cast<uint32_t>(all.size());
 }
 
-int32_t krnOpenFiles(void) { return krn::state().openCount.load(std::memory_order_relaxed); }
+int32_t krnOpenFiles(void) {
+  krn::Tallies& t = krn::tallies();
+  krn::MutexHold hold(&t.lock);
+  int32_t n = 0;
+  for (krn::Tally* each : t.all) n += each->opened.load(std::memory_order_relaxed);
+  return n;
+}
 
 void krnTestReset(void) {
   krn::MutexHold hold(&krn::stateLock());

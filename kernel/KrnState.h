@@ -37,6 +37,9 @@ void trackedFree(void* pointer);
 
 void noteOpened();
 void noteClosed();
+// Whether tests read the shared tallies now (from a reset on): figures only
+// they read are kept only then.
+bool testing();
 
 void setSettings(const FltHostSettings* settings);
 FltHostSettings getSettings();
