@@ -123,7 +123,9 @@ void TableReporter::Finalize() {
       double ratio = c(k, "ratio");
       row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
           ra == 65536 ? verdict(ratio, 1.2, true) : "",
-          number(c(k, "reads"), "%.0f") + " reads, " + number(c(k, "allocs"), "%.0f") +
+          number(c(k, "system"), "%.0f") + " system calls (goal <= 4: " +
+              (c(k, "system") <= 4 ? "met" : "MISSED") + "), " +
+              number(c(k, "reads"), "%.0f") + " reads, " + number(c(k, "allocs"), "%.0f") +
               " allocs, peak held " + number(c(k, "peak"), "%.0f") + " B = read-ahead + " +
               number(c(k, "peak") - ra, "%.0f") + " B row buffer and mask (kernel cache " +
               number(c(k, "cache") / 1024, "%.0f") + " KiB)");

@@ -274,10 +274,11 @@ void loadRow(benchmark::State& state, int bits, uint32_t readAhead) {
   std::string path = loadFile(bits);
   uint32_t rowBytes = stride(kSide, bits), maskBytes = stride(kSide, 1);
   KernelCounts counts;
-  uint64_t peak = 0, cachePeak = 0, allocations = 0;
+  uint64_t peak = 0, cachePeak = 0, allocations = 0, system = 0;
   Side filter{countersReset, [&](std::string* e) {
                 bool ok = check(loadFrame(path, kSide, kSide, bits, readAhead), "fltLoad", e);
                 counts = countersNow();
+                system = krnTestSystemCalls();
                 peak = krnTestPeakBytes();
                 cachePeak = krnTestCachePeakBytes();
                 allocations = krnTestCalls(kKrnOpAllocate);
@@ -291,6 +292,7 @@ void loadRow(benchmark::State& state, int bits, uint32_t readAhead) {
   state.counters["peak"] = static_cast<double>(peak);
   state.counters["cache"] = static_cast<double>(cachePeak);
   state.counters["allocs"] = static_cast<double>(allocations);
+  state.counters["system"] = static_cast<double>(system);
 }
 
 // The peer against the filter itself: the ratio is how many times faster

@@ -43,6 +43,9 @@ KRNEXPORT void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);
  * count - 1 after it fail as an I/O error would, storing nothing.
  * UINT32_MAX as count fails every one from the nth on; n = 0 disarms. */
 KRNEXPORT void krnTestFailWriteBack(uint32_t n, uint32_t count);
+/* Calls into the operating system on files (open, size, read, write,
+ * position, cut, reserve, close) since the last reset, on every thread. */
+KRNEXPORT uint32_t krnTestSystemCalls(void);
 /* Raw writes the file cache issued since the last reset. */
 KRNEXPORT uint32_t krnTestWriteBacks(void);
 /* Refuse every allocation of more than bytes bytes; UINT32_MAX disarms. */

@@ -414,6 +414,7 @@ Identity identityOf(int fd) {
 #if defined(_WIN32)
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  noteSystemCall();
   id.regular = true;
   if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
     id.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -424,6 +425,7 @@ Identity identityOf(int fd) {
   }
 #else
   struct stat st;
+  noteSystemCall();
   if (fstat(fd, &st) == 0) {
     id.regular = S_ISREG(st.st_mode);
     id.device = static_cast<uint64_t>(st.st_dev);

@@ -63,28 +63,54 @@ mode_t openPermission(int32_t permission) {
 }
 
 int64_t rawSeek(int fd, int64_t offset, int whence) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(lseek(fd, static_cast<off_t>(offset), whence));
 }
 int64_t rawRead(int fd, void* buffer, uint32_t count) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(read(fd, buffer, count));
 }
 int64_t rawWrite(int fd, const void* buffer, uint32_t count) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(write(fd, buffer, count));
 }
 int64_t rawReadAt(int fd, void* buffer, uint32_t count, int64_t offset) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(pread(fd, buffer, count, static_cast<off_t>(offset)));
 }
 int64_t rawWriteAt(int fd, const void* buffer, uint32_t count, int64_t offset) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(pwrite(fd, buffer, count, static_cast<off_t>(offset)));
 }
-bool rawTruncate(int fd, int64_t length) { return ftruncate(fd, static_cast<off_t>(length)) == 0; }
-int rawClose(int fd) { return close(fd); }
+bool rawTruncate(int fd, int64_t length) {
+  krn::noteSystemCall();
+  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+int rawClose(int fd) {
+  krn::noteSystemCall();
+  return close(fd);
+}
 #else
-int64_t rawSeek(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
-int64_t rawRead(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
-int64_t rawWrite(int fd, const void* buffer, uint32_t count) { return _write(fd, buffer, count); }
-bool rawTruncate(int fd, int64_t length) { return _chsize_s(fd, length) == 0; }
-int rawClose(int fd) { return _close(fd); }
+int64_t rawSeek(int fd, int64_t offset, int whence) {
+  krn::noteSystemCall();
+  return _lseeki64(fd, offset, whence);
+}
+int64_t rawRead(int fd, void* buffer, uint32_t count) {
+  krn::noteSystemCall();
+  return _read(fd, buffer, count);
+}
+int64_t rawWrite(int fd, const void* buffer, uint32_t count) {
+  krn::noteSystemCall();
+  return _write(fd, buffer, count);
+}
+bool rawTruncate(int fd, int64_t length) {
+  krn::noteSystemCall();
+  return _chsize_s(fd, length) == 0;
+}
+int rawClose(int fd) {
+  krn::noteSystemCall();
+  return _close(fd);
+}
 #endif
 
 // Moves count bytes with step (bytes moved so far -> what one call moved),
@@ -130,6 +156,7 @@ int64_t writeFullyAt(int fd, const uint8_t* buffer, uint32_t count, int64_t offs
 // write to find out as it always did.
 bool rawReserve(int fd, int64_t offset, int64_t length) {
 #if defined(__linux__)
+  krn::noteSystemCall();
   if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) {
     return true;
   }
@@ -163,12 +190,16 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
   int32_t handle = -1;
   if (v == krn::kProceed && name != nullptr) {
 #if defined(_WIN32)
+    krn::noteSystemCall();
     int fd = _wopen(name, mode | _O_BINARY | _O_NOINHERIT,
                     permission & (_S_IREAD | _S_IWRITE));
 #else
     std::string path;
-    int fd = toUtf8(name, &path) ? open(path.c_str(), openFlags(mode), openPermission(permission))
-                                 : -1;
+    int fd = -1;
+    if (toUtf8(name, &path)) {
+      krn::noteSystemCall();
+      fd = open(path.c_str(), openFlags(mode), openPermission(permission));
+    }
 #endif
     // The cache keeps the position from here on. It refuses what is not a
     // regular file, as directories open read-only on POSIX and no file

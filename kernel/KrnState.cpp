@@ -24,6 +24,7 @@ struct alignas(kLine) Tally {
   std::atomic<uint32_t> calls[kKrnOpCount];
   std::atomic<uint64_t> bytes[kKrnOpCount];
   std::atomic<int32_t> opened;  // opens less closes made on this thread
+  std::atomic<uint32_t> systemCalls;
   std::atomic<bool> taken;
 };
 
@@ -52,6 +53,7 @@ Tally* takeTally() {
     fresh->bytes[i].store(0, std::memory_order_relaxed);
   }
   fresh->opened.store(0, std::memory_order_relaxed);
+  fresh->systemCalls.store(0, std::memory_order_relaxed);
   fresh->taken.store(true, std::memory_order_relaxed);
   t.all.push_back(fresh);
   return fresh;
@@ -329,6 +331,8 @@ void noteOpened() { myTally().opened.fetch_add(1, std::memory_order_relaxed); }
 
 void noteClosed() { myTally().opened.fetch_sub(1, std::memory_order_relaxed); }
 
+void noteSystemCall() { myTally().systemCalls.fetch_add(1, std::memory_order_relaxed); }
+
 bool testing() { return state().logging.load(std::memory_order_relaxed); }
 
 void setSettings(const FltHostSettings* settings) {
@@ -399,6 +403,7 @@ void krnTestReset(void) {
         each->calls[i].store(0, std::memory_order_relaxed);
         each->bytes[i].store(0, std::memory_order_relaxed);
       }
+      each->systemCalls.store(0, std::memory_order_relaxed);
     }
   }
   s.armedOps.store(0, std::memory_order_release);
@@ -477,6 +482,14 @@ uint64_t krnTestBytes(KrnOp op) {
   krn::MutexHold hold(&t.lock);
   uint64_t n = 0;
   for (krn::Tally* each : t.all) n += each->bytes[op].load(std::memory_order_relaxed);
+  return n;
+}
+
+uint32_t krnTestSystemCalls(void) {
+  krn::Tallies& t = krn::tallies();
+  krn::MutexHold hold(&t.lock);
+  uint32_t n = 0;
+  for (krn::Tally* each : t.all) n += each->systemCalls.load(std::memory_order_relaxed);
   return n;
 }
 

@@ -37,6 +37,8 @@ void trackedFree(void* pointer);
 
 void noteOpened();
 void noteClosed();
+// Counts one call into the operating system on a file.
+void noteSystemCall();
 // Whether tests read the shared tallies now (from a reset on): figures only
 // they read are kept only then.
 bool testing();
