@@ -33,15 +33,20 @@ void removeBenchDir() {
 
 // Reused between calls, so no floor pays for a fresh mapping of its buffer;
 // on a page, where the system copies file data fastest. One per thread.
+struct Scratch {
+  uint8_t* buffer = nullptr;
+  size_t size = 0;
+  ~Scratch() { ::operator delete[](buffer, std::align_val_t(4096)); }
+};
+
 uint8_t* scratch(size_t bytes) {
-  thread_local uint8_t* buffer = nullptr;
-  thread_local size_t size = 0;
-  if (size < bytes) {
-    ::operator delete[](buffer, std::align_val_t(4096));
-    buffer = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(4096)));
-    size = bytes;
+  thread_local Scratch mine;
+  if (mine.size < bytes) {
+    ::operator delete[](mine.buffer, std::align_val_t(4096));
+    mine.buffer = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(4096)));
+    mine.size = bytes;
   }
-  return buffer;
+  return mine.buffer;
 }
 
 int32_t FLTAPI ignoreRow(uintptr_t, FltBitmap*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) {
