@@ -46,6 +46,9 @@ KRNEXPORT void krnTestFailWriteBack(uint32_t n, uint32_t count);
 /* Calls into the operating system on files (open, size, read, write,
  * position, cut, reserve, close) since the last reset, on every thread. */
 KRNEXPORT uint32_t krnTestSystemCalls(void);
+/* on != 0: the file cache acts as on a file system that reserves no disk
+ * space (as on Windows), until the next reset. */
+KRNEXPORT void krnTestCannotReserve(int32_t on);
 /* Raw writes the file cache issued since the last reset. */
 KRNEXPORT uint32_t krnTestWriteBacks(void);
 /* Refuse every allocation of more than bytes bytes; UINT32_MAX disarms. */

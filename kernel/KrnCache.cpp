@@ -67,6 +67,7 @@ struct FileCache {
   int64_t physical = 0;  // the file's length on disk
   int64_t length = 0;    // its length with what is not yet written back
   int64_t reserved = 0;  // disk space is set aside up to here
+  bool reservable = true;  // false once the file system has set nothing aside
   Slot slots[kSlotCount];
   uint64_t clock = 0;
   bool failed = false;  // a write-back failed: its bytes are still held
@@ -190,11 +191,25 @@ bool writeBack(FileCache* c, Slot* s) {
   return true;
 }
 
+// Writes back every slot starting below end, lowest first, and stops at the
+// first that fails. Every raw write at an offset comes after this up to it,
+// so what reaches the file is always all the unwritten bytes below some
+// point: a failure never leaves later bytes stored and earlier ones lost.
+bool writeBackBelow(FileCache* c, int64_t end) {
+  for (;;) {
+    Slot* next = nullptr;
+    for (Slot& s : c->slots) {
+      if (s.dirty() && s.start < end && (next == nullptr || s.start < next->start)) next = &s;
+    }
+    if (next == nullptr) return true;
+    if (!writeBack(c, next)) return false;
+  }
+}
+
 bool writeBackAll(FileCache* c) {
-  bool ok = true;
-  for (Slot& s : c->slots) ok = writeBack(c, &s) && ok;
-  if (ok) c->failed = false;
-  return ok;
+  if (!writeBackBelow(c, INT64_MAX)) return false;
+  c->failed = false;
+  return true;
 }
 
 // The slot for the window at start: the one holding it, else an unused one,
@@ -213,7 +228,7 @@ Slot* slotFor(FileCache* c, int64_t start) {
     }
     if (pick == nullptr || (pick->start >= 0 && (s.start < 0 || s.used < pick->used))) pick = &s;
   }
-  if (!writeBack(c, pick)) return nullptr;
+  if (pick->dirty() && !writeBackBelow(c, pick->start + kSlotSize)) return nullptr;
   if (pick->data == nullptr) {
     Registry& r = registry();
     SpareSlots& spare = mySpareSlots();
@@ -307,14 +322,37 @@ bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
   return true;
 }
 
-// Writes back and forgets every slot overlapping [from, to).
+// Writes back every slot overlapping [from, to), and those below, and
+// unless keep forgets the overlapping ones.
 bool dropOverlapping(FileCache* c, int64_t from, int64_t to, bool keep) {
+  if (!writeBackBelow(c, to)) return false;
+  if (keep) return true;
   for (Slot& s : c->slots) {
     if (s.start < 0 || s.start >= to || s.start + kSlotSize <= from) continue;
-    if (!writeBack(c, &s)) return false;
-    if (!keep) s.forget();
+    s.forget();
   }
   return true;
+}
+
+// After bytes went straight to the file with no slot dirty, puts them into
+// the slots that hold their windows, so what those know stays the file's.
+void absorb(FileCache* c, int64_t position, const uint8_t* buffer, uint32_t count) {
+  for (Slot& s : c->slots) {
+    if (s.start < 0 || s.start >= position + count || s.start + kSlotSize <= position) continue;
+    int64_t lo = position > s.start ? position - s.start : 0;
+    int64_t hi = position + count - s.start;
+    if (hi > kSlotSize) hi = kSlotSize;
+    uint32_t a = static_cast<uint32_t>(lo), b = static_cast<uint32_t>(hi);
+    std::memcpy(s.data + a, buffer + (s.start + a - position), b - a);
+    // Known bytes stay one run: clean ones apart from these are given up.
+    if (s.knownHi <= s.knownLo || b < s.knownLo || a > s.knownHi) {
+      s.knownLo = a;
+      s.knownHi = b;
+    } else {
+      if (a < s.knownLo) s.knownLo = a;
+      if (b > s.knownHi) s.knownHi = b;
+    }
+  }
 }
 
 // The window that holds byte at, and the part [from, to) of it that a
@@ -436,29 +474,67 @@ Identity identityOf(int fd) {
   return id;
 }
 
+bool canReserve(const FileCache* c) {
+  return c->reservable && c->raw->reserve != nullptr && !reserveRefused();
+}
+
 // Sets aside the disk space that bytes up to end will need, before they are
-// accepted into a window.
+// accepted into a window; false when the disk has no room for them. Where
+// nothing can be set aside, true, and the write goes to the file.
 // Space is set aside a window at a time, so a file that grows by rows costs
 // one reservation per window rather than one per write.
 bool reserveUpTo(FileCache* c, int fd, int64_t end) {
-  if (end <= c->reserved) return true;
+  if (end <= c->reserved || !canReserve(c)) return true;
   int64_t mark = (end + kSlotSize - 1) / kSlotSize * kSlotSize;
-  if (c->raw->reserve != nullptr && !c->raw->reserve(fd, c->reserved, mark - c->reserved)) {
+  ReserveResult r = c->raw->reserve(fd, c->reserved, mark - c->reserved);
+  if (r == kReserveNoSpace) {
     // The whole window may not fit where the bytes asked for still do.
-    if (!c->raw->reserve(fd, c->reserved, end - c->reserved)) return false;
+    r = c->raw->reserve(fd, c->reserved, end - c->reserved);
     mark = end;
   }
+  if (r == kReserveUnsupported) {
+    c->reservable = false;
+    return true;
+  }
+  if (r == kReserveNoSpace) return false;
   c->reserved = mark;
   return true;
 }
 
-// What was set aside beyond the file's end goes back when its last handle
-// closes, so an edited file occupies no more disk than its length needs.
-void giveBackReserve(FileCache* c, int fd) {
-  if (c->reserved > c->length && c->raw->unreserve != nullptr) {
-    c->raw->unreserve(fd, c->length, c->reserved - c->length);
+// Ends the file at `at` through fd, giving back what was set aside past it.
+bool cutAt(FileCache* c, int fd, int64_t at) {
+  bool cut;
+  if (c->reserved > at && c->raw->unreserve != nullptr) {
+    cut = c->raw->unreserve(fd, at, c->reserved - at);
+  } else {
+    cut = c->raw->truncate(fd, at);
   }
-  c->reserved = c->length;
+  if (cut && c->reserved > at) c->reserved = at;
+  return cut;
+}
+
+// What was set aside beyond the file's end goes back when the last handle
+// that can write closes, so a closed file occupies no more disk than its
+// length needs. The file's own length: bytes that could not be written back
+// are gone with this handle.
+void giveBackReserve(FileCache* c, int fd) {
+  if (c->reserved <= c->physical || c->raw->unreserve == nullptr) return;
+  int64_t end = c->raw->seek(fd, 0, 2);
+  if (end < 0) return;
+  if (c->raw->unreserve(fd, end, c->reserved - end)) c->reserved = end;
+}
+
+// A write on a file that cannot reserve: where it lengthens the file, the
+// file system's answer is the caller's, so it goes straight there, after
+// every unwritten byte below it (so a failure leaves nothing pending).
+int64_t writeUnreserved(FileCache* c, int fd, int64_t position, const uint8_t* buffer,
+                        uint32_t count) {
+  if (!writeBackAll(c)) return -1;
+  int64_t n = writeAt(c, fd, position, buffer, count);
+  if (n <= 0) return n;
+  absorb(c, position, buffer, static_cast<uint32_t>(n));
+  if (position + n > c->length) c->length = position + n;
+  return n;
 }
 
 }  // namespace
@@ -519,12 +595,13 @@ int cacheDetach(int fd) {
   Handle* h = slot == nullptr ? nullptr : slot->exchange(nullptr, std::memory_order_acq_rel);
   if (h == nullptr) return -1;
   FileCache* c = h->cache;
+  bool writable = h->writable;
   delete h;
   bool ok;
   {
     MutexHold hold(&c->lock);
     ok = writeBackAll(c);
-    if (ok && c->fds.size() == 1) giveBackReserve(c, fd);
+    if (writable && c->writers.size() == 1) giveBackReserve(c, fd);
     removeFd(&c->fds, fd);
     removeFd(&c->readers, fd);
     removeFd(&c->writers, fd);
@@ -534,6 +611,8 @@ int cacheDetach(int fd) {
         if (s.dirty()) s.forget();
         s.dirtyLo = s.dirtyHi = 0;
       }
+      c->length = c->physical;
+      c->failed = false;
     }
   }
   bool last = false;
@@ -579,7 +658,9 @@ int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count) {
     c->physical = c->length = h->position;
   }
   int64_t n;
-  if (count >= kSlotSize) {
+  if (!canReserve(c) && h->position + count > c->physical) {
+    n = writeUnreserved(c, fd, h->position, buffer, count);
+  } else if (count >= kSlotSize) {
     if (!dropOverlapping(c, h->position, h->position + count, false)) return -1;
     n = writeAt(c, fd, h->position, buffer, count);
     if (n > 0 && h->position + n > c->length) c->length = h->position + n;
@@ -596,7 +677,7 @@ int64_t cacheTruncate(int fd) {
   FileCache* c = h->cache;
   MutexHold hold(&c->lock);
   int64_t at = h->position;
-  if (!c->raw->truncate(fd, at)) return -1;
+  if (!cutAt(c, fd, at)) return -1;
   for (Slot& s : c->slots) {
     if (s.start < 0) continue;
     int64_t keep = at - s.start;  // bytes of the slot still in the file
@@ -612,7 +693,6 @@ int64_t cacheTruncate(int fd) {
     if (s.dirtyLo >= s.dirtyHi) s.dirtyLo = s.dirtyHi = 0;
   }
   c->physical = c->length = at;
-  if (c->reserved > at) c->reserved = at;
   return 0;
 }
 

@@ -13,8 +13,19 @@
 //
 // A write that lengthens the file first reserves the disk space for it, so a
 // full disk fails that write, as it would uncached, instead of a write-back
-// that no caller sees. A write-back that fails otherwise (an I/O error) shows
-// at the handle's next write, which then fails, and at close, which returns -1.
+// that no caller sees. Where the space cannot be reserved (the file system
+// does not, or the platform has no way to), a write that lengthens the file
+// goes straight to it instead. A write-back that fails otherwise (an I/O
+// error) shows at the handle's next write, which then fails, and at close,
+// which returns -1.
+//
+// Write-backs go in file order: before bytes at some offset go to the file,
+// every unwritten byte below them does, and the first failure stops the
+// rest. So a file whose bytes could not all be stored holds those below the
+// failure, never later bytes with earlier ones lost.
+//
+// The space set aside past the file's end goes back when the last handle
+// open for writing closes, whatever handles stay open for reading.
 #ifndef QVF_KRNCACHE_H
 #define QVF_KRNCACHE_H
 
@@ -26,6 +37,12 @@ namespace krn {
 // is held across a system call, so threads on different files never wait
 // for one another's transfers, and threads on one file take turns call by
 // call.
+
+enum ReserveResult {
+  kReserved,
+  kReserveNoSpace,     // the disk or the quota is full
+  kReserveUnsupported  // the file system sets nothing aside
+};
 
 // The platform's primitives on a descriptor; each moves what it can and
 // reports -1 on failure (the read and write ones retry short transfers).
@@ -39,11 +56,11 @@ struct RawFile {
   int64_t (*readAt)(int fd, uint8_t* buffer, uint32_t count, int64_t offset);
   int64_t (*writeAt)(int fd, const uint8_t* buffer, uint32_t count, int64_t offset);
   // Sets aside disk space for length bytes at offset without changing the
-  // file's length; false only when the space cannot be had. Null where the
-  // platform cannot reserve.
-  bool (*reserve)(int fd, int64_t offset, int64_t length);
-  // Gives back what reserve set aside from offset on, past the file's end.
-  void (*unreserve)(int fd, int64_t offset, int64_t length);
+  // file's length. Null where the platform cannot reserve.
+  ReserveResult (*reserve)(int fd, int64_t offset, int64_t length);
+  // Ends the file at offset, the file's length, and gives back what reserve
+  // set aside from there on (length bytes); fd is open for writing.
+  bool (*unreserve)(int fd, int64_t offset, int64_t length);
 };
 
 // Starts caching an open descriptor, sharing the cache of any handle open on

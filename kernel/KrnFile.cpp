@@ -122,7 +122,8 @@ int64_t transferFully(uint32_t count, Step step) {
     int64_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
+      // Signed: in the type of done, a failure would read as 4 GiB moved.
+      return done > 0 ? static_cast<int64_t>(done) : -1;
     }
     if (n == 0) break;
     done += static_cast<uint32_t>(n);
@@ -152,25 +153,38 @@ int64_t writeFullyAt(int fd, const uint8_t* buffer, uint32_t count, int64_t offs
   });
 }
 
-// Only a lack of space refuses: a file system that cannot reserve leaves the
-// write to find out as it always did.
-bool rawReserve(int fd, int64_t offset, int64_t length) {
+// Only a lack of space refuses; any other failure means the file system
+// sets nothing aside, and the cache then writes through where it would
+// have relied on the reservation.
+krn::ReserveResult rawReserve(int fd, int64_t offset, int64_t length) {
 #if defined(__linux__)
-  krn::noteSystemCall();
-  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) == 0) {
-    return true;
+  for (;;) {
+    krn::noteSystemCall();
+    if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) ==
+        0) {
+      return krn::kReserved;
+    }
+    if (errno != EINTR) break;
   }
-  return errno != ENOSPC && errno != EDQUOT && errno != EFBIG;
+  if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) return krn::kReserveNoSpace;
+  return krn::kReserveUnsupported;
 #else
   (void)fd, (void)offset, (void)length;
-  return true;
+  return krn::kReserveUnsupported;
 #endif
 }
 
-// A cut at the file's own length frees the blocks reserved past it.
-void rawUnreserve(int fd, int64_t offset, int64_t length) {
+// Some file systems free blocks set aside past the end only when punched
+// (tmpfs ignores a cut at the file's own length), others only when cut
+// (ext4 punches nothing past the end): both, then.
+bool rawUnreserve(int fd, int64_t offset, int64_t length) {
+#if defined(__linux__)
+  fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+            static_cast<off_t>(length));
+#else
   (void)length;
-  rawTruncate(fd, offset);
+#endif
+  return rawTruncate(fd, offset);
 }
 
 const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, readFullyAt,

@@ -123,6 +123,7 @@ struct State {
 #endif
   alignas(kLine) Armed armed[kKrnOpCount];
   alignas(kLine) Mutex logLock;
+  std::atomic<bool> noReserve{false};
   KrnCall log[kKrnLogCapacity] = {};
   uint32_t logNext = 0;
   uint32_t logSize = 0;
@@ -271,6 +272,8 @@ bool rawWriteFails() {
   return from != 0 && n >= from && n - from < s.rawFailCount.load(std::memory_order_relaxed);
 }
 
+bool reserveRefused() { return state().noReserve.load(std::memory_order_relaxed); }
+
 bool refusedBySize(uint64_t bytes) {
   return bytes > state().refuseAbove.load(std::memory_order_relaxed);
 }
@@ -417,6 +420,7 @@ void krnTestReset(void) {
   s.rawFailCount.store(0, std::memory_order_relaxed);
   s.rawWrites.store(0, std::memory_order_relaxed);
   s.largestBlock.store(0, std::memory_order_relaxed);
+  s.noReserve.store(false, std::memory_order_relaxed);
   {
     krn::MutexHold log(&s.logLock);
     s.logNext = 0;
@@ -456,6 +460,10 @@ void krnTestFailWriteBack(uint32_t n, uint32_t count) {
   krn::MutexHold hold(&krn::stateLock());
   krn::state().rawFailCount.store(count, std::memory_order_relaxed);
   krn::state().rawFailFrom.store(n, std::memory_order_relaxed);
+}
+
+void krnTestCannotReserve(int32_t on) {
+  krn::state().noReserve.store(on != 0, std::memory_order_relaxed);
 }
 
 uint32_t krnTestWriteBacks(void) {

@@ -28,6 +28,9 @@ void finish(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t r
 // Counts a raw write the file cache is about to issue; true when it is to
 // fail as an I/O error would.
 bool rawWriteFails();
+// Whether a test has the file cache act as on a file system that reserves
+// nothing.
+bool reserveRefused();
 // Whether an allocation of bytes is refused by the size limit.
 bool refusedBySize(uint64_t bytes);
 

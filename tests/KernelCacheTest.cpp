@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "Krn.h"
 #include "TestHost.h"
@@ -220,6 +222,92 @@ TEST_F(KernelCacheTest, WriteBackFaultFailsTheNamedRawWrites) {
   ASSERT_EQ(krnWriteFile(h, "tail", 4), 4);  // held in the cache
   EXPECT_EQ(krnCloseFile(h), -1);             // its write-back fails
   EXPECT_EQ(readFile(path), big);
+}
+
+// Write-backs go lowest offset first and stop at the first that fails,
+// whether at close or when a window is reused: whenever a patch reaches the
+// file, every patch accepted before it below it is there already. So a file
+// whose bytes could not all be stored never holds later bytes with earlier
+// ones lost. Patches go one per window, in orders that reuse windows (eight
+// windows, more than the cache holds) and that do not (five).
+// count bytes of the file at offset, as the file system holds them.
+Bytes fileBytes(const std::string& path, size_t offset, size_t count) {
+  Bytes out(count, 0);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return out;
+  if (std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0) {
+    out.resize(std::fread(out.data(), 1, count, f));
+  }
+  std::fclose(f);
+  return out;
+}
+
+struct WriteBackCase {
+  std::vector<int> order;  // windows in the order patched
+  uint32_t failFrom;       // the raw write that first fails
+  uint32_t failCount;
+};
+
+TEST_F(KernelCacheTest, WriteBackGoesInFileOrderAndStopsAtTheFirstFailure) {
+  const int32_t kWindow = 256 * 1024;
+  const std::vector<int> fiveDown = {4, 3, 2, 1, 0}, fiveMixed = {3, 0, 4, 1, 2};
+  const std::vector<int> eightDown = {7, 6, 5, 4, 3, 2, 1, 0};
+  const std::vector<int> eightMixed = {3, 7, 1, 5, 0, 6, 2, 4};
+  const std::vector<WriteBackCase> cases = {
+      {fiveDown, 1, UINT32_MAX},  {fiveDown, 2, UINT32_MAX},  {fiveMixed, 3, UINT32_MAX},
+      {fiveMixed, 2, 1},          {fiveMixed, 100, 1},        {eightDown, 2, UINT32_MAX},
+      {eightDown, 4, UINT32_MAX}, {eightDown, 7, UINT32_MAX}, {eightMixed, 2, UINT32_MAX},
+      {eightMixed, 3, UINT32_MAX}, {eightMixed, 5, UINT32_MAX}, {eightMixed, 3, 1},
+      {eightMixed, 100, 1}};
+  for (const WriteBackCase& c : cases) {
+    std::string order;
+    for (int w : c.order) order += std::to_string(w);
+    SCOPED_TRACE("order " + order + ", fail from " + std::to_string(c.failFrom) + " count " +
+                 std::to_string(c.failCount));
+    const int windows = static_cast<int>(c.order.size());
+    std::string path = tempPath("order.bin");
+    Bytes base = pattern(static_cast<size_t>(kWindow) * static_cast<size_t>(windows), 9);
+    writeFile(path, base);
+    Bytes patch = pattern(100, 10);
+    std::vector<int> acceptedAt(static_cast<size_t>(windows), -1);  // step, or -1: refused
+    std::vector<bool> onDisk(static_cast<size_t>(windows), false);
+    // Which patches the file holds now; each new one needs every patch
+    // accepted below it before this step.
+    auto checkDisk = [&](int step) {
+      for (int w = 0; w < windows; w++) {
+        size_t at = static_cast<size_t>(w) * kWindow + 1000;
+        Bytes now = fileBytes(path, at, 100);
+        bool held = now == patch;
+        if (!held) {
+          ASSERT_TRUE(std::equal(base.begin() + at, base.begin() + at + 100, now.begin()))
+              << "window " << w << " holds part of a patch";
+        }
+        if (held && !onDisk[w]) {
+          EXPECT_NE(acceptedAt[w], -1) << "window " << w << ": refused, yet stored";
+          for (int l = 0; l < w; l++) {
+            EXPECT_FALSE(acceptedAt[l] != -1 && acceptedAt[l] < step && !onDisk[l])
+                << "window " << w << " stored with window " << l << " below it not";
+          }
+        }
+        onDisk[w] = held;
+      }
+    };
+    int32_t h = openRw(path);
+    ASSERT_GE(h, 0);
+    krnTestReset();
+    krnTestFailWriteBack(c.failFrom, c.failCount);
+    for (int step = 0; step < windows; step++) {
+      int w = c.order[static_cast<size_t>(step)];
+      ASSERT_EQ(krnSeekFile(h, w * kWindow + 1000, kKrnSeekSet), w * kWindow + 1000);
+      if (krnWriteFile(h, patch.data(), 100) == 100) acceptedAt[w] = step;
+      checkDisk(step);
+    }
+    int32_t closed = krnCloseFile(h);
+    checkDisk(windows);
+    bool allStored = true;
+    for (int w = 0; w < windows; w++) allStored = allStored && (acceptedAt[w] == -1 || onDisk[w]);
+    EXPECT_EQ(closed, allStored ? 0 : -1);
+  }
 }
 
 // Random mixes of reads, writes, seeks, cuts and reopenings on two handles of
