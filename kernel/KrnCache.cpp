@@ -26,7 +26,7 @@ const int kSlotCount = 6;
 const uint32_t kFillUnit = 4096;
 // A read this long that no unwritten byte overlaps goes straight to the file:
 // the caller's buffer is as good as ours.
-const uint32_t kDirectRead = 16 * 1024;
+const uint32_t kDirectRead = 256 * 1024;
 // Spare slot buffers kept by each thread.
 const size_t kSpareSlots = kSlotCount;
 
@@ -107,10 +107,10 @@ struct Registry {
   std::atomic<uint64_t> peak{0};
 };
 
-Registry& registry() {
-  static Registry* r = new Registry();
-  return *r;
-}
+// Made when the library loads, never destroyed; every call reads it.
+Registry* const gRegistry = new Registry();
+
+inline Registry& registry() { return *gRegistry; }
 
 std::atomic<Handle*>* handleSlot(int fd, bool make) {
   if (fd < 0 || static_cast<size_t>(fd) >= kPageHandles * kPages) return nullptr;
