@@ -254,6 +254,18 @@ void TableReporter::Finalize() {
               number(c(k, "calls"), "%.0f") + " kernel calls");
     }
   }
+  // An edit of a 1 MB file against writing the edited file whole.
+  for (const char* op : {"insert-first", "append", "replace-middle", "delete-first"}) {
+    std::string k = std::string("Rewrite/") + op;
+    std::string name = std::string(op) + " vs rewrite, 1 MB";
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
+      continue;
+    }
+    double ratio = c(k, "ratio");
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
+        verdict(ratio, 1.0, true), "floor: the edited file written whole (cut, one write, close)");
+  }
   if (quick_) std::printf("(--quick: one short run per row, not medians; figures are rough)\n");
 }
 

@@ -514,6 +514,23 @@ void themePeerRow(benchmark::State& state) {
   state.counters["frames"] = t.bothFrames;
 }
 
+// An edit against rewriting the edited file whole: open cutting it to
+// nothing, one write of all its bytes, close.
+void rewriteRow(benchmark::State& state, EditOp op) {
+  EditFile& f = editFile(1);
+  EditPlan plan = planOf(op, f.layout);
+  Bytes whole(static_cast<size_t>(plan.length), 0x5A);
+  auto restore = [&f] { restoreBytes(f.work, f.bytes); };
+  Side filter{restore, [&](std::string* e) {
+                return check(runEdit(op, f), op == kDeleteFirst ? "fltDeletePage" : "fltSave", e);
+              }};
+  Side rewrite{restore, [&](std::string*) {
+                 saveBytes(f.work, whole);
+                 return true;
+               }};
+  paired(state, filter, rewrite);
+}
+
 }  // namespace
 
 void registerBenchmarks(bool quick) {
@@ -558,6 +575,9 @@ void registerBenchmarks(bool quick) {
       add(std::string("Kernel/") + (grow ? "grow" : "shrink") + "/" + std::to_string(mb), 0.3,
           kernelMoveRow, grow, mb);
     }
+  }
+  for (EditOp op : {kInsertFirst, kAppend, kReplaceMiddle, kDeleteFirst}) {
+    add(std::string("Rewrite/") + editName(op), 0.3, rewriteRow, op);
   }
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 10, 100}) {
     for (EditOp op : {kInsertFirst, kAppend, kReplaceMiddle, kDeleteFirst}) {

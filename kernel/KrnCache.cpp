@@ -78,7 +78,9 @@ struct FileCache {
 
 struct Handle {
   FileCache* cache = nullptr;
-  int64_t position = 0;
+  // Its own thread's alone: a handle is used by one thread at a time, so a
+  // seek from the start or the position moves it without the file's lock.
+  std::atomic<int64_t> position{0};
   bool readable = false;
   bool writable = false;
 };
@@ -586,7 +588,11 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
     if (readable) c->readers.push_back(fd);
     if (writable) c->writers.push_back(fd);
   }
-  slot->store(new Handle{c, 0, readable, writable}, std::memory_order_release);
+  Handle* h = new Handle();
+  h->cache = c;
+  h->readable = readable;
+  h->writable = writable;
+  slot->store(h, std::memory_order_release);
   return true;
 }
 
@@ -638,10 +644,11 @@ int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count) {
   if (h == nullptr || !h->readable) return -1;
   FileCache* c = h->cache;
   MutexHold hold(&c->lock);
-  if (h->position >= c->length || count == 0) return 0;
-  if (c->length - h->position < count) count = static_cast<uint32_t>(c->length - h->position);
-  int64_t n = readThrough(c, h->position, buffer, count);
-  if (n > 0) h->position += n;
+  int64_t at = h->position.load(std::memory_order_relaxed);
+  if (at >= c->length || count == 0) return 0;
+  if (c->length - at < count) count = static_cast<uint32_t>(c->length - at);
+  int64_t n = readThrough(c, at, buffer, count);
+  if (n > 0) h->position.store(at + n, std::memory_order_relaxed);
   return n;
 }
 
@@ -651,23 +658,24 @@ int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count) {
   FileCache* c = h->cache;
   MutexHold hold(&c->lock);
   if (c->failed && !writeBackAll(c)) return -1;
-  if (!reserveUpTo(c, fd, h->position + count)) return -1;
-  if (h->position > c->length) {
+  int64_t at = h->position.load(std::memory_order_relaxed);
+  if (!reserveUpTo(c, fd, at + count)) return -1;
+  if (at > c->length) {
     // The gap reads as zeros, as the file system makes it.
-    if (!c->raw->truncate(fd, h->position)) return -1;
-    c->physical = c->length = h->position;
+    if (!c->raw->truncate(fd, at)) return -1;
+    c->physical = c->length = at;
   }
   int64_t n;
-  if (!canReserve(c) && h->position + count > c->physical) {
-    n = writeUnreserved(c, fd, h->position, buffer, count);
+  if (!canReserve(c) && at + count > c->physical) {
+    n = writeUnreserved(c, fd, at, buffer, count);
   } else if (count >= kSlotSize) {
-    if (!dropOverlapping(c, h->position, h->position + count, false)) return -1;
-    n = writeAt(c, fd, h->position, buffer, count);
-    if (n > 0 && h->position + n > c->length) c->length = h->position + n;
+    if (!dropOverlapping(c, at, at + count, false)) return -1;
+    n = writeAt(c, fd, at, buffer, count);
+    if (n > 0 && at + n > c->length) c->length = at + n;
   } else {
-    n = writeThrough(c, h->position, buffer, count);
+    n = writeThrough(c, at, buffer, count);
   }
-  if (n > 0) h->position += n;
+  if (n > 0) h->position.store(at + n, std::memory_order_relaxed);
   return n;
 }
 
@@ -676,7 +684,7 @@ int64_t cacheTruncate(int fd) {
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
   MutexHold hold(&c->lock);
-  int64_t at = h->position;
+  int64_t at = h->position.load(std::memory_order_relaxed);
   if (!cutAt(c, fd, at)) return -1;
   for (Slot& s : c->slots) {
     if (s.start < 0) continue;
@@ -699,11 +707,16 @@ int64_t cacheTruncate(int fd) {
 int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit) {
   Handle* h = handleOf(fd);
   if (h == nullptr) return -1;
-  MutexHold hold(&h->cache->lock);
-  int64_t base = origin == 0 ? 0 : (origin == 1 ? h->position : h->cache->length);
+  int64_t base;
+  if (origin == 2) {
+    MutexHold hold(&h->cache->lock);
+    base = h->cache->length;
+  } else {
+    base = origin == 0 ? 0 : h->position.load(std::memory_order_relaxed);
+  }
   int64_t target = base + offset;
   if (target < 0 || target > limit) return -1;
-  h->position = target;
+  h->position.store(target, std::memory_order_relaxed);
   return target;
 }
 

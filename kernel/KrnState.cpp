@@ -17,17 +17,6 @@ namespace {
 
 // ---- Counters: one tally per thread, summed when read ----
 
-// Each on lines of its own: a thread writes its tally on every call.
-const size_t kLine = 64;
-
-struct alignas(kLine) Tally {
-  std::atomic<uint32_t> calls[kKrnOpCount];
-  std::atomic<uint64_t> bytes[kKrnOpCount];
-  std::atomic<int32_t> opened;  // opens less closes made on this thread
-  std::atomic<uint32_t> systemCalls;
-  std::atomic<bool> taken;
-};
-
 struct Tallies {
   Mutex lock;
   std::vector<Tally*> all;  // never freed: a thread's counts outlive it
@@ -60,39 +49,19 @@ Tally* takeTally() {
 }
 
 // A thread's tally goes back to the list when the thread ends, its counts
-// kept, for the next thread to carry on.
+// kept, for the next thread to carry on. Calls the thread still makes while
+// it ends count in a tally that all such calls share.
+thread_local bool gEnding QVF_KRN_FAST_TLS = false;
+Tally* const gEndingTally = takeTally();
+
 struct ThreadTally {
   Tally* tally = nullptr;
   ~ThreadTally() {
+    gEnding = true;
+    gMine = gEndingTally;
     if (tally != nullptr) tally->taken.store(false, std::memory_order_relaxed);
   }
 };
-
-// The tally of this thread, found with one load from the thread's own block
-// where the platform allows: every kernel call counts itself twice.
-#if defined(__ELF__)
-#define QVF_KRN_FAST_TLS __attribute__((tls_model("initial-exec")))
-#else
-#define QVF_KRN_FAST_TLS
-#endif
-thread_local Tally* gMine QVF_KRN_FAST_TLS = nullptr;
-
-Tally& myTally() {
-  if (gMine == nullptr) {
-    thread_local ThreadTally owner;
-    owner.tally = takeTally();
-    gMine = owner.tally;
-  }
-  return *gMine;
-}
-
-// Only the owning thread adds to its tally; a reset may zero it meanwhile,
-// which tests never do while calls run, so a plain load and store serve.
-template <typename T, typename U>
-void bump(std::atomic<T>& counter, U by) {
-  counter.store(counter.load(std::memory_order_relaxed) + static_cast<T>(by),
-                std::memory_order_relaxed);
-}
 
 uint64_t sumCalls(int op) {
   Tallies& t = tallies();
@@ -131,9 +100,7 @@ struct alignas(kLine) Shard {
 // What every call reads comes first, on lines no call writes; what calls
 // write while tests run is on lines of its own.
 struct State {
-  std::atomic<int> armedOps{0};
   std::atomic<uint64_t> refuseAbove{UINT64_MAX};
-  std::atomic<bool> logging{false};
   std::atomic<FltMaskReceiver> maskReceiver{nullptr};
   std::atomic<FltMaskProvider> maskProvider{nullptr};
 #if defined(NDEBUG)
@@ -259,15 +226,47 @@ bool keepSpare(void* pointer, uint64_t bytes) {
 
 }  // namespace
 
+#if defined(__linux__) && !defined(_WIN32)
+void lockMutexSlow(Mutex* m) {
+  // A holder copying a block lets go within a few hundred cycles.
+  for (int spin = 0; spin < 100; spin++) {
+    int free = 0;
+    if (m->word.load(std::memory_order_relaxed) == 0 &&
+        m->word.compare_exchange_weak(free, 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  // Marked as slept on, so the holder wakes a sleeper when it lets go.
+  while (m->word.exchange(2, std::memory_order_acquire) != 0) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&m->word), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr,
+            0);
+  }
+}
+#endif
+
+thread_local Tally* gMine QVF_KRN_FAST_TLS = nullptr;
+HotFlags gHot;
+
+Tally& takeMyTally() {
+  if (!gEnding) {
+    thread_local ThreadTally owner;
+    owner.tally = takeTally();
+    gMine = owner.tally;
+  }
+  return gMine != nullptr ? *gMine : *gEndingTally;
+}
+
 Mutex& stateLock() {
   static Mutex* lock = new Mutex();
   return *lock;
 }
 
-Verdict admit(KrnOp op) {
-  bump(myTally().calls[op], 1);
+Verdict admitArmed(KrnOp op) {
   State& s = state();
-  if (s.armedOps.load(std::memory_order_acquire) == 0) return kProceed;
   Armed& a = s.armed[op];
   uint32_t nth = a.nth.load(std::memory_order_relaxed);
   if (nth == 0) return kProceed;
@@ -275,11 +274,8 @@ Verdict admit(KrnOp op) {
   return a.fault.load(std::memory_order_relaxed) == kKrnFaultShort ? kShort : kFail;
 }
 
-void finish(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
-            uint64_t bytes) {
-  if (bytes != 0) bump(myTally().bytes[op], bytes);
+void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result) {
   State& s = state();
-  if (!s.logging.load(std::memory_order_relaxed)) return;
   MutexHold hold(&s.logLock);
   s.log[s.logNext] = KrnCall{op, handle, request, origin, result};
   s.logNext = (s.logNext + 1) % kKrnLogCapacity;
@@ -312,7 +308,7 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
   std::strncpy(block.tag, tag, sizeof block.tag - 1);
   block.line = line;
   block.bytes = bytes;
-  block.counted = s.logging.load(std::memory_order_relaxed);
+  block.counted = gHot.logging.load(std::memory_order_relaxed);
   {
     Shard& shard = shardOf(p);
     MutexHold hold(&shard.lock);
@@ -357,7 +353,7 @@ void noteClosed() { bump(myTally().opened, -1); }
 
 void noteSystemCall() { bump(myTally().systemCalls, 1); }
 
-bool testing() { return state().logging.load(std::memory_order_relaxed); }
+bool testing() { return gHot.logging.load(std::memory_order_relaxed); }
 
 void setSettings(const FltHostSettings* settings) {
   State& s = state();
@@ -430,7 +426,7 @@ void krnTestReset(void) {
       each->systemCalls.store(0, std::memory_order_relaxed);
     }
   }
-  s.armedOps.store(0, std::memory_order_release);
+  krn::gHot.armedOps.store(0, std::memory_order_release);
   for (int i = 0; i < kKrnOpCount; i++) {
     s.armed[i].nth.store(0, std::memory_order_relaxed);
     s.armed[i].fault.store(kKrnFaultFail, std::memory_order_relaxed);
@@ -447,12 +443,12 @@ void krnTestReset(void) {
     s.logNext = 0;
     s.logSize = 0;
   }
-  s.logging.store(true, std::memory_order_relaxed);
+  krn::gHot.logging.store(true, std::memory_order_relaxed);
   s.peakBytes.store(s.liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
   krn::cacheResetPeak();
 }
 
-void krnTestQuiet(void) { krn::state().logging.store(false, std::memory_order_relaxed); }
+void krnTestQuiet(void) { krn::gHot.logging.store(false, std::memory_order_relaxed); }
 
 void krnTestFreshPattern(int32_t on) {
   krn::state().freshPattern.store(on != 0, std::memory_order_relaxed);
@@ -474,7 +470,7 @@ void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault) {
   a.seen.store(static_cast<uint32_t>(krn::sumCalls(op)), std::memory_order_relaxed);
   a.fault.store(fault, std::memory_order_relaxed);
   a.nth.store(n, std::memory_order_relaxed);
-  if (was != (n != 0)) s.armedOps.fetch_add(n != 0 ? 1 : -1, std::memory_order_release);
+  if (was != (n != 0)) krn::gHot.armedOps.fetch_add(n != 0 ? 1 : -1, std::memory_order_release);
 }
 
 void krnTestFailWriteBack(uint32_t n, uint32_t count) {

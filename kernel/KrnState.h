@@ -8,6 +8,8 @@
 #ifndef QVF_KRNSTATE_H
 #define QVF_KRNSTATE_H
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "KrnLock.h"
@@ -19,12 +21,61 @@ namespace krn {
 // together; no file call takes it.
 Mutex& stateLock();
 
+const size_t kLine = 64;
+
+// A thread's counts, on lines of its own: it writes them on every call.
+struct alignas(kLine) Tally {
+  std::atomic<uint32_t> calls[kKrnOpCount];
+  std::atomic<uint64_t> bytes[kKrnOpCount];
+  std::atomic<int32_t> opened;  // opens less closes made on this thread
+  std::atomic<uint32_t> systemCalls;
+  std::atomic<bool> taken;
+};
+
+// The tally of this thread, found with one load from the thread's own block
+// where the platform allows: every kernel call counts itself twice.
+#if defined(__ELF__)
+#define QVF_KRN_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define QVF_KRN_FAST_TLS
+#endif
+extern thread_local Tally* gMine QVF_KRN_FAST_TLS;
+Tally& takeMyTally();
+inline Tally& myTally() {
+  Tally* mine = gMine;
+  return mine != nullptr ? *mine : takeMyTally();
+}
+
+// Only the owning thread adds to its tally; a reset may zero it meanwhile,
+// which tests never do while calls run, so a plain load and store serve.
+template <typename T, typename U>
+inline void bump(std::atomic<T>& counter, U by) {
+  counter.store(counter.load(std::memory_order_relaxed) + static_cast<T>(by),
+                std::memory_order_relaxed);
+}
+
+// What every call reads, on a line no call writes.
+struct alignas(kLine) HotFlags {
+  std::atomic<int> armedOps{0};      // ops with a fault armed
+  std::atomic<bool> logging{false};  // the call log is kept (tests reset)
+};
+extern HotFlags gHot;
+
 // What an operation about to run must do. Counts the call.
 enum Verdict { kProceed, kFail, kShort };
-Verdict admit(KrnOp op);
+Verdict admitArmed(KrnOp op);
+inline Verdict admit(KrnOp op) {
+  bump(myTally().calls[op], 1);
+  if (gHot.armedOps.load(std::memory_order_acquire) == 0) return kProceed;
+  return admitArmed(op);
+}
 // The bytes a call moved, and its log entry while the log is kept.
-void finish(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
-            uint64_t bytes);
+void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result);
+inline void finish(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
+                   uint64_t bytes) {
+  if (bytes != 0) bump(myTally().bytes[op], bytes);
+  if (gHot.logging.load(std::memory_order_relaxed)) record(op, handle, request, origin, result);
+}
 // Counts a raw write the file cache is about to issue; true when it is to
 // fail as an I/O error would.
 bool rawWriteFails();
