@@ -211,7 +211,8 @@ void TableReporter::Finalize() {
     row("theme, whole corpus", timeText(c(k, "filter_s")), timeText(c(k, "floor_s")),
         number(c(k, "ratio"), "%.1f"), "",
         number(c(k, "files"), "%.0f") + " files, " + number(frames, "%.0f") + " frames, " +
-            number(frames / c(k, "filter_s"), "%.0f") + " frames/s; floor: each file read once");
+            number(frames / c(k, "filter_s"), "%.0f") +
+            " frames/s (frames at depths it loads); floor: each file read once");
   } else if (r.count("Theme/all")) {
     row("theme, whole corpus", "", "", "", "", why("Theme/all"));
   }

@@ -441,7 +441,7 @@ void threadRow(benchmark::State& state, int32_t side, int threads, bool shared, 
 
 struct Theme {
   std::vector<std::string> all;
-  std::vector<std::string> both;  // files gdk-pixbuf reads too
+  std::vector<std::string> both;  // files both read frames of
   int32_t frames = 0;             // the filter's, over all
   int32_t bothFrames = 0;         // frames of the shared files both read
 };
@@ -455,8 +455,10 @@ Theme& theme() {
     if (mine < 0) continue;
     t->all.push_back(path);
     t->frames += mine;
+    // A file only one side reads frames of is not compared: the filter
+    // refuses 32-bit and PNG frames, which gdk-pixbuf decodes.
     int32_t theirs = peerAvailable() ? peerTheme(path) : -1;
-    if (theirs <= 0) continue;
+    if (theirs <= 0 || mine <= 0) continue;
     t->both.push_back(path);
     t->bothFrames += mine < theirs ? mine : theirs;
   }
