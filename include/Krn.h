@@ -33,12 +33,12 @@ enum { kKrnSeekSet = 0, kKrnSeekCur = 1, kKrnSeekEnd = 2 };
 
 /* A handle, or -1. */
 KRNEXPORT int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission);
-/* 0, or -1, the only failure value: some byte written to the file could
- * not be stored (or the handle was not open). The handle is closed either
- * way. Bytes that cannot be stored fail their write or, at the latest, the
- * close; they are stored lowest offset first and the first failure stops
- * the rest, so no byte is kept while one written before it at a lower
- * offset is lost. */
+/* 0, or -1, the only failure value: the handle is open for writing and
+ * some byte written to the file could not be stored, or the handle was not
+ * open. The handle is closed either way. Bytes that cannot be stored fail
+ * their write or, at the latest, the close; they are stored lowest offset
+ * first and the first failure stops the rest, so no byte is kept while one
+ * written before it at a lower offset is lost. */
 KRNEXPORT int32_t krnCloseFile(int32_t handle);
 /* Bytes read at the position (which advances); 0 at the end; negative on failure. */
 KRNEXPORT int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count);

@@ -38,8 +38,8 @@ KRNEXPORT void krnTestFreshPattern(int32_t on);
 /* The nth call (1-based, counted from the last reset) of op gets fault. One
  * armed fault per op; n = 0 disarms it. */
 KRNEXPORT void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);
-/* The raw writes the file cache issues (write-backs, and long writes that
- * go straight to the file), counted from the last reset: the nth and the
+/* The raw writes the file cache issues (write-backs, and writes that go
+ * straight to the file), counted from the last reset: the nth and the
  * count - 1 after it fail as an I/O error would, storing nothing.
  * UINT32_MAX as count fails every one from the nth on; n = 0 disarms. */
 KRNEXPORT void krnTestFailWriteBack(uint32_t n, uint32_t count);
@@ -63,7 +63,8 @@ KRNEXPORT uint64_t krnTestBytes(KrnOp op);
  * kernel's own file cache held. */
 KRNEXPORT uint64_t krnTestPeakBytes(void);
 KRNEXPORT uint64_t krnTestCachePeakBytes(void);
-/* The largest single tagged block granted since the last reset. */
+/* The largest single tagged block granted since the last reset (bitmap
+ * storage included; the file cache's own windows are not tagged blocks). */
 KRNEXPORT uint64_t krnTestLargestBlock(void);
 
 typedef struct KrnCall {

@@ -606,7 +606,8 @@ int cacheDetach(int fd) {
   bool ok;
   {
     MutexHold hold(&c->lock);
-    ok = writeBackAll(c);
+    // A reader's close reports nothing of the writers' bytes: theirs does.
+    ok = !writable || writeBackAll(c);
     if (writable && c->writers.size() == 1) giveBackReserve(c, fd);
     removeFd(&c->fds, fd);
     removeFd(&c->readers, fd);

@@ -67,10 +67,10 @@ struct RawFile {
 // the same file; truncated says the open cut the file to nothing. False when
 // the file's length cannot be measured.
 bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated);
-// Writes back everything of the file and forgets the descriptor: 1, 0 when
-// a write-back failed, -1 when fd is no handle. The descriptor itself stays
-// open. The close of a file's last handle frees its cache only when no open
-// is on its way to it.
+// Forgets the descriptor, a writer's after writing back everything of the
+// file: 1, 0 when that write-back failed, -1 when fd is no handle. The
+// descriptor itself stays open. The close of a file's last handle frees its
+// cache only when no open is on its way to it.
 int cacheDetach(int fd);
 // Whether fd is an attached handle.
 bool cacheHas(int fd);

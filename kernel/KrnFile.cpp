@@ -174,17 +174,20 @@ krn::ReserveResult rawReserve(int fd, int64_t offset, int64_t length) {
 #endif
 }
 
-// Some file systems free blocks set aside past the end only when punched
-// (tmpfs ignores a cut at the file's own length), others only when cut
-// (ext4 punches nothing past the end): both, then.
+// Some file systems free blocks set aside past the end only when cut (ext4
+// punches nothing past the end), others only when punched (tmpfs ignores a
+// cut at the file's own length): both, then. The cut comes first, so the
+// punch only ever reaches past the end.
 bool rawUnreserve(int fd, int64_t offset, int64_t length) {
+  if (!rawTruncate(fd, offset)) return false;
 #if defined(__linux__)
+  krn::noteSystemCall();
   fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
             static_cast<off_t>(length));
 #else
   (void)length;
 #endif
-  return rawTruncate(fd, offset);
+  return true;
 }
 
 const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, readFullyAt,

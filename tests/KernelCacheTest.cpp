@@ -222,6 +222,14 @@ TEST_F(KernelCacheTest, WriteBackFaultFailsTheNamedRawWrites) {
   ASSERT_EQ(krnWriteFile(h, "tail", 4), 4);  // held in the cache
   EXPECT_EQ(krnCloseFile(h), -1);             // its write-back fails
   EXPECT_EQ(readFile(path), big);
+  // The close of a handle that wrote reports the failure; a reader's does not.
+  std::wstring name = widen(path);
+  int32_t w = openRw(path);
+  int32_t r = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  ASSERT_GE(r, 0);
+  ASSERT_EQ(krnWriteFile(w, "head", 4), 4);
+  EXPECT_EQ(krnCloseFile(r), 0);
+  EXPECT_EQ(krnCloseFile(w), -1);
 }
 
 // Write-backs go lowest offset first and stop at the first that fails,

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "KrnHost.h"
+#include "KrnTesting.h"
 #include "Report.h"
 #include "WinFiles.h"
 
@@ -74,6 +75,32 @@ void fileOperations(const std::wstring& folder, const std::wstring& leaf, const 
         name + ": modes 2 and 0x102 open an existing file without truncating it");
 }
 
+// Nothing reserves disk space here, so a write that lengthens the file goes
+// straight to it: the file system's refusal is that write's result, never a
+// write-back at close that the caller would not see.
+void lengtheningWrites(const std::wstring& folder) {
+  std::wstring path = folder + L"rallonge.bin";
+  int32_t h = krnOpenFile(path.c_str(), kKrnReadWrite | kKrnCreate, kKrnPermWrite);
+  if (!check(h >= 0, "a file to lengthen opens")) return;
+  krnTestReset();
+  krnTestFailWriteBack(2, 1);
+  bool results = krnWriteFile(h, kContent, 8) == 8 && krnWriteFile(h, kContent + 8, 8) == -1 &&
+                 krnSeekFile(h, 0, kKrnSeekCur) == 8 && krnWriteFile(h, kContent + 8, 4) == 4;
+  check(results && krnTestWriteBacks() == 3,
+        "each write that lengthens the file goes to it at once, and a refusal fails that write");
+  krnSeekFile(h, 0, kKrnSeekSet);
+  check(krnWriteFile(h, kContent + 4, 4) == 4 && krnTestWriteBacks() == 3,
+        "a write inside the file stays in the cache");
+  check(krnCloseFile(h) == 0, "the close then succeeds: every accepted byte is stored");
+  krnTestReset();
+  Bytes expected(kContent + 4, kContent + 8);
+  expected.insert(expected.end(), kContent + 4, kContent + 8);
+  expected.insert(expected.end(), kContent + 8, kContent + 12);
+  Bytes onDisk;
+  check(winRead(path, &onDisk) && onDisk == expected, "the file holds the accepted writes");
+  winRemove(path);
+}
+
 }  // namespace
 
 void runKernelCases(const std::wstring& folder) {
@@ -82,6 +109,7 @@ void runKernelCases(const std::wstring& folder) {
   fileOperations(folder, L"\u5185\u6838\u6587\u4ef6.bin", "CJK name");
 
   fileOperations(folder, L"\U0001F5B1-souris.bin", "name beyond the BMP");
+  lengtheningWrites(folder);
 
   std::wstring locked = folder + L"lecture-seule-\u00e9.bin";
   int32_t h = krnOpenFile(locked.c_str(), kKrnReadWrite | kKrnCreate, kKrnPermRead);
