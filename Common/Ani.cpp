@@ -6,8 +6,6 @@
 #include <windows.h>
 #endif
 
-FltHostSettings gHostSettings = {nullptr, nullptr};
-
 namespace {
 
 // The probe's result for each walk step.
@@ -109,6 +107,9 @@ constexpr uint32_t kJiffyToDelay = 16;
 
 // What one load holds after the open; every exit releases it with finishLoad.
 struct LoadState {
+  // Taken once at the start of the call: another thread's call may change
+  // the kernel's settings meanwhile, and this load must not see that.
+  FltHostSettings settings;
   int32_t handle;
   uint8_t* rateTable;
   uint32_t rateBytes;  // bytes of the table the file delivered
@@ -134,14 +135,17 @@ int32_t chooseFrame(int32_t asked, int32_t frameCount) {
 }
 
 // Reads the "rate" entries the walk passed by its size: those that both the
-// size and stepCount cover. The walk found the frame list behind the chunk,
-// so the size lies within the file and the block is never larger than it. A
+// size and stepCount cover, and never more than the file holds behind the
+// header. The walk finds the frame list even when a size too large for the
+// file made its seek fail, so neither field bounds the block by itself. A
 // refused block leaves the load without a table, to fall back on displayRate.
 void readRateTable(LoadState* load, const WalkState* walk) {
   if (!walk->rate.present) return;
   int64_t wanted = walk->rate.size;
   int64_t stepBytes = int64_t{4} * anihField(walk, kAnihStepCount);
   if (wanted > stepBytes) wanted = stepBytes;
+  int64_t held = int64_t{krnSeekFile(load->handle, 0, kKrnSeekEnd)} - walk->rate.dataOffset;
+  if (wanted > held) wanted = held;
   if (wanted <= 0) return;
 
   uint32_t bytes = static_cast<uint32_t>(wanted);
@@ -300,8 +304,8 @@ int32_t deliverRows(const FltLoadRequest* request, LoadState* load, const LoadIm
     // The mask rows follow the colour rows, so it is read before the last
     // row goes out; a load without a mask is still a load.
     if (last) {
-      loadAndMask(load->handle, request->bitmap, load->readBuffer, &load->readPosition,
-                  &load->readFill);
+      loadAndMask(load->handle, request->bitmap, load->settings.maskReceiver, load->readBuffer,
+                  &load->readPosition, &load->readFill);
     }
     uint32_t flags = kRowFlagsAlways;
     if (i == 0) flags |= kRowFirst;
@@ -361,10 +365,10 @@ FLTEXPORT int32_t FLTAPI fltLoad(FltLoadRequest* request) {
   uint32_t orderOnEntry = request->bitmap->order;
   uint8_t palette[kPaletteEntries * 4];
   krnFillMemory(palette, 0, sizeof palette);
-  krnGetSettings(&gHostSettings);
 
   LoadState load;
   krnFillMemory(&load, 0, sizeof load);
+  krnGetSettings(&load.settings);
   load.handle = krnOpenFile(request->fileName, kKrnReadOnly, kKrnPermRead);
   if (load.handle < 0) return kErrOpen;
   return finishLoad(&load, loadFromFile(request, &load, orderOnEntry, palette));
@@ -395,10 +399,19 @@ struct SaveJob {
   uint8_t* palette;
   FltBitmap* mask;
   int32_t handle;
+  EditLayout layout;  // of an existing file being edited
 };
 
+// A save that wrote returns kResultOk only when its bytes reached the file:
+// the kernel may hold them until the close.
+int32_t closeWritten(int32_t handle, int32_t result) {
+  if (krnCloseFile(handle) == -1 && result == kResultOk) return kErrWrite;
+  return result;
+}
+
 int32_t finishSave(SaveJob* job, int32_t result) {
-  if (job->handle >= 0) krnCloseFile(job->handle);
+  if (job->handle >= 0) result = closeWritten(job->handle, result);
+  releaseEditLayout(&job->layout);
   destroySaveMask(job->mask);
   FltSaveRequest* request = job->request;
   request->releaseImage(request->bitmap, &job->prepared, &job->flags, &job->rowBuffer,
@@ -406,18 +419,24 @@ int32_t finishSave(SaveJob* job, int32_t result) {
   return result;
 }
 
-// The handle of an existing, non-empty file opened for editing, or -1 when
-// the save has to create the file.
-int32_t openForEdit(const wchar_t* name) {
-  int32_t handle = krnOpenFile(name, kKrnReadWrite, kKrnPermWrite);
-  if (handle < 0) return -1;
-  krnSeekFile(handle, 0, kKrnSeekSet);
-  if (krnSeekFile(handle, 0, kKrnSeekEnd) == 0) {
-    krnCloseFile(handle);
-    return -1;
+// How the file opened for the save.
+enum OpenOutcome {
+  kOpenedForEdit,  // existing and non-empty: the handle is open
+  kOpenedEmpty,    // existing and empty: closed again, to be created over
+  kOpenFailed      // missing, or not to be opened for reading and writing
+};
+
+OpenOutcome openForEdit(const wchar_t* name, int32_t* handle) {
+  *handle = krnOpenFile(name, kKrnReadWrite, kKrnPermWrite);
+  if (*handle < 0) return kOpenFailed;
+  krnSeekFile(*handle, 0, kKrnSeekSet);
+  if (krnSeekFile(*handle, 0, kKrnSeekEnd) == 0) {
+    krnCloseFile(*handle);
+    *handle = -1;
+    return kOpenedEmpty;
   }
-  krnSeekFile(handle, 0, kKrnSeekSet);
-  return handle;
+  krnSeekFile(*handle, 0, kKrnSeekSet);
+  return kOpenedForEdit;
 }
 
 SaveMode chooseMode(const FltSaveRequest* request) {
@@ -429,9 +448,13 @@ SaveMode chooseMode(const FltSaveRequest* request) {
   return kModeAppend;
 }
 
-int32_t createFile(SaveJob* job) {
+// exclusive: the first open failed, so the file may exist all the same (a
+// descriptor limit, a sharing lock, a read-only file); it is created only if
+// it does not, and an existing file is never written over.
+int32_t createFile(SaveJob* job, bool exclusive) {
   FltSaveRequest* request = job->request;
-  job->handle = krnOpenFile(request->fileName, kKrnReadWrite | kKrnCreate, kKrnPermWrite);
+  int32_t mode = kKrnReadWrite | kKrnCreate | (exclusive ? kKrnExclusive : 0);
+  job->handle = krnOpenFile(request->fileName, mode, kKrnPermWrite);
   if (job->handle < 0) return kErrCreate;
   int32_t result = writeNewFileHeader(job->handle, request->bitsPerPixel);
   if (result != kResultOk) return result;
@@ -442,17 +465,35 @@ int32_t editFile(SaveJob* job, SaveMode mode) {
   FltSaveRequest* request = job->request;
   int32_t depth = request->bitsPerPixel;
   int32_t page = request->pageOptions->pageNumber;
+  // Checked whole before the first write: a file the editors cannot keep
+  // whole stays untouched.
+  int32_t result = checkEditLayout(job->handle, &job->layout);
+  if (result != kResultOk) return result;
+  // With no frame to replace, the frame is added as the first: left at a
+  // count of 0, the file would show a frame its own count denies, and no
+  // edit could take it up again.
+  if (mode == kModeReplace && job->layout.frameCount == 0) mode = kModeAppend;
   if (mode == kModeReplace) {
-    return placeReplacedFrame(job->handle, job->prepared, depth, job->palette, page);
+    return placeReplacedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, page);
   }
   int32_t append = mode == kModeAppend ? 1 : 0;
-  // The counts are raised before the frame is placed, so the frame list is
-  // checked first: a file the placement would refuse stays untouched.
-  int32_t result = checkInsertedFrame(job->handle, page, append);
+  result = updateTimingTables(job->handle, &job->layout, 1, append != 0 ? 0 : page);
   if (result != kResultOk) return result;
-  result = updateTimingTables(job->handle, 1, append != 0 ? 0 : page);
-  if (result != kResultOk) return result;
-  return placeInsertedFrame(job->handle, job->prepared, depth, job->palette, page, append);
+  return placeInsertedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, page,
+                            append);
+}
+
+// The chunk's size is computed from the prepared image, but the rows written
+// are the caller's bitmap's and the mask's: each has to fill exactly the
+// hole made for it, or the rows would run into the next frame.
+int32_t checkPreparedRows(const SaveJob* job) {
+  const FltBitmap* bitmap = job->request->bitmap;
+  const FltBitmap* prepared = job->prepared;
+  const FltBitmap* mask = job->mask;
+  if (prepared == nullptr || prepared->height != bitmap->height) return kErrTooLarge;
+  uint32_t maskStride = (static_cast<uint32_t>(prepared->width) + 31) / 32 * 4;
+  if (mask->bytesPerLine != maskStride || mask->height != bitmap->height) return kErrTooLarge;
+  return kResultOk;
 }
 
 // A row of no bytes is not written: a zero-length write would end the file
@@ -504,31 +545,39 @@ int32_t endFileHere(int32_t handle) {
 extern "C" {
 
 FLTEXPORT int32_t FLTAPI fltSave(FltSaveRequest* request) {
-  krnGetSettings(&gHostSettings);
+  // This call's own copy: another thread's call may change the settings.
+  FltHostSettings settings = {nullptr, nullptr};
+  krnGetSettings(&settings);
   int32_t depth = request->bitsPerPixel;
   if (!storableDepth(depth)) return kErrBitDepth;
   FltBitmap* bitmap = request->bitmap;
   if (!sideFits(bitmap->width) || !sideFits(bitmap->height)) return kErrTooLarge;
   if (depth > 8) request->flags |= kSaveWide;
 
-  SaveJob job = {request, request->flags, nullptr, nullptr, nullptr, nullptr, -1};
+  SaveJob job;
+  krnFillMemory(&job, 0, sizeof job);
+  job.request = request;
+  job.flags = request->flags;
+  job.handle = -1;
   int32_t result = request->prepareImage(bitmap, &job.prepared, depth, &job.flags, &job.rowBuffer,
                                          1, request->saveParamA, request->saveParamB,
                                          &job.palette);
   if (result < 1) return finishSave(&job, result);
-  job.mask = createSaveMask(bitmap);
+  job.mask = createSaveMask(bitmap, settings.maskProvider);
   if (job.mask == nullptr) return finishSave(&job, kErrNoMemory);
+  result = checkPreparedRows(&job);
+  if (result != kResultOk) return finishSave(&job, result);
 
   SaveMode mode = kModeCreate;
-  job.handle = openForEdit(request->fileName);
-  if (job.handle >= 0) {
+  OpenOutcome opened = openForEdit(request->fileName, &job.handle);
+  if (opened == kOpenedForEdit) {
     mode = chooseMode(request);
     if (mode == kModeCreate) {
       krnCloseFile(job.handle);
       job.handle = -1;
     }
   }
-  result = mode == kModeCreate ? createFile(&job) : editFile(&job, mode);
+  result = mode == kModeCreate ? createFile(&job, opened == kOpenFailed) : editFile(&job, mode);
   if (result == kResultOk) result = writeRows(&job);
   if (result == kResultOk && mode == kModeCreate) result = endFileHere(job.handle);
   if (result == kResultOk) result = fixContainerSizes(job.handle);
@@ -539,15 +588,9 @@ FLTEXPORT int32_t FLTAPI fltSave(FltSaveRequest* request) {
 
 namespace {
 
-// Every header read whole, every chunk passed inside the file, and a frame
-// list tagged "LIST" "fram": a deletion refused for any of these has written
-// nothing.
+// The RIFF header and "anih", read whole, for the range tests; the layout
+// check then walks the rest.
 const WalkCodes kDeleteCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
-
-int32_t endDeletion(int32_t handle, int32_t result) {
-  krnCloseFile(handle);
-  return result;
-}
 
 // The only frame is tested first, so page 1 of a one-frame file is never a
 // range error.
@@ -557,27 +600,27 @@ int32_t checkDeletedPage(int32_t pageNumber, int32_t frameCount) {
   return kResultOk;
 }
 
-// Walks from the RIFF header to the frame's chunk, testing the frame list
-// and every "icon" chunk on the way, before the counts are touched.
-int32_t findDeletedFrame(int32_t handle, int32_t pageNumber, WalkState* walk, FrameChunk* frame) {
-  int32_t result = walkToAnih(handle, &kDeleteCodes, walk);
+int32_t deleteFrame(int32_t handle, int32_t pageNumber, EditLayout* layout) {
+  WalkState walk;
+  startWalk(&walk);
+  int32_t result = walkToAnih(handle, &kDeleteCodes, &walk);
   if (result != kResultOk) return result;
-  result = checkDeletedPage(pageNumber, anihField(walk, kAnihFrameCount));
+  // The range results come before any layout refusal.
+  result = checkDeletedPage(pageNumber, anihField(&walk, kAnihFrameCount));
   if (result != kResultOk) return result;
-  result = walkToFrameList(handle, &kDeleteCodes, walk);
+  result = checkEditLayout(handle, layout);
   if (result != kResultOk) return result;
-  return findFrameChunk(handle, walk, pageNumber, true, frame);
-}
 
-// Where the frame's chunk starts once updateTimingTables has resized the
-// tables in front of it to one entry fewer than the old step count.
-int32_t offsetAfterTables(const WalkState* walk, const FrameChunk* frame, int32_t* offset) {
-  int64_t tableSize = (static_cast<int64_t>(anihField(walk, kAnihStepCount)) - 1) * 4;
-  int64_t at = frame->offset;
-  if (walk->rate.present) at += tableSize - walk->rate.size;
-  if (walk->seq.present) at += tableSize - walk->seq.size;
-  if (at < 0 || at + kChunkHeaderSize + frame->size > INT32_MAX) return kErrBadFormat;
-  *offset = static_cast<int32_t>(at);
+  result = updateTimingTables(handle, layout, 0, pageNumber);
+  if (result != kResultOk) return result;
+  int32_t index = pageNumber - 1;
+  int32_t offset = layout->frames[index];
+  int32_t end = offset + kChunkHeaderSize + editFrameSize(layout, index);
+  result = moveFileTail(handle, end, offset);
+  if (result != kResultOk) return result;
+  // The frame is gone by now; stale sizes are no reason to report otherwise,
+  // and no reader relies on them.
+  fixContainerSizes(handle);
   return kResultOk;
 }
 
@@ -588,27 +631,14 @@ extern "C" {
 FLTEXPORT int32_t FLTAPI fltDeletePage(FltDeleteRequest* request) {
   int32_t handle = krnOpenFile(request->fileName, kKrnReadWrite, kKrnPermWrite);
   if (handle == -1) return kErrCreate;
-  if (krnSeekFile(handle, 0, kKrnSeekSet) != 0) return endDeletion(handle, kErrSeek);
-
-  WalkState walk;
-  startWalk(&walk);
-  FrameChunk frame = {0, 0};
-  int32_t result = findDeletedFrame(handle, request->pageNumber, &walk, &frame);
-  if (result != kResultOk) return endDeletion(handle, result);
-
-  int32_t offset = 0;
-  result = offsetAfterTables(&walk, &frame, &offset);
-  if (result != kResultOk) return endDeletion(handle, result);
-
-  // The tables lose their last entry, whichever frame goes.
-  result = updateTimingTables(handle, 0, request->pageOptions->pageNumber);
-  if (result != kResultOk) return endDeletion(handle, result);
-  result = moveFileTail(handle, offset + kChunkHeaderSize + frame.size, offset);
-  if (result != kResultOk) return endDeletion(handle, result);
-  // The frame is gone by now; stale sizes are no reason to report otherwise,
-  // and no reader relies on them.
-  fixContainerSizes(handle);
-  return endDeletion(handle, kResultOk);
+  int32_t result = kErrSeek;
+  EditLayout layout;
+  krnFillMemory(&layout, 0, sizeof layout);
+  if (krnSeekFile(handle, 0, kKrnSeekSet) == 0) {
+    result = deleteFrame(handle, request->pageNumber, &layout);
+  }
+  releaseEditLayout(&layout);
+  return closeWritten(handle, result);
 }
 
 }  // extern "C"

@@ -66,9 +66,8 @@ void freeReadBuffer(uint8_t* buffer) {
   if (buffer != nullptr) krnFree(buffer, __LINE__, kSourceUtils);
 }
 
-int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, uint8_t* buffer, uint32_t* position,
-                    uint32_t* fillLength) {
-  FltMaskReceiver receiver = gHostSettings.maskReceiver;
+int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver, uint8_t* buffer,
+                    uint32_t* position, uint32_t* fillLength) {
   if (receiver == nullptr) return kErrNoMaskReceiver;
 
   FltBitmap* mask = static_cast<FltBitmap*>(

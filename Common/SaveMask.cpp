@@ -11,14 +11,14 @@ constexpr uint32_t kMaskWhite = 0x01000001;
 
 }  // namespace
 
-FltBitmap* createSaveMask(FltBitmap* bitmap) {
+FltBitmap* createSaveMask(FltBitmap* bitmap, FltMaskProvider provider) {
   FltBitmap* mask =
       static_cast<FltBitmap*>(krnAllocate(sizeof(FltBitmap), 1, __LINE__, kSourceUtils));
   if (mask == nullptr) return nullptr;
   constexpr int32_t kRecordSize = static_cast<int32_t>(sizeof(FltBitmap));
 
-  if (gHostSettings.maskProvider != nullptr) {
-    if (gHostSettings.maskProvider(bitmap, mask, kRecordSize) != 1) {
+  if (provider != nullptr) {
+    if (provider(bitmap, mask, kRecordSize) != 1) {
       krnFree(mask, __LINE__, kSourceUtils);
       return nullptr;
     }

@@ -6,33 +6,49 @@
 
 namespace {
 
-// Every header read whole and every chunk inside the file; the frame-list
-// header's tags are not this routine's concern.
-const WalkCodes kTableCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kResultOk, true};
-
 constexpr int32_t kEntrySize = 4;
 
 bool seekTo(int32_t handle, int32_t offset) {
   return krnSeekFile(handle, offset, kKrnSeekSet) == offset;
 }
 
-}  // namespace
-
-
-namespace {
-
 // What one call will do, settled before anything is written.
 struct TablePlan {
+  int32_t oldSteps;
   int32_t stepCount;    // the new count
   int32_t tableSize;    // 4 x stepCount
-  int32_t insertIndex;  // n, for an insertion
+  int32_t insertIndex;  // n: the new step, for an insertion
+  int32_t insertedFrame;// the new frame's index, which step n shows
+  int32_t removedStep;  // s: the step that goes, for a deletion
+  int32_t deletedFrame; // k: the frame that goes, for a deletion
+  int32_t oldFrames;
+  uint32_t displayRate;
   int32_t lastEnd;      // where the last of "anih", "rate" and "seq " will end
 };
 
-int32_t planTables(const WalkState* walk, int32_t insert, int32_t pageNumber, TablePlan* plan) {
+// A table as the file holds it: only the entries covered by both the
+// chunk's size and the old step count are read and carried over.
+struct Table {
+  const OptionalChunk* chunk;
+  int32_t held;
+  uint8_t* entries;  // working copy: the held entries, then the new table
+};
+
+int32_t heldEntries(const OptionalChunk* chunk, int32_t oldSteps) {
+  if (!chunk->present || oldSteps <= 0) return 0;
+  int32_t fits = chunk->size / kEntrySize;
+  return fits < oldSteps ? fits : oldSteps;
+}
+
+int32_t planTables(const EditLayout* layout, int32_t insert, int32_t pageNumber, TablePlan* plan) {
+  const WalkState* walk = &layout->walk;
   int64_t oldSteps = anihField(walk, kAnihStepCount);
+  plan->oldFrames = anihField(walk, kAnihFrameCount);
   // A deletion needs a step to remove; below that the table size goes negative.
   if (!insert && oldSteps < 1) return kErrBadFormat;
+  // A negative count holds no chunk: raised, it would still not count the
+  // frame the insertion adds.
+  if (insert && plan->oldFrames < 0) return kErrBadFormat;
   int64_t steps = insert ? oldSteps + 1 : oldSteps - 1;
   int64_t size = steps * kEntrySize;
   // The tables are resized to the count. A count whose table would not even
@@ -40,12 +56,19 @@ int32_t planTables(const WalkState* walk, int32_t insert, int32_t pageNumber, Ta
   if (walk->rate.present || walk->seq.present) {
     if (size < 0 || size > walk->fileLength) return kErrBadFormat;
   }
+  plan->oldSteps = static_cast<int32_t>(oldSteps);
   plan->stepCount = static_cast<int32_t>(steps);
   plan->tableSize = static_cast<int32_t>(size);
+  plan->displayRate = loadLE32(walk->anih + kAnihDisplayRate);
   // In 64 bits: a count raised past the 32-bit range wraps in the file, but
   // the last index, steps - 1, still fits.
   plan->insertIndex = static_cast<int32_t>(pageNumber >= 1 && pageNumber <= steps ? pageNumber - 1
                                                                                   : steps - 1);
+  // Steps and frames are numbered apart: with more steps than frames, step
+  // n and frame n differ, and the new step must name the frame that exists.
+  plan->insertedFrame = insertedFrameIndex(pageNumber, 0, layout->frameCount);
+  plan->deletedFrame = pageNumber - 1;
+  plan->removedStep = 0;
 
   int64_t end = walk->anihOffset + kAnihChunkSize;
   if (walk->rate.present) end += kChunkHeaderSize + size;
@@ -53,6 +76,103 @@ int32_t planTables(const WalkState* walk, int32_t insert, int32_t pageNumber, Ta
   if (end > INT32_MAX) return kErrBadFormat;
   plan->lastEnd = static_cast<int32_t>(end);
   return kResultOk;
+}
+
+// Room for the held entries and for the new table, whichever is larger.
+int32_t takeWorkingCopy(int32_t handle, const TablePlan* plan, Table* table) {
+  table->entries = nullptr;
+  if (!table->chunk->present) return kResultOk;
+  int32_t count = table->held > plan->stepCount ? table->held : plan->stepCount;
+  if (count <= 0) return kResultOk;
+  table->entries = static_cast<uint8_t*>(
+      krnAllocate(static_cast<uint32_t>(count), kEntrySize, __LINE__, kSourceUtils));
+  if (table->entries == nullptr) return kErrNoMemory;
+  if (table->held == 0) return kResultOk;
+  int32_t bytes = table->held * kEntrySize;
+  if (!seekTo(handle, table->chunk->dataOffset)) return kErrSeek;
+  if (krnReadFile(handle, table->entries, static_cast<uint32_t>(bytes)) != bytes) return kErrRead;
+  return kResultOk;
+}
+
+void releaseWorkingCopy(Table* table) {
+  if (table->entries != nullptr) krnFree(table->entries, __LINE__, kSourceUtils);
+  table->entries = nullptr;
+}
+
+// Old entry j of "rate"; a step the table did not hold is shown as long as
+// the old last step, or for displayRate when the table held none.
+uint32_t oldRate(const Table* rate, const TablePlan* plan, int32_t j) {
+  if (j < rate->held) return loadLE32(rate->entries + j * kEntrySize);
+  if (rate->held > 0) return loadLE32(rate->entries + (rate->held - 1) * kEntrySize);
+  return plan->displayRate;
+}
+
+// Old entry j of "seq "; a step the table did not hold shows frame j, or the
+// last frame when there is no frame j.
+int32_t oldFrame(const Table* seq, const TablePlan* plan, int32_t j) {
+  if (j < seq->held) return loadLE32s(seq->entries + j * kEntrySize);
+  int32_t last = plan->oldFrames > 0 ? plan->oldFrames - 1 : 0;
+  return j < last ? j : last;
+}
+
+// The first step showing the deleted frame k: by "seq " when there is one,
+// else step k; the last step when none is found that way.
+int32_t removedStep(const Table* seq, const TablePlan* plan) {
+  int32_t k = plan->deletedFrame;
+  if (seq->chunk->present) {
+    for (int32_t i = 0; i < plan->oldSteps; i++) {
+      if (oldFrame(seq, plan, i) == k) return i;
+    }
+  } else if (k >= 0 && k < plan->oldSteps) {
+    return k;
+  }
+  return plan->oldSteps - 1;
+}
+
+// The old step that new step i shows: an insertion opens slot n, a deletion
+// closes slot s. -1 for the new step itself.
+int32_t sourceStep(int32_t insert, const TablePlan* plan, int32_t i) {
+  if (insert) {
+    if (i < plan->insertIndex) return i;
+    return i == plan->insertIndex ? -1 : i - 1;
+  }
+  return i < plan->removedStep ? i : i + 1;
+}
+
+// Built in place over the working copy, back to front for an insertion and
+// front to back for a deletion, so no old entry is overwritten before use.
+void buildRate(Table* rate, int32_t insert, const TablePlan* plan) {
+  uint32_t added = oldRate(rate, plan, plan->insertIndex);
+  for (int32_t step = 0; step < plan->stepCount; step++) {
+    int32_t i = insert ? plan->stepCount - 1 - step : step;
+    int32_t from = sourceStep(insert, plan, i);
+    uint32_t value = from < 0 ? added : oldRate(rate, plan, from);
+    storeLE32(rate->entries + i * kEntrySize, value);
+  }
+}
+
+// Insertion: frames from the new frame's index on move one index up and the
+// new step shows the new frame. Deletion: frames above k move one down; a step that showed k
+// shows the frame that followed it, or the one before when k was the last.
+int32_t renumbered(int32_t insert, const TablePlan* plan, int32_t frame) {
+  if (insert) {
+    int32_t k = plan->insertedFrame;
+    return frame >= k ? static_cast<int32_t>(static_cast<uint32_t>(frame) + 1) : frame;
+  }
+  int32_t k = plan->deletedFrame;
+  if (frame > k) return frame - 1;
+  if (frame == k && k == plan->oldFrames - 1) return k - 1;
+  return frame;
+}
+
+void buildSeq(Table* seq, int32_t insert, const TablePlan* plan) {
+  for (int32_t step = 0; step < plan->stepCount; step++) {
+    int32_t i = insert ? plan->stepCount - 1 - step : step;
+    int32_t from = sourceStep(insert, plan, i);
+    int32_t value = from < 0 ? plan->insertedFrame
+                             : renumbered(insert, plan, oldFrame(seq, plan, from));
+    storeLE32(seq->entries + i * kEntrySize, static_cast<uint32_t>(value));
+  }
 }
 
 // Counts move in 32-bit arithmetic, wrapping as on the target.
@@ -69,70 +189,45 @@ int32_t writeCounts(int32_t handle, WalkState* walk, int32_t insert) {
   return kResultOk;
 }
 
-// Gives the table at headerOffset exactly the plan's size: the header first,
-// then the file after the old table moves to the new end.
-int32_t resizeTable(int32_t handle, uint8_t* header, int32_t headerOffset, int32_t oldSize,
-                    const TablePlan* plan) {
+// Gives the table at headerOffset exactly the plan's size (the header first,
+// then the file after the old table moves to the new end) and writes its
+// new entries over it.
+int32_t rewriteTable(int32_t handle, uint8_t* header, int32_t headerOffset, const Table* table,
+                     const TablePlan* plan) {
   storeLE32(header + kChunkSize, static_cast<uint32_t>(plan->tableSize));
   if (!seekTo(handle, headerOffset)) return kErrSeek;
   if (krnWriteFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return kErrWrite;
   int32_t entries = headerOffset + kChunkHeaderSize;
-  return moveFileTail(handle, entries + oldSize, entries + plan->tableSize);
-}
-
-// Opens slot n in place, one entry at a time: the entries from n on move one
-// place up, into the slot the resize added, and entry n becomes 0.
-int32_t shiftRateEntries(int32_t handle, int32_t entries, const TablePlan* plan) {
-  if (!seekTo(handle, entries)) return kErrSeek;
-  uint8_t carried[kEntrySize];
-  uint8_t entry[kEntrySize];
-  krnFillMemory(carried, 0, sizeof carried);
-  for (int32_t i = 0; i < plan->stepCount; i++) {
-    if (i < plan->insertIndex) {
-      if (krnSeekFile(handle, kEntrySize, kKrnSeekCur) < 0) return kErrSeek;
-      continue;
-    }
-    krnFillMemory(entry, 0, sizeof entry);
-    if (krnReadFile(handle, entry, kEntrySize) != kEntrySize) return kErrRead;
-    if (krnSeekFile(handle, -kEntrySize, kKrnSeekCur) < 0) return kErrSeek;
-    if (krnWriteFile(handle, carried, kEntrySize) != kEntrySize) return kErrWrite;
-    krnCopyMemory(carried, entry, kEntrySize);
-  }
-  return kResultOk;
-}
-
-// Frames from n on move one index up; the new step n shows frame n.
-void renumberSteps(uint8_t* steps, const TablePlan* plan) {
-  int32_t n = plan->insertIndex;
-  auto shifted = [n](int32_t frame) {
-    return frame >= n ? static_cast<uint32_t>(frame) + 1 : static_cast<uint32_t>(frame);
-  };
-  for (int32_t i = 0; i < n; i++) {
-    uint8_t* p = steps + i * kEntrySize;
-    storeLE32(p, shifted(loadLE32s(p)));
-  }
-  int32_t carried = loadLE32s(steps + n * kEntrySize);
-  storeLE32(steps + n * kEntrySize, static_cast<uint32_t>(n));
-  for (int32_t i = n + 1; i < plan->stepCount; i++) {
-    uint8_t* p = steps + i * kEntrySize;
-    int32_t old = loadLE32s(p);
-    storeLE32(p, shifted(carried));
-    carried = old;
-  }
-}
-
-int32_t rewriteSteps(int32_t handle, int32_t entries, uint8_t* steps, const TablePlan* plan) {
+  int32_t result = moveFileTail(handle, entries + table->chunk->size, entries + plan->tableSize);
+  if (result != kResultOk || plan->tableSize == 0) return result;
   if (!seekTo(handle, entries)) return kErrSeek;
   uint32_t bytes = static_cast<uint32_t>(plan->tableSize);
-  if (krnReadFile(handle, steps, bytes) != plan->tableSize) return kErrRead;
-  renumberSteps(steps, plan);
-  if (!seekTo(handle, entries)) return kErrSeek;
-  if (krnWriteFile(handle, steps, bytes) != plan->tableSize) return kErrWrite;
+  if (krnWriteFile(handle, table->entries, bytes) != plan->tableSize) return kErrWrite;
   return kResultOk;
 }
 
-int32_t updateTables(int32_t handle, WalkState* walk, int32_t insert, const TablePlan* plan,
-                     uint8_t* steps) {
+// The layout as the file now stands: everything after a resized table has
+// moved by the change of its size.
+void moveLayout(EditLayout* layout, const TablePlan* plan) {
+  WalkState* walk = &layout->walk;
+  int32_t shift = 0;
+  OptionalChunk* chunks[] = {&walk->rate, &walk->seq};
+  for (OptionalChunk* chunk : chunks) {
+    if (!chunk->present) continue;
+    chunk->headerOffset += shift;
+    chunk->dataOffset = chunk->headerOffset + kChunkHeaderSize;
+    shift += plan->tableSize - chunk->size;
+    chunk->size = plan->tableSize;
+  }
+  walk->listOffset += shift;
+  walk->firstFrame += shift;
+  walk->fileLength += shift;
+  for (int32_t i = 0; i < layout->frameCount; i++) layout->frames[i] += shift;
+}
+
+int32_t updateTables(int32_t handle, EditLayout* layout, int32_t insert, const TablePlan* plan,
+                     const Table* rate, const Table* seq) {
+  WalkState* walk = &layout->walk;
   int32_t result = writeCounts(handle, walk, insert);
   if (result != kResultOk) return result;
 
@@ -140,47 +235,39 @@ int32_t updateTables(int32_t handle, WalkState* walk, int32_t insert, const Tabl
   int32_t seqOffset = walk->seq.headerOffset;
   if (walk->rate.present) {
     int32_t at = walk->rate.headerOffset;
-    result = resizeTable(handle, walk->rateHeader, at, walk->rate.size, plan);
+    result = rewriteTable(handle, walk->rateHeader, at, rate, plan);
     if (result != kResultOk) return result;
-    if (insert && plan->stepCount > 0) {
-      result = shiftRateEntries(handle, at + kChunkHeaderSize, plan);
-      if (result != kResultOk) return result;
-    }
     seqOffset = at + kChunkHeaderSize + plan->tableSize;
   }
   if (walk->seq.present) {
-    result = resizeTable(handle, walk->seqHeader, seqOffset, walk->seq.size, plan);
+    result = rewriteTable(handle, walk->seqHeader, seqOffset, seq, plan);
     if (result != kResultOk) return result;
-    if (steps != nullptr) {
-      result = rewriteSteps(handle, seqOffset + kChunkHeaderSize, steps, plan);
-      if (result != kResultOk) return result;
-    }
   }
-  // Deletions drop the last entries of both tables, whichever frame goes.
+  moveLayout(layout, plan);
   return seekTo(handle, plan->lastEnd) ? kResultOk : kErrSeek;
 }
 
 }  // namespace
 
-int32_t updateTimingTables(int32_t handle, int32_t insert, int32_t pageNumber) {
-  WalkState walk;
-  startWalk(&walk);
-  int32_t result = walkToAnih(handle, &kTableCodes, &walk);
-  if (result != kResultOk) return result;
-  result = walkToFrameList(handle, &kTableCodes, &walk);
-  if (result != kResultOk) return result;
+int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
+                           int32_t pageNumber) {
   TablePlan plan;
-  result = planTables(&walk, insert, pageNumber, &plan);
+  int32_t result = planTables(layout, insert, pageNumber, &plan);
   if (result != kResultOk) return result;
 
-  // Taken before the first write, so a refusal leaves the file as it was.
-  uint8_t* steps = nullptr;
-  if (insert && walk.seq.present && plan.stepCount > 0) {
-    steps = static_cast<uint8_t*>(krnAllocate(static_cast<uint32_t>(plan.stepCount), kEntrySize,
-                                              __LINE__, kSourceUtils));
-    if (steps == nullptr) return kErrNoMemory;
+  // Both working copies are taken and filled before the first write, so a
+  // refusal leaves the file as it was.
+  Table rate = {&layout->walk.rate, heldEntries(&layout->walk.rate, plan.oldSteps), nullptr};
+  Table seq = {&layout->walk.seq, heldEntries(&layout->walk.seq, plan.oldSteps), nullptr};
+  result = takeWorkingCopy(handle, &plan, &rate);
+  if (result == kResultOk) result = takeWorkingCopy(handle, &plan, &seq);
+  if (result == kResultOk) {
+    if (!insert) plan.removedStep = removedStep(&seq, &plan);
+    if (rate.entries != nullptr) buildRate(&rate, insert, &plan);
+    if (seq.entries != nullptr) buildSeq(&seq, insert, &plan);
+    result = updateTables(handle, layout, insert, &plan, &rate, &seq);
   }
-  result = updateTables(handle, &walk, insert, &plan, steps);
-  if (steps != nullptr) krnFree(steps, __LINE__, kSourceUtils);
+  releaseWorkingCopy(&seq);
+  releaseWorkingCopy(&rate);
   return result;
 }

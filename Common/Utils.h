@@ -13,9 +13,6 @@
 constexpr const wchar_t* kSourceAni = L"Common/Ani";
 constexpr const wchar_t* kSourceUtils = L"Common/Utils";
 
-// The module-wide copy of the host settings, refreshed by fltLoad and fltSave.
-extern FltHostSettings gHostSettings;
-
 // ---- Header walk and frame locator (Walk.cpp) ----
 
 // The result each step of the walk reports; kResultOk means the step's
@@ -87,6 +84,27 @@ struct FrameChunk {
 int32_t findFrameChunk(int32_t handle, const WalkState* walk, int32_t frameNumber, bool testTags,
                        FrameChunk* out);
 
+// ---- Layout check (Layout.cpp) ----
+
+// The checked layout of a file an editor may change: the strict header walk
+// chains exactly; exactly max(frameCount, 0) "icon" chunks follow the "LIST"
+// "fram" header, each inside the file, with no pad byte and nothing else
+// between them; the last ends at the file's length. What an editor writes
+// keeps this layout, so an edited file can be edited again.
+struct EditLayout {
+  WalkState walk;      // the strict walk: anih bytes and offset, rate/seq chunks, list, fileLength
+  int32_t frameCount;  // frames held: max(frameCount field, 0)
+  int32_t* frames;     // offset of each frame's 8-byte "icon" header (null when none)
+};
+// kResultOk, or kErrBadFormat (file not laid out so), kErrNoMemory; reads
+// only. On a failure nothing is left allocated.
+int32_t checkEditLayout(int32_t handle, EditLayout* layout);
+// Frees frames; safe on a zeroed or released layout.
+void releaseEditLayout(EditLayout* layout);
+// Size field of frame index (0-based): the distance to the next frame, or
+// to the end of the file for the last.
+int32_t editFrameSize(const EditLayout* layout, int32_t index);
+
 // Pixels per metre to dots per inch, rounded, in signed 32-bit arithmetic.
 int32_t pelsToDpi(int32_t pelsPerMeter);
 
@@ -96,12 +114,15 @@ uint8_t* allocReadBuffer(uint32_t* size);
 uint32_t readBuffered(int32_t handle, uint8_t* destination, uint32_t count, uint8_t* buffer,
                       uint32_t* position, uint32_t* fillLength);
 void freeReadBuffer(uint8_t* buffer);
-int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, uint8_t* buffer, uint32_t* position,
-                    uint32_t* fillLength);
+// receiver comes from the calling entry point's own settings copy.
+int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver, uint8_t* buffer,
+                    uint32_t* position, uint32_t* fillLength);
 
 // ---- Save mask (SaveMask.cpp) ----
 
-FltBitmap* createSaveMask(FltBitmap* bitmap);
+// provider comes from the calling entry point's own settings copy; null
+// makes an all-drawn mask.
+FltBitmap* createSaveMask(FltBitmap* bitmap, FltMaskProvider provider);
 void destroySaveMask(FltBitmap* mask);
 
 // ---- Chunk writers (ChunkWriters.cpp) and frame placement (Placement.cpp) ----
@@ -109,18 +130,22 @@ void destroySaveMask(FltBitmap* mask);
 int32_t writeNewFileHeader(int32_t handle, int32_t depth);
 int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,
                             const uint8_t* palette);
-int32_t placeInsertedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
-                           const uint8_t* palette, int32_t pageNumber, int32_t append);
-int32_t placeReplacedFrame(int32_t handle, const FltBitmap* image, int32_t depth,
-                           const uint8_t* palette, int32_t pageNumber);
+// Both work from the layout the save checked (and updateTimingTables moved):
+// an insertion goes in front of frame pageNumber when the file held it, else
+// at the end; a replacement resizes the chunk of frame pageNumber (the last
+// for 0 or a page past the frames held).
+// The 0-based index an inserted frame takes among the frames held: that of
+// frame pageNumber, or framesHeld when it goes at the end.
+int32_t insertedFrameIndex(int32_t pageNumber, int32_t append, int32_t framesHeld);
+int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
+                           int32_t depth, const uint8_t* palette, int32_t pageNumber,
+                           int32_t append);
+int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
+                           int32_t depth, const uint8_t* palette, int32_t pageNumber);
 // Palette bytes of a frame stored at depth, and the size field of the chunk
 // writeFrameChunkHead writes for image; 32-bit arithmetic, as in the file.
 uint32_t framePaletteBytes(int32_t depth);
 uint32_t frameChunkSize(const FltBitmap* image, int32_t depth);
-// Before any byte of an insertion or append is written: the strict walk to
-// the frame list and, for an insertion before an existing frame, every chunk
-// up to that frame. kErrBadFormat when the file fails a check.
-int32_t checkInsertedFrame(int32_t handle, int32_t pageNumber, int32_t append);
 
 // ---- File splice and size fix-up (Splice.cpp) ----
 
@@ -131,6 +156,14 @@ int32_t fixContainerSizes(int32_t handle);
 
 // ---- Timing tables (TimingTables.cpp) ----
 
-int32_t updateTimingTables(int32_t handle, int32_t insert, int32_t pageNumber);
+// Raises (insert nonzero) or lowers frameCount and stepCount by one and keeps
+// "rate" and "seq " in step, resized to the new count. An insertion puts the
+// new step at pageNumber (the last for a page outside the new steps), showing
+// the new frame wherever placeInsertedFrame puts it; a deletion removes the
+// first step showing frame pageNumber. Everything it
+// reads is read before its first write. On kResultOk the layout describes
+// the file as it now is, and the position is the frame-list header.
+int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
+                           int32_t pageNumber);
 
 #endif

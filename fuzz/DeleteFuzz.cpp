@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t page = s8(in.p[0]);
   int32_t result = deleteFile(path, page, s8(in.p[1]));
   requireClean(kHarness);
+  requireBlocksWithin(kHarness, in.file.size(), 0);
   Bytes after = slurp(path);
+  if (result == kResultOk) requireEditable(kHarness, path);
   if (krnTestCalls(kKrnOpWrite) == 0 && after != in.file) {
     fuzzFail(kHarness, "a call that wrote nothing changed the file");
   }

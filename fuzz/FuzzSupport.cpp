@@ -10,6 +10,7 @@
 #include "EntryHost.h"
 #include "KrnHost.h"
 #include "KrnTesting.h"
+#include "Utils.h"
 
 FuzzInput splitInput(const uint8_t* data, size_t size) {
   FuzzInput in;
@@ -43,6 +44,33 @@ void fuzzFail(const char* harness, const std::string& what) {
 void requireClean(const char* harness) {
   std::string left = kernelLeftovers();
   if (!left.empty()) fuzzFail(harness, left);
+}
+
+// Four bytes a pixel of the widest image a load takes (65,535 pixels), and
+// room to spare.
+const uint64_t kFixedAllowance = uint64_t{1} << 20;
+
+void requireBlocksWithin(const char* harness, size_t fileBytes, uint64_t hostBytes) {
+  uint64_t largest = krnTestLargestBlock();
+  uint64_t bound = fileBytes + kFixedAllowance + hostBytes;
+  if (largest > bound) {
+    fuzzFail(harness, "a block of " + std::to_string(largest) + " bytes from a file of " +
+                          std::to_string(fileBytes));
+  }
+}
+
+void requireEditable(const char* harness, const std::string& path) {
+  std::wstring name = wideName(path);
+  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  if (handle < 0) fuzzFail(harness, "the edited file does not open");
+  EditLayout layout;
+  krnFillMemory(&layout, 0, sizeof layout);
+  int32_t result = checkEditLayout(handle, &layout);
+  releaseEditLayout(&layout);
+  krnCloseFile(handle);
+  if (result != kResultOk) {
+    fuzzFail(harness, "a successful edit left a file the editors refuse: " + std::to_string(result));
+  }
 }
 
 void freshKernel() {

@@ -37,5 +37,12 @@ std::string scratchPath(const char* name);
 void requireClean(const char* harness);
 // Resets the kernel layer's faults, counters and settings.
 void freshKernel();
+// Aborts when a single block since the last reset was larger than the input
+// justifies: the file's own bytes, a fixed allowance (a row buffer of the
+// widest image the load takes, headers, tables), and hostBytes, what the
+// host's own choices (its bitmap's size, the read-ahead size) ask for.
+// Aborts unless the file at path passes the editors' own layout check.
+void requireEditable(const char* harness, const std::string& path);
+void requireBlocksWithin(const char* harness, size_t fileBytes, uint64_t hostBytes);
 
 #endif

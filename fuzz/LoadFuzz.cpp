@@ -69,6 +69,17 @@ bool storedFrame(const Bytes& file, const LoadCall& call, Stored* out) {
   return true;
 }
 
+// What the host's own choices ask the load to hold: the read-ahead buffer,
+// the mask of the host's bitmap, and a row buffer as wide as that bitmap.
+uint64_t hostBytes(const LoadCall& call) {
+  uint64_t width = call.width > 0 ? static_cast<uint64_t>(call.width) : 0;
+  uint64_t height = call.height > 0 ? static_cast<uint64_t>(call.height) : 0;
+  uint64_t mask = (width + 31) / 32 * 4 * height;
+  uint64_t rows = 4 * (width + 4);
+  uint64_t most = mask > rows ? mask : rows;
+  return most > call.readBufferSize ? most : call.readBufferSize;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -134,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   freshKernel();
   LoadOutcome out = loadFile(path, call);
   requireClean(kHarness);
+  requireBlocksWithin(kHarness, in.file.size(), hostBytes(call));
   if (krnTestCalls(kKrnOpWrite) != 0) fuzzFail(kHarness, "the load wrote");
 
   bool stopped = call.stopRow >= 0 && call.stopValue != 1 && out.rowCalls == call.stopRow + 1;

@@ -10,8 +10,9 @@
 // file. An edit of an input that passes precheckForEdit must succeed unless a
 // callback refused, and leave a file that passes checkStructure, with the new
 // frame where the mode puts it, every other frame byte for byte and in order,
-// and the tables raised as an insertion raises them. (A replacement in a
-// file of no frames keeps frameCount 0 by design; only its frames are checked.)
+// and the tables raised as an insertion raises them (a replacement in a file
+// of no frames adds its frame). Whatever succeeds leaves a file the editors'
+// own layout check accepts: what an edit writes, an edit can edit again.
 #include "AniCheck.h"
 #include "EntryHost.h"
 #include "FuzzSupport.h"
@@ -94,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Request r = chooseRequest(p, !in.file.empty());
   SaveRecord out = saveFile(path, image, r.call);
   requireClean(kHarness);
+  // The mask of the host's bitmap, at most 256 x 39 pixels, is within the allowance.
+  requireBlocksWithin(kHarness, in.file.size(), 0);
   Bytes after = slurp(path);
+  if (out.result == kResultOk) requireEditable(kHarness, path);
 
   // Refused before any callback: a depth that cannot be stored, a side
   // beyond 255. (A callback may return the same codes itself.)
@@ -144,10 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AniExpect expect = r.mode == kReplace
                          ? expectReplace(before, chunk, r.call.pageNumber)
                          : expectInsert(before, chunk, r.call.pageNumber, r.mode == kAppend);
-  // A replacement in a file of no frames writes the first chunk and, as
-  // designed, leaves frameCount at 0: the count check does not apply there.
-  bool countLags = r.mode == kReplace && before.frameCount == 0;
-  std::string broken = countLags ? "" : checkStructure(after);
+  std::string broken = checkStructure(after);
   if (broken.empty()) broken = compareWithExpect(after, expect);
   if (!broken.empty()) fuzzFail(kHarness, broken);
   return 0;

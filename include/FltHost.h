@@ -9,7 +9,17 @@
  * fields after the "host fields" marker belong to the host and the kernel.
  * Values described as "32-bit values" that the filter only passes through
  * (userData, callbackExtra, saveParamA, saveParamB) are uintptr_t: 32 bits on
- * the Windows target, pointer-sized elsewhere so a host can pass a pointer. */
+ * the Windows target, pointer-sized elsewhere so a host can pass a pointer.
+ *
+ * The records are plain C with natural alignment. The comment above each one
+ * gives its fields in order with their byte offsets on the 32-bit Windows
+ * target, for a host that declares them in another language; there every
+ * field but FltBitmap's palette is 4 bytes, pointers and uintptr_t included.
+ * File names are zero-terminated wchar_t strings: UTF-16 on Windows.
+ *
+ * A host includes this header for the filter, and Krn.h and KrnHost.h for
+ * the kernel functions it needs as well: opening the files fltInfo reads,
+ * the settings, bitmaps. */
 #ifndef QVF_FLTHOST_H
 #define QVF_FLTHOST_H
 
@@ -69,11 +79,15 @@ enum {
   kRowLast = 0x8             /* rowCallback row flags: last row */
 };
 
+/* flags +0, pageNumber +4; 8 bytes */
 typedef struct FltPageOptions {
   uint32_t flags;
   int32_t pageNumber; /* 1-based frame number */
 } FltPageOptions;
 
+/* formatCode +0, width +4, height +8, bitsPerPixel +12, pageNumber +16,
+ * totalPages +20, xResolution +24, yResolution +28, flags +32, auxValue +36,
+ * animWidth +40, animHeight +44; 48 bytes */
 typedef struct FltImageInfo {
   uint32_t formatCode;
   int32_t width;
@@ -90,7 +104,13 @@ typedef struct FltImageInfo {
 } FltImageInfo;
 
 /* A bitmap description. Palette entries are RGBQUAD bytes: blue, green, red,
- * reserved. */
+ * reserved. A host makes one with krnInitBitmap (and storage with
+ * krnAllocBitmap) rather than filling it by hand.
+ *
+ * width +0, height +4, bitsPerPixel +8, bytesPerLine +12, flags +16,
+ * colors +20, viewPerspective +24, order +28, xResolution +32,
+ * yResolution +36, delay +40; host fields: pixels +44, accessCount +48,
+ * palette +52; 1076 bytes */
 typedef struct FltBitmap {
   int32_t width;
   int32_t height;
@@ -109,6 +129,7 @@ typedef struct FltBitmap {
   uint8_t palette[256 * 4];
 } FltBitmap;
 
+/* fileHandle +0, info +4, pageOptions +8; 12 bytes */
 typedef struct FltInfoRequest {
   int32_t fileHandle; /* opened by the host through the kernel layer */
   FltImageInfo* info;
@@ -120,6 +141,8 @@ typedef int32_t(FLTAPI* FltRowCallback)(uintptr_t userData, FltBitmap* bitmap,
                                         int32_t rowIndex, int32_t rowCount,
                                         uintptr_t callbackExtra);
 
+/* fileName +0, bitmap +4, rowCallback +8, callbackExtra +12,
+ * readBufferSize +16, userData +20, pageOptions +24; 28 bytes */
 typedef struct FltLoadRequest {
   const wchar_t* fileName;
   FltBitmap* bitmap;
@@ -144,6 +167,9 @@ typedef int32_t(FLTAPI* FltGetImageRow)(FltBitmap* bitmap, FltBitmap* preparedIm
                                         uint32_t flags, uintptr_t saveParamA,
                                         uintptr_t saveParamB, uint8_t* preparedPalette);
 
+/* fileName +0, bitmap +4, bitsPerPixel +8, flags +12, saveParamA +16,
+ * saveParamB +20, pageOptions +24, prepareImage +28, releaseImage +32,
+ * getImageRow +36; 40 bytes */
 typedef struct FltSaveRequest {
   const wchar_t* fileName;
   FltBitmap* bitmap;
@@ -157,6 +183,7 @@ typedef struct FltSaveRequest {
   FltGetImageRow getImageRow;
 } FltSaveRequest;
 
+/* fileName +0, pageNumber +4, pageOptions +8; 12 bytes */
 typedef struct FltDeleteRequest {
   const wchar_t* fileName;
   int32_t pageNumber;
@@ -171,10 +198,32 @@ typedef int32_t(FLTAPI* FltMaskReceiver)(FltBitmap* bitmap, int32_t zero, FltBit
 typedef int32_t(FLTAPI* FltMaskProvider)(FltBitmap* bitmap, FltBitmap* mask,
                                          int32_t recordSize);
 
+/* The kernel holds one settings record for the whole process. fltLoad and
+ * fltSave each copy it once at their start and use only that copy, so a call
+ * never sees the settings change under it, whatever other threads or nested
+ * calls set meanwhile. A host that wants different mask routines on
+ * different threads serialises those calls.
+ *
+ * The filter takes no locks. Calls on different files may run on any
+ * threads at once, and so may loads and probes of one file. A host must not
+ * load from or probe a file while it edits that file (fltSave on an existing
+ * file, fltDeletePage): the edit moves the file's bytes in place, and a
+ * reader can see parts of two different frames.
+ *
+ * maskReceiver +0, maskProvider +4; 8 bytes */
 typedef struct FltHostSettings {
   FltMaskReceiver maskReceiver; /* may be null */
   FltMaskProvider maskProvider; /* may be null */
 } FltHostSettings;
+
+/* The entry points as pointer types, for a host that loads the library at
+ * run time (LoadLibrary and GetProcAddress, dlopen and dlsym). The exports
+ * are found by the plain names "fltInfo", "fltLoad", "fltSave" and
+ * "fltDeletePage": __stdcall as they are, they carry no "_" or "@4". */
+typedef int32_t(FLTAPI* FltInfoEntry)(FltInfoRequest* request);
+typedef int32_t(FLTAPI* FltLoadEntry)(FltLoadRequest* request);
+typedef int32_t(FLTAPI* FltSaveEntry)(FltSaveRequest* request);
+typedef int32_t(FLTAPI* FltDeleteEntry)(FltDeleteRequest* request);
 
 FLTEXPORT int32_t FLTAPI fltInfo(FltInfoRequest* request);
 FLTEXPORT int32_t FLTAPI fltLoad(FltLoadRequest* request);

@@ -9,15 +9,18 @@
 extern "C" {
 #endif
 
-/* What krnGetSettings copies from now on. */
-KRNEXPORT void krnSetSettings(const FltHostSettings* settings);
+/* What krnGetSettings copies from now on; the kernel keeps a copy of the
+ * record, not the pointer. NULL is allowed and clears both callbacks: loads
+ * then deliver no mask, and saves store the filter's own mask, every pixel
+ * drawn. A host clears them before the routines they name go away. */
+KRNEXPORT void KRNAPI krnSetSettings(const FltHostSettings* settings);
 /* Tagged blocks not yet freed (bitmap storage included). */
-KRNEXPORT int32_t krnLiveBlocks(void);
+KRNEXPORT int32_t KRNAPI krnLiveBlocks(void);
 /* Writes "tag:line" for each live block, separated by newlines, into text
  * (always zero-terminated when capacity > 0); returns the length needed. */
-KRNEXPORT uint32_t krnListLiveBlocks(char* text, uint32_t capacity);
+KRNEXPORT uint32_t KRNAPI krnListLiveBlocks(char* text, uint32_t capacity);
 /* Handles opened through krnOpenFile and not yet closed. */
-KRNEXPORT int32_t krnOpenFiles(void);
+KRNEXPORT int32_t KRNAPI krnOpenFiles(void);
 
 #ifdef __cplusplus
 }

@@ -27,45 +27,45 @@ typedef enum KrnFault {
 
 /* Clears every fault, counter and the call log, and keeps the log from then
  * on (a process that never resets keeps none). */
-KRNEXPORT void krnTestReset(void);
+KRNEXPORT void KRNAPI krnTestReset(void);
 /* Keeps no call log until the next reset: for runs of many threads, whose
  * calls would otherwise all meet on the log's lock. */
-KRNEXPORT void krnTestQuiet(void);
+KRNEXPORT void KRNAPI krnTestQuiet(void);
 /* on: every block allocated starts filled with 0xCD, so a reader of bytes
  * never written shows up; off: blocks start as the C runtime leaves them.
  * On by default in debug builds, off in optimised ones. */
-KRNEXPORT void krnTestFreshPattern(int32_t on);
+KRNEXPORT void KRNAPI krnTestFreshPattern(int32_t on);
 /* The nth call (1-based, counted from the last reset) of op gets fault. One
  * armed fault per op; n = 0 disarms it. */
-KRNEXPORT void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);
+KRNEXPORT void KRNAPI krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);
 /* The raw writes the file cache issues (write-backs, and writes that go
  * straight to the file), counted from the last reset: the nth and the
  * count - 1 after it fail as an I/O error would, storing nothing.
  * UINT32_MAX as count fails every one from the nth on; n = 0 disarms. */
-KRNEXPORT void krnTestFailWriteBack(uint32_t n, uint32_t count);
+KRNEXPORT void KRNAPI krnTestFailWriteBack(uint32_t n, uint32_t count);
 /* Calls into the operating system on files (open, size, read, write,
  * position, cut, reserve, close) since the last reset, on every thread. */
-KRNEXPORT uint32_t krnTestSystemCalls(void);
+KRNEXPORT uint32_t KRNAPI krnTestSystemCalls(void);
 /* on != 0: the file cache acts as on a file system that reserves no disk
  * space (as on Windows), until the next reset. */
-KRNEXPORT void krnTestCannotReserve(int32_t on);
+KRNEXPORT void KRNAPI krnTestCannotReserve(int32_t on);
 /* Raw writes the file cache issued since the last reset. */
-KRNEXPORT uint32_t krnTestWriteBacks(void);
+KRNEXPORT uint32_t KRNAPI krnTestWriteBacks(void);
 /* Refuse every allocation of more than bytes bytes; UINT32_MAX disarms. */
-KRNEXPORT void krnTestRefuseAbove(uint32_t bytes);
+KRNEXPORT void KRNAPI krnTestRefuseAbove(uint32_t bytes);
 /* Calls of op, and bytes asked for (allocate) or moved (read, write), since
  * the last reset. */
-KRNEXPORT uint32_t krnTestCalls(KrnOp op);
-KRNEXPORT uint64_t krnTestBytes(KrnOp op);
+KRNEXPORT uint32_t KRNAPI krnTestCalls(KrnOp op);
+KRNEXPORT uint64_t KRNAPI krnTestBytes(KrnOp op);
 
 /* The most bytes that tagged blocks held at once since the last reset (the
  * blocks live at the reset count from the start), and the most that the
  * kernel's own file cache held. */
-KRNEXPORT uint64_t krnTestPeakBytes(void);
-KRNEXPORT uint64_t krnTestCachePeakBytes(void);
+KRNEXPORT uint64_t KRNAPI krnTestPeakBytes(void);
+KRNEXPORT uint64_t KRNAPI krnTestCachePeakBytes(void);
 /* The largest single tagged block granted since the last reset (bitmap
  * storage included; the file cache's own windows are not tagged blocks). */
-KRNEXPORT uint64_t krnTestLargestBlock(void);
+KRNEXPORT uint64_t KRNAPI krnTestLargestBlock(void);
 
 typedef struct KrnCall {
   KrnOp op;
@@ -77,9 +77,9 @@ typedef struct KrnCall {
 
 /* The log keeps the last kKrnLogCapacity calls since the last reset. */
 enum { kKrnLogCapacity = 4096 };
-KRNEXPORT uint32_t krnTestLogSize(void);
+KRNEXPORT uint32_t KRNAPI krnTestLogSize(void);
 /* Entry index, 0 the oldest kept; returns 0 when index is out of range. */
-KRNEXPORT int32_t krnTestLogEntry(uint32_t index, KrnCall* call);
+KRNEXPORT int32_t KRNAPI krnTestLogEntry(uint32_t index, KrnCall* call);
 
 #ifdef __cplusplus
 }

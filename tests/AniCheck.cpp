@@ -52,11 +52,20 @@ std::string tablesAndFrames(const AniLayout& a) {
   return "";
 }
 
-void insertSeq(std::vector<uint32_t>* seq, int32_t n) {
-  for (uint32_t& e : *seq) {
-    if (static_cast<int32_t>(e) >= n) e++;
+// Both tables with exactly oldSteps entries, as an editor takes them.
+void holdSteps(std::vector<uint32_t>* rate, std::vector<uint32_t>* seq, int32_t oldSteps,
+               int32_t oldFrames, uint32_t displayRate) {
+  size_t steps = oldSteps > 0 ? static_cast<size_t>(oldSteps) : 0;
+  if (rate != nullptr) {
+    if (rate->size() > steps) rate->resize(steps);
+    uint32_t fill = rate->empty() ? displayRate : rate->back();
+    rate->resize(steps, fill);
   }
-  seq->insert(seq->begin() + n, static_cast<uint32_t>(n));
+  if (seq != nullptr) {
+    if (seq->size() > steps) seq->resize(steps);
+    uint32_t last = oldFrames > 0 ? static_cast<uint32_t>(oldFrames - 1) : 0;
+    for (size_t j = seq->size(); j < steps; j++) seq->push_back(j < last ? static_cast<uint32_t>(j) : last);
+  }
 }
 
 }  // namespace
@@ -83,6 +92,7 @@ AniLayout parseAni(const Bytes& file) {
   a.anihOffset = pos;
   a.frameCount = s32(file, pos + 12);
   a.stepCount = s32(file, pos + 16);
+  a.displayRate = getLE32(file, pos + 36);
   pos += 44;
   pos = readTable(file, pos, "rate", &a.hasRate, &a.rateSize, &a.rate, &a.error);
   if (!a.error.empty()) return a;
@@ -115,6 +125,49 @@ std::string checkStructure(const Bytes& file) {
     return "frame-list size is not length - its offset - 8";
   }
   return "";
+}
+
+void insertStepEntries(std::vector<uint32_t>* rate, std::vector<uint32_t>* seq, int32_t oldSteps,
+                       int32_t oldFrames, uint32_t displayRate, int32_t n, int32_t k) {
+  holdSteps(rate, seq, oldSteps, oldFrames, displayRate);
+  size_t at = static_cast<size_t>(n);
+  if (rate != nullptr) {
+    uint32_t added = at < rate->size() ? (*rate)[at] : rate->empty() ? displayRate : rate->back();
+    rate->insert(rate->begin() + static_cast<ptrdiff_t>(at), added);
+  }
+  if (seq != nullptr) {
+    for (uint32_t& e : *seq) {
+      if (static_cast<int32_t>(e) >= k) e++;
+    }
+    seq->insert(seq->begin() + static_cast<ptrdiff_t>(at), static_cast<uint32_t>(k));
+  }
+}
+
+void deleteStepEntries(std::vector<uint32_t>* rate, std::vector<uint32_t>* seq, int32_t oldSteps,
+                       int32_t oldFrames, uint32_t displayRate, int32_t k) {
+  holdSteps(rate, seq, oldSteps, oldFrames, displayRate);
+  size_t steps = oldSteps > 0 ? static_cast<size_t>(oldSteps) : 0;
+  if (steps == 0) return;
+  size_t s = steps - 1;
+  if (seq != nullptr) {
+    for (size_t i = 0; i < steps; i++) {
+      if (static_cast<int32_t>((*seq)[i]) == k) {
+        s = i;
+        break;
+      }
+    }
+  } else if (k >= 0 && static_cast<size_t>(k) < steps) {
+    s = static_cast<size_t>(k);
+  }
+  if (rate != nullptr) rate->erase(rate->begin() + static_cast<ptrdiff_t>(s));
+  if (seq != nullptr) {
+    seq->erase(seq->begin() + static_cast<ptrdiff_t>(s));
+    for (uint32_t& e : *seq) {
+      int32_t frame = static_cast<int32_t>(e);
+      if (frame > k) e--;
+      else if (frame == k && k == oldFrames - 1) e = static_cast<uint32_t>(k - 1);
+    }
+  }
 }
 
 std::string precheckForEdit(const Bytes& file) { return tablesAndFrames(parseAni(file)); }
@@ -164,14 +217,16 @@ AniExpect expectInsert(const AniLayout& before, const Bytes& chunk, int32_t page
   e.frameCount++;
   e.stepCount++;
   int32_t n = insertedStepIndex(append ? 0 : pageNumber, e.stepCount);
-  if (e.hasRate) e.rate.insert(e.rate.begin() + n, 0u);
-  if (e.hasSeq) insertSeq(&e.seq, n);
   size_t at = insertedFrameIndex(pageNumber, append, before.frameCount);
+  insertStepEntries(e.hasRate ? &e.rate : nullptr, e.hasSeq ? &e.seq : nullptr, before.stepCount,
+                    before.frameCount, before.displayRate, n, static_cast<int32_t>(at));
   e.frames.insert(e.frames.begin() + static_cast<ptrdiff_t>(at), chunk);
   return e;
 }
 
 AniExpect expectReplace(const AniLayout& before, const Bytes& chunk, int32_t pageNumber) {
+  // With no frame to replace, the frame is added, counts and tables with it.
+  if (before.frameCount == 0) return expectInsert(before, chunk, 0, true);
   AniExpect e = unchanged(before);
   size_t at = replacedFrameIndex(pageNumber, before.frameCount);
   if (at < e.frames.size()) {
@@ -186,8 +241,8 @@ AniExpect expectDelete(const AniLayout& before, int32_t pageNumber) {
   AniExpect e = unchanged(before);
   e.frameCount--;
   e.stepCount--;
-  if (e.hasRate && !e.rate.empty()) e.rate.pop_back();
-  if (e.hasSeq && !e.seq.empty()) e.seq.pop_back();
+  deleteStepEntries(e.hasRate ? &e.rate : nullptr, e.hasSeq ? &e.seq : nullptr, before.stepCount,
+                    before.frameCount, before.displayRate, pageNumber - 1);
   e.frames.erase(e.frames.begin() + (pageNumber - 1));
   return e;
 }

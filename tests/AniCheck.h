@@ -19,6 +19,7 @@ struct AniLayout {
   size_t anihOffset = 0;
   int32_t frameCount = 0;
   int32_t stepCount = 0;
+  uint32_t displayRate = 0;
   bool hasRate = false;
   bool hasSeq = false;
   int32_t rateSize = 0;
@@ -68,6 +69,21 @@ int32_t insertedStepIndex(int32_t pageNumber, int32_t newStepCount);
 size_t insertedFrameIndex(int32_t pageNumber, bool append, int32_t oldFrameCount);
 // Index (0-based) of the frame a replacement overwrites.
 size_t replacedFrameIndex(int32_t pageNumber, int32_t frameCount);
+
+// The step tables an insertion or deletion leaves; rate and seq may be null
+// when the file has no such table. The entries carried over are those
+// covered by both the table and the old step count; a step the table did not
+// hold takes the old last "rate" entry (displayRate when none) and shows
+// frame j, or the last frame when there is no frame j. An insertion at step
+// n: the new "rate" entry is the one it displaces (the old last one past the
+// table), "seq " entries naming the new frame's index k or above name the
+// next frame, and the new step shows frame k. A deletion of frame k removes the first step showing k (by "seq ",
+// else step k; else the last step); "seq " entries above k are lowered, those
+// naming k keep k, or name k - 1 when k was the last frame.
+void insertStepEntries(std::vector<uint32_t>* rate, std::vector<uint32_t>* seq, int32_t oldSteps,
+                       int32_t oldFrames, uint32_t displayRate, int32_t n, int32_t k);
+void deleteStepEntries(std::vector<uint32_t>* rate, std::vector<uint32_t>* seq, int32_t oldSteps,
+                       int32_t oldFrames, uint32_t displayRate, int32_t k);
 
 AniExpect expectInsert(const AniLayout& before, const Bytes& chunk, int32_t pageNumber,
                        bool append);

@@ -1,8 +1,10 @@
 // fltDeletePage.
 #include <filesystem>
 
+#include "AniCheck.h"
 #include "EditHost.h"
 #include "Krn.h"
+#include "PixbufPeer.h"
 
 namespace {
 
@@ -19,17 +21,18 @@ int32_t deletePage(const std::string& path, int32_t pageNumber) {
 }
 
 // The file a deletion of frame n should leave: that frame's chunk gone, one
-// frame and one step fewer, both tables one entry shorter, sizes measured.
+// frame and one step fewer, the frame's step gone from both tables, sizes
+// measured.
 TestAni withoutFrame(TestAni cursor, int n) {
+  int32_t frames = cursor.setFrameCount ? cursor.frameCount : static_cast<int32_t>(cursor.frames.size());
+  int32_t steps = cursor.setStepCount ? cursor.stepCount : static_cast<int32_t>(cursor.frames.size());
   cursor.frames.erase(cursor.frames.begin() + (n - 1));
-  int32_t frames = cursor.setFrameCount ? cursor.frameCount : static_cast<int32_t>(cursor.frames.size()) + 1;
-  int32_t steps = cursor.setStepCount ? cursor.stepCount : static_cast<int32_t>(cursor.frames.size()) + 1;
+  deleteStepEntries(cursor.hasRate ? &cursor.rate : nullptr, cursor.hasSeq ? &cursor.seq : nullptr,
+                    steps, frames, cursor.displayRate, n - 1);
   cursor.setFrameCount = true;
   cursor.frameCount = frames - 1;
   cursor.setStepCount = true;
   cursor.stepCount = steps - 1;
-  if (cursor.hasRate) cursor.rate.resize(static_cast<size_t>(steps - 1));
-  if (cursor.hasSeq) cursor.seq.resize(static_cast<size_t>(steps - 1));
   return cursor;
 }
 
@@ -44,10 +47,11 @@ TestAni distinctFrames(int count) {
 }
 
 TEST_F(DeleteTest, ThreeAppendedFrames) {
-  // Three 8 x 8 frames at depth 1, as the save driver appends them.
+  // Three 8 x 8 frames at depth 1, as the save driver appends them: each
+  // appended step is shown as long as the last one before it.
   TestAni cursor = simpleAni(3, 8, 8, 1);
   cursor.hasRate = true;
-  cursor.rate = {6, 0, 0};
+  cursor.rate = {6, 6, 6};
   Bytes file = buildAni(cursor);
   ASSERT_EQ(file.size(), 514u);
   ASSERT_EQ(cursor.frames[0].size(), 142u);
@@ -62,7 +66,7 @@ TEST_F(DeleteTest, ThreeAppendedFrames) {
   EXPECT_EQ(getLE32(after, 12 + 8 + 8), 2u);  // stepCount
   EXPECT_EQ(getLE32(after, 60), 8u);          // "rate" size
   EXPECT_EQ(getLE32(after, 64), 6u);
-  EXPECT_EQ(getLE32(after, 68), 0u);
+  EXPECT_EQ(getLE32(after, 68), 6u);
   EXPECT_EQ(getLE32(after, 72), getLE32(file, 76));  // "LIST" now at 72
   EXPECT_EQ(getLE32(after, 76), 288u);
   EXPECT_EQ(Bytes(after.begin() + 84, after.begin() + 84 + 142), cursor.frames[0]);
@@ -93,9 +97,6 @@ TEST_F(DeleteTest, RemovesTheNamedFrameFromEveryLayout) {
   both.seq = {3, 1, 2, 0};
   both.leadingList = listChunk("INFO", Bytes(9, 'n'));  // odd size, no pad
   layouts.push_back({"leading list, rate and seq", both});
-  TestAni trailing = rate;
-  trailing.trailing = Bytes(21, 0xEE);
-  layouts.push_back({"bytes after the last frame", trailing});
   TestAni longTables = plain;
   longTables.hasRate = true;
   longTables.rate = {6, 7, 8, 9, 10, 11};
@@ -124,6 +125,45 @@ TEST_F(DeleteTest, RemovesTheNamedFrameFromEveryLayout) {
         EXPECT_EQ(p.info.width, static_cast<int32_t>(getLE32(chunkBytes, 8 + 22 + 4)));
       }
     }
+  }
+}
+
+// The step of the deleted frame goes, and "seq " keeps naming frames that
+// exist.
+TEST_F(DeleteTest, TheDeletedFramesStepGoes) {
+  struct Case {
+    const char* name;
+    int frames;
+    std::vector<uint32_t> rate;
+    std::vector<uint32_t> seq;
+    int32_t page;
+    std::vector<uint32_t> rateAfter;
+    std::vector<uint32_t> seqAfter;
+  };
+  const Case cases[] = {
+      {"in order", 4, {6, 7, 8, 9}, {0, 1, 2, 3}, 2, {6, 8, 9}, {0, 1, 2}},
+      {"shuffled, more steps than frames", 3, {1, 2, 3, 4}, {2, 0, 1, 0}, 1, {1, 3, 4}, {1, 0, 0}},
+      {"the last frame, shown twice", 3, {1, 2, 3, 4}, {2, 0, 1, 2}, 3, {2, 3, 4}, {0, 1, 1}},
+      {"without seq: step k", 4, {6, 7, 8, 9}, {}, 3, {6, 7, 9}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestAni cursor = distinctFrames(c.frames);
+    cursor.setStepCount = true;
+    cursor.stepCount = static_cast<int32_t>(c.rate.size());
+    cursor.hasRate = true;
+    cursor.rate = c.rate;
+    cursor.hasSeq = !c.seq.empty();
+    cursor.seq = c.seq;
+    std::string path = tempPath("steps.ani");
+    writeFile(path, buildAni(cursor));
+    ASSERT_EQ(deletePage(path, c.page), kResultOk);
+    TestAni expected = cursor;
+    expected.frames.erase(expected.frames.begin() + (c.page - 1));
+    expected.stepCount--;
+    expected.rate = c.rateAfter;
+    expected.seq = c.seqAfter;
+    EXPECT_EQ(readFile(path), buildAni(expected));
   }
 }
 
@@ -226,6 +266,38 @@ TEST_F(DeleteTest, RefusedFilesStayAsTheyWere) {
   missingFrames.setFrameCount = true;
   missingFrames.frameCount = 5;
   cases.push_back({"fewer frames than counted", buildAni(missingFrames), 5});
+  cases.push_back({"fewer frames than counted, an earlier page", buildAni(missingFrames), 1});
+  // A chunk of odd size followed by the pad byte other writers add: the
+  // frames after it were lost when the first was deleted.
+  TestAni padded = base;
+  padded.frames = {iconChunk(makeImage(3, 2, 1, 1)), iconChunk(makeImage(4, 3, 4, 2))};
+  padded.rate = {6, 7};
+  padded.frames[0].push_back(0x11);
+  padded.frames[0][4] = static_cast<uint8_t>(padded.frames[0].size() - 8);
+  ASSERT_EQ(padded.frames[0].size() % 2, 1u);
+  TestAni padAfterFirst = padded;
+  padAfterFirst.frames[0].push_back(0);
+  cases.push_back({"a pad byte after an odd-sized frame", buildAni(padAfterFirst), 1});
+  // Refused now, though the frame could be cut out: the size fix-up would
+  // count the byte into the frame list.
+  TestAni padAtEnd = padded;
+  padAtEnd.trailing = Bytes(1, 0);
+  cases.push_back({"a pad byte after the last frame", buildAni(padAtEnd), 1});
+  TestAni seqAfter = base;
+  seqAfter.trailing = chunk("seq ", table({0, 1, 2}));
+  cases.push_back({"seq after the frame list", buildAni(seqAfter), 2});
+  TestAni infoAfter = base;
+  infoAfter.trailing = listChunk("INFO", chunk("INAM", Bytes(4, 'b')));
+  cases.push_back({"an INFO list after the frame list", buildAni(infoAfter), 3});
+  TestAni trailing = base;
+  trailing.trailing = Bytes(21, 0xEE);
+  cases.push_back({"bytes after the last frame", buildAni(trailing), 1});
+  TestAni laterNotIcon = base;
+  laterNotIcon.frames[2][0] = 'X';
+  cases.push_back({"a later frame not icon", buildAni(laterNotIcon), 1});
+  Bytes cutShort = good;
+  cutShort.resize(cutShort.size() - 9);
+  cases.push_back({"the last frame cut short", cutShort, 1});
   cases.push_back({"cut in the frame list header", Bytes(good.begin(), good.begin() + static_cast<ptrdiff_t>(list + 6)), 1});
   cases.push_back({"empty", Bytes(), 1});
 
@@ -241,8 +313,8 @@ TEST_F(DeleteTest, RefusedFilesStayAsTheyWere) {
 }
 
 TEST_F(DeleteTest, TableOfTheWrongSizeMovesTheFrames) {
-  // "rate" holds 2 entries for 4 steps: the deletion gives it 3, the third
-  // holding the "LIST" tag that stood after it, and every frame moves back.
+  // "rate" holds 2 entries for 4 steps: the deletion gives it 3, and every
+  // frame moves back.
   TestAni cursor = distinctFrames(4);
   cursor.setStepCount = true;
   cursor.stepCount = 4;
@@ -256,18 +328,39 @@ TEST_F(DeleteTest, TableOfTheWrongSizeMovesTheFrames) {
   expected.setFrameCount = true;
   expected.frameCount = 3;
   expected.stepCount = 3;
-  expected.rate = {6, 7, getLE32(Bytes{'L', 'I', 'S', 'T'}, 0)};
+  // The steps the table did not hold are shown as long as its last one;
+  // the bytes that stood after it are never read as entries.
+  expected.rate = {6, 7, 7};
   EXPECT_EQ(readFile(path), buildAni(expected));
 }
 
-TEST_F(DeleteTest, LaterFramesAreNotTested) {
-  // Only the frames up to the one deleted are walked.
+// The kernel may hold written bytes until the close: a deletion that cannot
+// close its file has not stored them, whatever it wrote before.
+TEST_F(DeleteTest, CloseFailureIsAWriteFailure) {
   TestAni cursor = distinctFrames(3);
-  cursor.frames[2][0] = 'X';
-  std::string path = tempPath("later.ani");
-  writeFile(path, buildAni(cursor));
-  ASSERT_EQ(deletePage(path, 1), kResultOk);
-  EXPECT_EQ(readFile(path), buildAni(withoutFrame(cursor, 1)));
+  cursor.hasRate = true;
+  cursor.rate = {6, 7, 8};
+  Bytes file = buildAni(cursor);
+  std::string path = tempPath("close.ani");
+  writeFile(path, file);
+  krnTestFailNth(kKrnOpClose, 1, kKrnFaultFail);
+  EXPECT_EQ(deletePage(path, 2), kErrWrite);
+
+  // An earlier result stays: a refused deletion wrote nothing.
+  writeFile(path, file);
+  krnTestReset();
+  krnTestFailNth(kKrnOpClose, 1, kKrnFaultFail);
+  EXPECT_EQ(deletePage(path, 4), kErrPageRange);
+  EXPECT_EQ(readFile(path), file);
+
+  // Bytes the kernel cannot store reach the result, at the latest at close.
+  for (uint32_t count : {1u, UINT32_MAX}) {
+    SCOPED_TRACE(count);
+    writeFile(path, file);
+    krnTestReset();
+    krnTestFailWriteBack(1, count);
+    EXPECT_EQ(deletePage(path, 2), kErrWrite);
+  }
 }
 
 TEST_F(DeleteTest, FilesThatDoNotOpenForWriting) {
@@ -358,6 +451,7 @@ TEST_F(DeleteTest, CorpusFilesLoseExactlyOneFrame) {
     Probe whole = probeBytes(file, 1);
     if (whole.result != kResultOk) continue;
     int32_t frames = whole.info.totalPages;
+    bool peerReads = pixbufVerdict(entry.path().string()) == PixbufVerdict::kDecoded;
     for (int32_t n = 1; n <= frames && n <= 4; n++) {
       SCOPED_TRACE(testing::Message() << entry.path().filename().string() << ", frame " << n);
       std::string path = tempPath("corpus.ani");
@@ -370,6 +464,15 @@ TEST_F(DeleteTest, CorpusFilesLoseExactlyOneFrame) {
         continue;
       }
       deleted++;
+      // The other frames byte-identical, the frame's step gone, sizes measured.
+      Bytes edited = readFile(path);
+      EXPECT_EQ(checkStructure(edited), "");
+      EXPECT_EQ(compareWithExpect(edited, expectDelete(parseAni(file), n)), "");
+      // A reader we did not write still reads what it read before.
+      std::string detail;
+      if (peerReads) {
+        EXPECT_EQ(pixbufVerdict(path, &detail), PixbufVerdict::kDecoded) << detail;
+      }
       EXPECT_EQ(probeFile(path, 1).info.totalPages, frames - 1);
       for (int32_t k = 1; k < frames; k++) {
         Probe before = probeBytes(file, k < n ? k : k + 1);

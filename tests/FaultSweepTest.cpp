@@ -39,6 +39,7 @@ struct SweepRun {
   bool writeLanded = false;
   bool fired = false;
   int64_t request = -1;  // bytes the faulted call asked for
+  uint32_t closes = 0;   // closes the entry point made
 };
 
 const char* opName(KrnOp op) {
@@ -99,6 +100,7 @@ SweepRun runCase(const SweepCase& c, const std::string& path, KrnOp op, uint32_t
       break;
   }
   run.fired = k != 0 && krnTestCalls(op) >= k;
+  run.closes = krnTestCalls(kKrnOpClose);
   run.writeLanded = anyWriteLanded();
   run.request = run.fired ? nthRequest(op, k) : -1;
   krnTestReset();
@@ -203,6 +205,11 @@ TEST_P(FaultSweepTest, EveryFailingCallIsReportedAndCleanedUp) {
         faults++;
         gFaultsByKind[op][fault == kKrnFaultShort ? 1 : 0]++;
         std::set<int32_t> allowed = allowedCodes(c.entry, op, k);
+        // An edit's last close is that of the file it wrote: its failure is
+        // the edit's. A save's earlier close (before a create) wrote nothing.
+        if (isEdit(c.entry) && op == kKrnOpClose) {
+          allowed = {k == baseline.closes ? kErrWrite : kResultOk};
+        }
         EXPECT_TRUE(allowed.count(run.result) == 1) << "result " << run.result;
         if (!isEdit(c.entry)) continue;
         if (!run.writeLanded) {
@@ -368,8 +375,12 @@ std::vector<SweepCase> sweepCases() {
     info.page = 4;
     cases.push_back(info);
     load("load_corpus_piano", piano, 3, 4, 32, 32, 1024);
-    del("delete_corpus_piano", piano, 2);
-    save("save_insert_corpus_piano", piano, false, b, 0, kPageInsert, 3);
+  }
+  // 10 frames, 17 steps, "rate" and "seq ": a file the editors take.
+  Bytes mario = corpusFile("webamp-fixture-supermario-close.ani");
+  if (!mario.empty()) {
+    del("delete_corpus_mario", mario, 2);
+    save("save_insert_corpus_mario", mario, false, b, 0, kPageInsert, 3);
   }
   Bytes ball = corpusFile("jvcl-example-bchball.ani");  // 4- and 1-bit images per frame
   if (!ball.empty()) load("load_corpus_bchball_1bpp", ball, 2, 1, 32, 32, 512);

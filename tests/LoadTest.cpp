@@ -318,6 +318,28 @@ TEST_F(LoadTest, RefusedRateBlockMeansNoTable) {
   EXPECT_EQ(f.mask.bits, image.mask);
 }
 
+// Counts of 0x7FFFFFFF and a "rate" size far beyond the file: the seek past
+// the chunk fails, the walk still finds the frame list right behind its
+// header, and the table must not be sized from the fields alone (that was a
+// 2 GiB block from a file of a few hundred bytes).
+TEST_F(LoadTest, RateTableIsNeverLargerThanTheFile) {
+  TestAni cursor = simpleAni(1, 8, 2, 4);
+  cursor.setFrameCount = true;
+  cursor.frameCount = INT32_MAX;
+  cursor.setStepCount = true;
+  cursor.stepCount = INT32_MAX;
+  cursor.raw = chunkSized("rate", 0x7FFFFFF0, {});
+  Bytes file = buildAni(cursor);
+  TestImage image = makeImage(8, 2, 4, 1);
+  LoadOptions o = optionsFor(image);
+  o.pageNumber = 1;
+  LoadedFrame f = loadBytes(file, o);
+  ASSERT_EQ(f.result, kResultOk);
+  EXPECT_EQ(f.colourRows(), image.colour);
+  // Row buffer, mask and a table of at most the file: a few KiB in all.
+  EXPECT_LT(krnTestBytes(kKrnOpAllocate), 64u * 1024);
+}
+
 TEST_F(LoadTest, HeaderChunksAroundTheTablesArePassed) {
   TestAni cursor = simpleAni(2, 8, 2, 1);
   cursor.leadingList = listChunk("INFO", Bytes{'a', 'b', 'c'});  // odd size, no pad byte

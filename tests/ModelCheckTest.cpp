@@ -10,12 +10,14 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 #include "AniCheck.h"
 #include "EntryHost.h"
+#include "PixbufPeer.h"
 #include "TestHost.h"
 
 namespace {
@@ -33,11 +35,16 @@ struct ModelFrame {
 struct Model {
   std::vector<ModelFrame> frames;
   int32_t stepCount = 0;
+  uint32_t displayRate = 10;
   bool hasRate = true;
   bool hasSeq = false;
   std::vector<uint32_t> rate;
   std::vector<uint32_t> seq;
 };
+
+std::vector<uint32_t>* tableOf(bool present, std::vector<uint32_t>* entries) {
+  return present ? entries : nullptr;
+}
 
 AniExpect expectOf(const Model& m) {
   AniExpect e{static_cast<int32_t>(m.frames.size()), m.stepCount, m.hasRate, m.hasSeq,
@@ -73,6 +80,7 @@ class Sequence {
     AniLayout a = parseAni(file);
     for (const Bytes& chunk : a.frames) model_.frames.push_back({HostImage(), chunk});
     model_.stepCount = a.stepCount;
+    model_.displayRate = a.displayRate;
     model_.hasRate = a.hasRate;
     model_.rate = a.rate;
     model_.hasSeq = a.hasSeq;
@@ -95,6 +103,8 @@ class Sequence {
     if (roll < 72) return replace(count);
     return remove(count);
   }
+
+  const std::string& lastOp() const { return op_; }
 
   ::testing::AssertionResult check() {
     std::string left = kernelLeftovers();
@@ -175,15 +185,10 @@ class Sequence {
           " depth " + std::to_string(image.depth);
     size_t at = insertedFrameIndex(call.pageNumber, append, count);
     model_.frames.insert(model_.frames.begin() + static_cast<ptrdiff_t>(at), ModelFrame{image, {}});
+    int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, model_.stepCount + 1);
+    insertStepEntries(tableOf(model_.hasRate, &model_.rate), tableOf(model_.hasSeq, &model_.seq),
+                      model_.stepCount, count, model_.displayRate, n, static_cast<int32_t>(at));
     model_.stepCount++;
-    int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, model_.stepCount);
-    if (model_.hasRate) model_.rate.insert(model_.rate.begin() + n, 0u);
-    if (model_.hasSeq) {
-      for (uint32_t& e : model_.seq) {
-        if (static_cast<int32_t>(e) >= n) e++;
-      }
-      model_.seq.insert(model_.seq.begin() + n, static_cast<uint32_t>(n));
-    }
     return save(image, call);
   }
 
@@ -207,9 +212,9 @@ class Sequence {
       expected = kErrPageRange;
     } else {
       model_.frames.erase(model_.frames.begin() + (page - 1));
+      deleteStepEntries(tableOf(model_.hasRate, &model_.rate), tableOf(model_.hasSeq, &model_.seq),
+                        model_.stepCount, count, model_.displayRate, page - 1);
       model_.stepCount--;
-      if (model_.hasRate) model_.rate.pop_back();
-      if (model_.hasSeq) model_.seq.pop_back();
     }
     return expectResult(deleteFile(path_, page, between(-5, 5)), expected);
   }
@@ -291,9 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ModelCheckTest, ::testing::Values(1u, 2u, 3u, 20
 
 // The same edits on every real file of other tools that is laid out as the
 // walk reads it (precheckForEdit); each gets a sixth of a sequence's steps.
-class ModelCheckCorpusTest : public KernelTest {};
-
-TEST_F(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
+// When gdk-pixbuf reads the original, it must read the file after every edit.
+std::vector<std::string> corpusNames() {
   std::vector<std::string> names;
   if (DIR* dir = opendir(QVF_CORPUS_DIR)) {
     while (dirent* e = readdir(dir)) {
@@ -303,23 +307,47 @@ TEST_F(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
     closedir(dir);
   }
   std::sort(names.begin(), names.end());
-  int steps = stepsPerSequence() / 6;
-  int used = 0;
-  for (const std::string& name : names) {
-    Bytes file = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
-    if (file.empty() || !precheckForEdit(file).empty()) continue;
-    SCOPED_TRACE(name);
-    Sequence sequence(static_cast<uint32_t>(file.size()), tempPath("corpus-model.ani"));
-    sequence.startFrom(file);
-    ASSERT_TRUE(sequence.check());
-    for (int i = 1; i <= steps; i++) {
-      ASSERT_TRUE(sequence.step(i));
-      ASSERT_TRUE(sequence.check());
-    }
-    std::printf("[ model    ] %s: %d steps checked\n", name.c_str(), steps);
-    used++;
-  }
-  if (used == 0) GTEST_SKIP() << "no corpus file at hand";
+  return names;
 }
+
+std::string testNameOf(const ::testing::TestParamInfo<std::string>& info) {
+  std::string name = info.param.substr(0, info.param.size() - 4);
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+class ModelCheckCorpusTest : public KernelTest, public ::testing::WithParamInterface<std::string> {};
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModelCheckCorpusTest);
+
+TEST_P(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
+  std::string original = std::string(QVF_CORPUS_DIR) + "/" + GetParam();
+  Bytes file = readFile(original);
+  if (file.empty() || !precheckForEdit(file).empty()) {
+    GTEST_SKIP() << "not laid out as the walk reads it";
+  }
+  bool peerReads = pixbufVerdict(original) == PixbufVerdict::kDecoded;
+  int steps = stepsPerSequence() / 6;
+  std::string path = tempPath("corpus-model.ani");
+  Sequence sequence(static_cast<uint32_t>(file.size()), path);
+  sequence.startFrom(file);
+  ASSERT_TRUE(sequence.check());
+  for (int i = 1; i <= steps; i++) {
+    ASSERT_TRUE(sequence.step(i));
+    ASSERT_TRUE(sequence.check());
+    if (peerReads) {
+      std::string detail;
+      PixbufVerdict verdict = pixbufVerdict(path, &detail);
+      ASSERT_EQ(verdict, PixbufVerdict::kDecoded)
+          << "step " << i << " (" << sequence.lastOp() << "): gdk-pixbuf "
+          << pixbufVerdictName(verdict) << " (" << detail << ")";
+    }
+  }
+  std::printf("[ model    ] %s: %d steps checked%s\n", GetParam().c_str(), steps,
+              peerReads ? ", each read by gdk-pixbuf" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, ModelCheckCorpusTest, ::testing::ValuesIn(corpusNames()), testNameOf);
 
 }  // namespace

@@ -37,7 +37,6 @@ class ReadAheadTest : public KernelTest {
   void TearDown() override {
     freeReadBuffer(buffer_);
     if (handle_ >= 0) krnCloseFile(handle_);
-    gHostSettings = FltHostSettings{nullptr, nullptr};
     KernelTest::TearDown();
   }
   // Requests of every read call since the last reset, in order.
@@ -185,11 +184,14 @@ class MaskTest : public ReadAheadTest {
   void SetUp() override {
     ReadAheadTest::SetUp();
     gSeen = MaskSeen{};
-    gHostSettings = FltHostSettings{seeMask, nullptr};
+    receiver_ = seeMask;
     krnInitBitmap(&host_, sizeof host_, 40, 3, 8);  // mask rows of 8 bytes
   }
-  int32_t deliver() { return loadAndMask(handle_, &host_, buffer_, &position_, &fill_); }
+  int32_t deliver() {
+    return loadAndMask(handle_, &host_, receiver_, buffer_, &position_, &fill_);
+  }
   FltBitmap host_;
+  FltMaskReceiver receiver_ = nullptr;
 };
 
 TEST_F(MaskTest, BitsArriveAsStoredWhereTheColourRowsStopped) {
@@ -229,7 +231,7 @@ TEST_F(MaskTest, BitsArriveAsStoredWhereTheColourRowsStopped) {
 TEST_F(MaskTest, NoReceiverTakesNothing) {
   open(pattern(64));
   start(4096);
-  gHostSettings = FltHostSettings{nullptr, nullptr};
+  receiver_ = nullptr;
   uint8_t first[2];
   ASSERT_EQ(read(first, 2), 2u);
   krnTestReset();

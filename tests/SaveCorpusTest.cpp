@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "AniCheck.h"
 #include "Krn.h"
 #include "LoadHost.h"
+#include "PixbufPeer.h"
 #include "SaveHost.h"
 #include "TestHost.h"
 
@@ -43,10 +45,9 @@ Described describe(const std::string& path, int32_t page, int32_t* total) {
   return {p.result, p.info.width, p.info.height, p.info.bitsPerPixel};
 }
 
-// Whether an appended frame is where the frame walk looks for it: every
-// counted frame is an "icon" chunk, stepped without pad bytes, and the last
-// of them ends the file.
-bool appendReachable(const Bytes& file) {
+// Whether the editors take the file: every counted frame is an "icon"
+// chunk, stepped without pad bytes, and the last of them ends the file.
+bool editable(const Bytes& file) {
   size_t at = 12;
   if (file.size() < 20) return false;
   if (getLE32(file, at) == getLE32({'L', 'I', 'S', 'T'}, 0)) at += 8 + getLE32(file, at + 4);
@@ -66,14 +67,6 @@ bool appendReachable(const Bytes& file) {
     at += 8 + getLE32(file, at + 4);
   }
   return at == file.size();
-}
-
-// Files the editors refuse, each for what the file shows.
-bool refused(const std::string& name) {
-  // A "LIST" "INFO" chunk stands where the frame list should.
-  if (name == "webamp-fixture-aftershock-close.ani") return true;
-  // The leading list's size is 2 too large, so "anih" is not where it says.
-  return name == "kimageformats-autotest-test.ani";
 }
 
 void expectNewFrame(const std::string& path, int32_t page, const TestFrame& frame) {
@@ -100,6 +93,7 @@ TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
     int32_t total = 0;
     Described first = describe(path, 1, &total);
     Described second = describe(path, 2, &total);
+    bool peerReads = pixbufVerdict(path) == PixbufVerdict::kDecoded;
     for (Mode mode : {kInsert2, kAppend, kReplace1}) {
       SCOPED_TRACE(name + ", " + modeNames[mode]);
       writeFile(path, original);
@@ -110,12 +104,29 @@ TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
       SaveOutcome out = saveFrame(path, frame, 4, options);
       EXPECT_EQ(out.releaseCalls, 1);
       EXPECT_TRUE(kernelClean());
-      if (refused(name)) {
+      // Refused, each for what the file shows: a pad byte after an odd-sized
+      // chunk, tables or an INFO list after the frame list or in front of it,
+      // a leading list whose size is wrong.
+      if (!editable(original)) {
         EXPECT_EQ(out.result, kErrBadFormat);
         EXPECT_EQ(readFile(path), original);
         continue;
       }
       ASSERT_EQ(out.result, kResultOk);
+      // The whole file as the edit should leave it: every frame not edited
+      // byte-identical, the tables in step, the sizes measured.
+      AniLayout before = parseAni(original);
+      Bytes chunk = expectedChunk(frame, 4);
+      AniExpect expect = mode == kReplace1 ? expectReplace(before, chunk, 1)
+                                           : expectInsert(before, chunk, options.pageNumber, mode == kAppend);
+      Bytes edited = readFile(path);
+      EXPECT_EQ(checkStructure(edited), "");
+      EXPECT_EQ(compareWithExpect(edited, expect), "");
+      // A reader we did not write still reads what it read before.
+      std::string detail;
+      if (peerReads) {
+        EXPECT_EQ(pixbufVerdict(path, &detail), PixbufVerdict::kDecoded) << detail;
+      }
       int32_t after = 0;
       switch (mode) {
         case kInsert2:
@@ -132,12 +143,39 @@ TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
         case kAppend:
           describe(path, 1, &after);
           EXPECT_EQ(after, total + 1);
-          // Behind chunks that follow the frame list, or behind frames the
-          // walk cannot step over, the appended frame is out of the walk's
-          // reach; such files take it all the same.
-          if (appendReachable(original)) expectNewFrame(path, total + 1, frame);
+          expectNewFrame(path, total + 1, frame);
           break;
       }
+    }
+  }
+}
+
+// Each edit of a file laid out so that an edit would damage it is refused
+// before its first write: the piano cursor's "seq " after the frame list
+// became a frame after an insert; the link cursor pads its odd-sized frames.
+TEST_F(SaveCorpusTest, FilesAnEditWouldDamageStayByteIdentical) {
+  const char* names[] = {"webamp-anicursor-fixture-piano.ani", "bluearchive-millennium-link.ani"};
+  TestFrame frame = makeFrame(16, 16, 4, 7);
+  for (const char* name : names) {
+    Bytes original = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
+    if (original.empty()) GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
+    ASSERT_FALSE(editable(original)) << name;
+    std::string path = tempPath("damage.ani");
+    for (int32_t page : {1, 2, 5}) {
+      SCOPED_TRACE(std::string(name) + ", page " + std::to_string(page));
+      writeFile(path, original);
+      EXPECT_EQ(saveInsert(path, frame, 4, page).result, kErrBadFormat);
+      EXPECT_EQ(readFile(path), original);
+      EXPECT_EQ(saveAppend(path, frame, 4).result, kErrBadFormat);
+      EXPECT_EQ(readFile(path), original);
+      EXPECT_EQ(saveReplace(path, frame, 4, page).result, kErrBadFormat);
+      EXPECT_EQ(readFile(path), original);
+      std::wstring wide = widen(path);
+      FltPageOptions options{0, page};
+      FltDeleteRequest request{wide.c_str(), page, &options};
+      EXPECT_EQ(fltDeletePage(&request), kErrBadFormat);
+      EXPECT_EQ(readFile(path), original);
+      EXPECT_TRUE(kernelClean());
     }
   }
 }

@@ -107,14 +107,17 @@ int32_t FLTAPI maskProvider(FltBitmap* bitmap, FltBitmap* mask, int32_t recordSi
   if (s->options->providerResult != 1) return s->options->providerResult;
   static const uint8_t kBlackWhite[8] = {0, 0, 0, 0, 255, 255, 255, 0};
   const TestFrame& f = *s->frame;
-  if (krnCreateBitmap(mask, recordSize, 1, f.width, f.height, 1, 0, kBlackWhite,
-                      f.viewPerspective, 0, 0) != 1) {
+  int32_t width = s->options->maskWidth >= 0 ? s->options->maskWidth : f.width;
+  int32_t height = s->options->maskHeight >= 0 ? s->options->maskHeight : f.height;
+  if (krnCreateBitmap(mask, recordSize, 1, width, height, 1, 0, kBlackWhite, f.viewPerspective,
+                      0, 0) != 1) {
     problem("maskProvider: no mask bitmap");
     return 0;
   }
-  for (int32_t y = 0; y < f.height && static_cast<size_t>(y) < f.mask.size(); y++) {
+  for (int32_t y = 0; y < f.height && y < height && static_cast<size_t>(y) < f.mask.size(); y++) {
     const Bytes& row = f.mask[static_cast<size_t>(y)];
-    krnPutBitmapRow(mask, row.data(), y, static_cast<uint32_t>(row.size()));
+    uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(row.size()), mask->bytesPerLine);
+    krnPutBitmapRow(mask, row.data(), y, count);
   }
   return 1;
 }
@@ -236,6 +239,7 @@ SaveOutcome saveFrame(const std::string& path, const TestFrame& frame, int32_t d
   session.caller.bytesPerLine = frameBytesPerLine(frame);
   session.caller.viewPerspective = frame.viewPerspective;
   session.prepared = session.caller;
+  if (options.preparedHeight >= 0) session.prepared.height = options.preparedHeight;
   uint32_t colourBytes = frameBytesPerLine(frame);
   uint32_t maskBytes = frame.width < 0 ? 0 : maskStride(frame.width);
   // Exactly one row of either kind, so a longer access shows under ASan.

@@ -51,6 +51,11 @@ struct SaveOptions {
   int32_t failRowCall = -1;  // the n-th getImageRow call (0-based) returns rowResult
   int32_t rowResult = 0;
   uint32_t prepareAddsFlags = 0;  // bits prepareImage sets in the working flags word
+  // A host whose images do not match the caller's bitmap: the prepared
+  // image's height, the provider's mask width and height (-1: the frame's).
+  int32_t preparedHeight = -1;
+  int32_t maskWidth = -1;
+  int32_t maskHeight = -1;
   uintptr_t paramA = 0xA11CE;
   uintptr_t paramB = 0xB0B;
 };

@@ -1,5 +1,9 @@
 // fltSave: the created file, the mode choice, placement, row order and
 // mask, and every failure path with what it leaves behind.
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <climits>
 #include <cstdio>
 
@@ -290,7 +294,9 @@ TEST_F(SaveTest, InsertionPlacesTheFrameAndItsStep) {
     TestAni want = cursor;
     auto at = static_cast<std::ptrdiff_t>(c.at);
     want.frames.insert(want.frames.begin() + at, expectedChunk(frame, 8));
-    want.rate.insert(want.rate.begin() + at, 0);
+    // The new step is shown as long as the one it displaces, or the last.
+    uint32_t shown = c.at < cursor.rate.size() ? cursor.rate[c.at] : cursor.rate.back();
+    want.rate.insert(want.rate.begin() + at, shown);
     want.seq = {0, 1, 2, 3};
     EXPECT_EQ(readFile(path), buildAni(want));
   }
@@ -315,25 +321,28 @@ TEST_F(SaveTest, InsertionRenumbersTheSequence) {
   EXPECT_EQ(readFile(path), buildAni(want));
 }
 
-// A declared frame count above the chunks held: an insertion in front of the
-// first frame that is not there goes where the frames before it end, the end
-// of the file.
-TEST_F(SaveTest, InsertionBeyondTheChunksHeldGoesAtTheEnd) {
-  TestAni cursor = framesByWidth(3);
-  cursor.setFrameCount = true;
-  cursor.frameCount = 4;
-  std::string path = tempPath("short.ani");
-  writeFile(path, buildAni(cursor));
-  TestFrame frame = makeFrame(20, 2, 1, 7);
-  ASSERT_EQ(saveInsert(path, frame, 1, 4).result, kResultOk);
-
-  TestAni want = cursor;
-  want.frames.push_back(expectedChunk(frame, 1));
-  want.frameCount = 5;
-  want.rate.insert(want.rate.begin() + 3, 0);
-  want.setStepCount = true;
-  want.stepCount = 4;
-  EXPECT_EQ(readFile(path), buildAni(want));
+// A declared frame count above the chunks held, as in a list cut short: the
+// new frame would land where readers look for a frame that is not there, so
+// every edit is refused and the file kept.
+TEST_F(SaveTest, FrameListCutShortIsRefused) {
+  TestAni counted = framesByWidth(3);
+  counted.setFrameCount = true;
+  counted.frameCount = 4;
+  Bytes cut = buildAni(framesByWidth(3));
+  cut.resize(cut.size() - 20);  // the last chunk runs past the end
+  for (const Bytes& file : {buildAni(counted), cut}) {
+    for (int32_t page : {1, 4}) {
+      std::string path = tempPath("short.ani");
+      TestFrame frame = makeFrame(20, 2, 1, 7);
+      writeFile(path, file);
+      EXPECT_EQ(saveInsert(path, frame, 1, page).result, kErrBadFormat);
+      EXPECT_EQ(readFile(path), file);
+      EXPECT_EQ(saveAppend(path, frame, 1).result, kErrBadFormat);
+      EXPECT_EQ(readFile(path), file);
+      EXPECT_EQ(saveReplace(path, frame, 1, page).result, kErrBadFormat);
+      EXPECT_EQ(readFile(path), file);
+    }
+  }
 }
 
 TEST_F(SaveTest, ReplacementResizesTheChunk) {
@@ -380,7 +389,7 @@ TEST_F(SaveTest, EditsItsOwnFiles) {
   TestAni want;
   want.bitCount = 1;  // the first frame's depth, never updated
   want.hasRate = true;
-  want.rate = {0, 6, 0};
+  want.rate = {6, 6, 6};  // each new step as long as the one it displaced or followed
   want.frames = {expectedChunk(c, 24), expectedChunk(d, 8), expectedChunk(b, 4)};
   EXPECT_EQ(readFile(path), buildAni(want));
 }
@@ -396,12 +405,13 @@ TEST_F(SaveTest, EmptyRowsCutNothingOff) {
   ASSERT_EQ(out.result, kResultOk);
   TestAni want = cursor;
   want.frames.insert(want.frames.begin() + 1, expectedChunk(frame, 4));
-  want.rate.insert(want.rate.begin() + 1, 0);
+  want.rate.insert(want.rate.begin() + 1, cursor.rate[1]);
   EXPECT_EQ(readFile(path), buildAni(want));
 }
 
 TEST_F(SaveTest, ReplacementWithoutStoredFrames) {
-  // An empty list: the new chunk becomes its first.
+  // An empty list: the new chunk becomes its first, and it is counted, so
+  // the file can be edited again (a count of 0 over a chunk is refused).
   TestAni empty = framesByWidth(0);
   empty.hasRate = false;
   std::string path = tempPath("empty.ani");
@@ -409,26 +419,24 @@ TEST_F(SaveTest, ReplacementWithoutStoredFrames) {
   TestFrame frame = makeFrame(5, 5, 1, 3);
   ASSERT_EQ(saveReplace(path, frame, 1, 1).result, kResultOk);
   TestAni want = empty;
-  want.setFrameCount = true;
-  want.frameCount = 0;
-  want.setStepCount = true;
-  want.stepCount = 0;
   want.frames = {expectedChunk(frame, 1)};
   EXPECT_EQ(readFile(path), buildAni(want));
+  TestFrame second = makeFrame(6, 6, 1, 4);
+  ASSERT_EQ(saveReplace(path, second, 1, 1).result, kResultOk);
+  want.frames = {expectedChunk(second, 1)};
+  EXPECT_EQ(readFile(path), buildAni(want));
 
-  // A count of 0 over chunks: the first chunk, which readers show as the
-  // only frame, is the one replaced, and the others stay whole.
+  // A count of 0 over chunks: the chunks are not the frames counted, so the
+  // replacement is refused and the file kept.
   TestAni stale = framesByWidth(3);
   stale.setFrameCount = true;
   stale.frameCount = 0;
-  writeFile(path, buildAni(stale));
+  Bytes file = buildAni(stale);
   for (int32_t page : {1, 0, 3}) {
     SCOPED_TRACE(page);
-    writeFile(path, buildAni(stale));
-    ASSERT_EQ(saveReplace(path, frame, 1, page).result, kResultOk);
-    TestAni replaced = stale;
-    replaced.frames[0] = expectedChunk(frame, 1);
-    EXPECT_EQ(readFile(path), buildAni(replaced));
+    writeFile(path, file);
+    EXPECT_EQ(saveReplace(path, frame, 1, page).result, kErrBadFormat);
+    EXPECT_EQ(readFile(path), file);
   }
 }
 
@@ -437,7 +445,9 @@ TEST_F(SaveTest, MalformedFilesStayByteIdentical) {
   struct File {
     const char* name;
     Bytes bytes;
-    bool framesBroken;  // only the frame chunks are bad: an append still works
+    // Only the frame chunks are bad. An append went behind them and reported
+    // success; it is refused now, like every other edit of such a file.
+    bool framesBroken;
   };
   std::vector<File> files;
   files.push_back({"not RIFF", Bytes(200, 'x'), false});
@@ -488,6 +498,45 @@ TEST_F(SaveTest, MalformedFilesStayByteIdentical) {
     s.frames[1] = chunkSized("icon", -8, Bytes());
     files.push_back({"frame 2 size negative", buildAni(s), true});
   }
+  // Laid out so that an edit would damage it, though the walk reads it.
+  {
+    TestAni s = framesByWidth(3);
+    s.frames[0].push_back(0x33);
+    s.frames[0][4] = static_cast<uint8_t>(s.frames[0].size() - 8);  // odd size
+    s.frames[0].push_back(0);                                        // and its pad byte
+    files.push_back({"a pad byte after an odd-sized frame", buildAni(s), true});
+  }
+  {
+    TestAni s = framesByWidth(3);
+    s.hasRate = false;
+    s.trailing = chunk("rate", table({6, 7, 8}));
+    files.push_back({"rate after the frame list", buildAni(s), true});
+  }
+  {
+    TestAni s = framesByWidth(3);
+    s.trailing = chunk("seq ", table({0, 1, 2}));
+    files.push_back({"seq after the frame list", buildAni(s), true});
+  }
+  {
+    TestAni s = framesByWidth(3);
+    s.trailing = listChunk("INFO", chunk("INAM", Bytes(6, 'n')));
+    files.push_back({"an INFO list after the frame list", buildAni(s), true});
+  }
+  {
+    Bytes b = buildAni(framesByWidth(3));
+    b.resize(b.size() - 11);
+    files.push_back({"the last frame cut short", b, true});
+  }
+  for (int32_t count : {0, 2, 4, -1}) {
+    TestAni s = framesByWidth(3);
+    s.setFrameCount = true;
+    s.frameCount = count;
+    files.push_back({count == 0 ? "frameCount 0 over three chunks"
+                     : count == 2 ? "frameCount 2 over three chunks"
+                     : count == 4 ? "frameCount 4 over three chunks"
+                                  : "frameCount -1 over three chunks",
+                     buildAni(s), true});
+  }
   struct Request {
     const char* name;
     uint32_t flags, pageFlags;
@@ -500,8 +549,6 @@ TEST_F(SaveTest, MalformedFilesStayByteIdentical) {
                               {"replace last", 0, kPageReplace, 0}};
   for (const File& f : files) {
     for (const Request& r : requests) {
-      bool appends = r.flags & kSaveAppend;
-      if (f.framesBroken && appends) continue;
       SCOPED_TRACE(std::string(f.name) + ", " + r.name);
       std::string path = tempPath("bad.ani");
       writeFile(path, f.bytes);
@@ -593,7 +640,171 @@ TEST_F(SaveTest, AllocatesBytesOrEntries) {
       blocks++;
       EXPECT_TRUE(call.origin == 1 || call.origin == 4) << call.origin;
     }
-    EXPECT_EQ(blocks, 2u);  // the mask record and the sequence copy
+    // The mask record, the layout's frame table and the copies of both tables.
+    EXPECT_EQ(blocks, 4u);
+  }
+}
+
+// A host whose prepared image or mask does not match the caller's bitmap:
+// the chunk's size comes from the prepared image, but the rows written are
+// the caller's height and the mask's stride. Refused before the file opens.
+TEST_F(SaveTest, ImagesThatDoNotFillTheHoleAreRefused) {
+  struct Case {
+    const char* name;
+    int32_t preparedHeight;
+    int32_t maskWidth;
+    int32_t maskHeight;
+  };
+  const Case cases[] = {
+      {"prepared image shorter than the bitmap", 8, -1, -1},
+      {"prepared image taller than the bitmap", 20, -1, -1},
+      {"mask rows longer than the mask stride", -1, 40, -1},
+      {"mask with fewer rows", -1, -1, 8},
+      {"mask with more rows", -1, -1, 17},
+  };
+  TestAni three = framesByWidth(3);
+  Bytes file = buildAni(three);
+  TestFrame frame = makeFrame(8, 16, 1, 5);
+  for (const Case& c : cases) {
+    for (uint32_t pageFlags : {uint32_t{kPageInsert}, uint32_t{kPageReplace}, 0u}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", page flags " << pageFlags);
+      std::string path = tempPath("hole.ani");
+      writeFile(path, file);
+      SaveOptions options;
+      options.pageFlags = pageFlags;
+      options.pageNumber = 1;  // no flags: a create over the file
+      options.preparedHeight = c.preparedHeight;
+      options.maskWidth = c.maskWidth;
+      options.maskHeight = c.maskHeight;
+      SaveOutcome out = saveFrame(path, frame, 1, options);
+      EXPECT_EQ(out.result, kErrTooLarge);
+      EXPECT_EQ(out.releaseCalls, 1);
+      EXPECT_EQ(readFile(path), file);
+      EXPECT_TRUE(kernelClean());
+    }
+  }
+  // Nor is a missing file created for it.
+  std::string missing = tempPath("missing.ani");
+  SaveOptions shorter;
+  shorter.preparedHeight = 8;
+  EXPECT_EQ(saveFrame(missing, frame, 1, shorter).result, kErrTooLarge);
+  EXPECT_FALSE(fileExists(missing));
+}
+
+// An existing, non-empty file whose read-write open fails is never created
+// over: the create that follows opens exclusively, and so fails on it.
+TEST_F(SaveTest, FailedFirstOpenNeverRecreatesTheFile) {
+  Bytes file = buildAni(framesByWidth(3));
+  TestFrame frame = makeFrame(8, 2, 1, 1);
+  struct Mode {
+    const char* name;
+    uint32_t flags;
+    uint32_t pageFlags;
+    int32_t page;
+  };
+  const Mode modes[] = {{"append", kSaveAppend, 0, 1},
+                        {"insert", 0, kPageInsert, 2},
+                        {"replace", 0, kPageReplace, 2},
+                        {"create by the mode table", 0, 0, 1}};
+  for (const Mode& m : modes) {
+    SCOPED_TRACE(m.name);
+    std::string path = tempPath("exists.ani");
+    writeFile(path, file);
+    krnTestReset();
+    krnTestFailNth(kKrnOpOpen, 1, kKrnFaultFail);
+    SaveOptions options;
+    options.flags = m.flags;
+    options.pageFlags = m.pageFlags;
+    options.pageNumber = m.page;
+    SaveOutcome out = saveFrame(path, frame, 1, options);
+    EXPECT_EQ(out.result, kErrCreate);
+    EXPECT_EQ(krnTestCalls(kKrnOpOpen), 2u);
+    EXPECT_EQ(readFile(path), file);
+    expectCleanSave(out);
+  }
+
+  // Every open failing, as at a descriptor limit: the file stays as it was.
+  std::string path = tempPath("limit.ani");
+  writeFile(path, file);
+  int next = open("/dev/null", O_RDONLY);
+  ASSERT_GE(next, 0);
+  close(next);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit limit = saved;
+  limit.rlim_cur = static_cast<rlim_t>(next);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  krnTestReset();
+  SaveOutcome out = saveAppend(path, frame, 1);
+  uint32_t opens = krnTestCalls(kKrnOpOpen);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_EQ(out.result, kErrCreate);
+  EXPECT_EQ(opens, 2u);
+  EXPECT_EQ(readFile(path), file);
+
+  // A missing file and an empty one are still created.
+  std::string fresh = tempPath("fresh.ani");
+  krnTestReset();
+  krnTestFailNth(kKrnOpOpen, 1, kKrnFaultFail);
+  EXPECT_EQ(saveAppend(fresh, frame, 1).result, kResultOk);
+  EXPECT_EQ(readFile(fresh), buildAni(createdFile(frame, 1)));
+  std::string empty = tempPath("empty.ani");
+  writeFile(empty, Bytes());
+  EXPECT_EQ(saveInsert(empty, frame, 1, 2).result, kResultOk);
+  EXPECT_EQ(readFile(empty), buildAni(createdFile(frame, 1)));
+}
+
+// A save that wrote reports -5 when closing its file fails, where it would
+// have returned 1; an earlier result stays, and a close of a file it did not
+// write (before a create over it) is not its concern.
+TEST_F(SaveTest, CloseFailureIsAWriteFailure) {
+  Bytes file = buildAni(framesByWidth(3));
+  TestFrame frame = makeFrame(8, 2, 1, 1);
+  std::string path = tempPath("close.ani");
+  struct Case {
+    const char* name;
+    bool exists;
+    uint32_t flags;
+    uint32_t pageFlags;
+    int32_t page;
+    uint32_t close;  // which close fails
+    int32_t failRow;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"append", true, kSaveAppend, 0, 1, 1, -1, kErrWrite},
+      {"insert", true, 0, kPageInsert, 2, 1, -1, kErrWrite},
+      {"replace", true, 0, kPageReplace, 2, 1, -1, kErrWrite},
+      {"create a missing file", false, 0, 0, 1, 1, -1, kErrWrite},
+      {"create over a file: its first close", true, 0, 0, 1, 1, -1, kResultOk},
+      {"create over a file: the written one", true, 0, 0, 1, 2, -1, kErrWrite},
+      {"a row refused first", true, kSaveAppend, 0, 1, 1, 1, 0},
+      {"a refused file", false, 0, kPageInsert, 2, 1, -1, kErrBadFormat},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(path.c_str());
+    if (c.exists) writeFile(path, file);
+    if (std::string(c.name) == "a refused file") writeFile(path, Bytes(100, 'x'));
+    krnTestReset();
+    krnTestFailNth(kKrnOpClose, c.close, kKrnFaultFail);
+    SaveOptions options;
+    options.flags = c.flags;
+    options.pageFlags = c.pageFlags;
+    options.pageNumber = c.page;
+    options.failRowCall = c.failRow;
+    SaveOutcome out = saveFrame(path, frame, 1, options);
+    EXPECT_EQ(out.result, c.result);
+    expectCleanSave(out);
+  }
+
+  // Bytes the kernel cannot store reach the result, at the latest at close.
+  for (uint32_t count : {1u, UINT32_MAX}) {
+    SCOPED_TRACE(count);
+    writeFile(path, file);
+    krnTestReset();
+    krnTestFailWriteBack(1, count);
+    EXPECT_EQ(saveAppend(path, frame, 1).result, kErrWrite);
   }
 }
 

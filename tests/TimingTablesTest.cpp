@@ -16,8 +16,11 @@ struct Tables {
   std::vector<uint32_t> seq;
 };
 
-TestAni withTables(const Tables& t, const Bytes& leadingList = Bytes()) {
-  TestAni cursor = simpleAni(3, 4, 4, 1);
+// chunks: the frame chunks the file holds, by default as many as counted.
+// The routine adds or removes none, so a file after it holds the chunks of
+// the file before.
+TestAni withTables(const Tables& t, const Bytes& leadingList = Bytes(), int chunks = -1) {
+  TestAni cursor = simpleAni(chunks >= 0 ? chunks : (t.frames > 0 ? t.frames : 0), 4, 4, 1);
   cursor.leadingList = leadingList;
   cursor.setFrameCount = true;
   cursor.frameCount = t.frames;
@@ -45,13 +48,22 @@ struct Update {
   Bytes after;
 };
 
+// The routine as the editors call it: on the layout their check returned.
+int32_t updateChecked(int32_t handle, int32_t insert, int32_t pageNumber) {
+  EditLayout layout;
+  int32_t result = checkEditLayout(handle, &layout);
+  if (result == kResultOk) result = updateTimingTables(handle, &layout, insert, pageNumber);
+  releaseEditLayout(&layout);
+  return result;
+}
+
 Update runUpdate(const Bytes& file, int32_t insert, int32_t pageNumber) {
   std::string path = tempPath("tables.ani");
   writeFile(path, file);
   int32_t handle = openForEdit(path);
   EXPECT_GE(handle, 0);
   Update u;
-  u.result = updateTimingTables(handle, insert, pageNumber);
+  u.result = updateChecked(handle, insert, pageNumber);
   u.position = krnSeekFile(handle, 0, kKrnSeekCur);
   krnCloseFile(handle);
   u.after = readFile(path);
@@ -67,26 +79,50 @@ TEST_F(TimingTablesTest, WorkedExamples) {
     Tables after;
   };
   const Case cases[] = {
+      // The new step is shown as long as the step it displaces.
       {"insert in the middle", {3, 3, true, {6, 8, 10}, true, {0, 1, 2}}, 1, 2,
-       {4, 4, true, {6, 0, 8, 10}, true, {0, 1, 2, 3}}},
+       {4, 4, true, {6, 8, 8, 10}, true, {0, 1, 2, 3}}},
       {"renumber a shuffled sequence", {3, 4, false, {}, true, {2, 0, 1, 0}}, 1, 2,
        {4, 5, false, {}, true, {3, 1, 0, 2, 0}}},
       {"insert first into a shuffled sequence", {3, 4, false, {}, true, {2, 0, 1, 0}}, 1, 1,
        {4, 5, false, {}, true, {0, 3, 1, 2, 1}}},
       {"insert first", {3, 3, true, {6, 8, 10}, true, {0, 1, 2}}, 1, 1,
-       {4, 4, true, {0, 6, 8, 10}, true, {0, 1, 2, 3}}},
-      {"delete: last entries go", {4, 4, true, {6, 0, 8, 10}, true, {0, 1, 2, 3}}, 0, 2,
-       {3, 3, true, {6, 0, 8}, true, {0, 1, 2}}},
-      {"delete ignores the page", {4, 4, true, {6, 0, 8, 10}, true, {3, 2, 1, 0}}, 0, 1,
-       {3, 3, true, {6, 0, 8}, true, {3, 2, 1}}},
+       {4, 4, true, {6, 6, 8, 10}, true, {0, 1, 2, 3}}},
+      // A deletion removes the step of the deleted frame.
+      {"delete page 2: its step goes", {4, 4, true, {6, 7, 8, 9}, true, {0, 1, 2, 3}}, 0, 2,
+       {3, 3, true, {6, 8, 9}, true, {0, 1, 2}}},
+      {"delete page 1 of a shuffled sequence", {3, 4, true, {1, 2, 3, 4}, true, {2, 0, 1, 0}}, 0, 1,
+       {2, 3, true, {1, 3, 4}, true, {1, 0, 0}}},
+      {"delete: the first step showing the frame goes", {4, 4, true, {6, 0, 8, 10}, true, {3, 2, 1, 0}},
+       0, 1, {3, 3, true, {6, 0, 8}, true, {2, 1, 0}}},
+      // Steps that showed the deleted last frame show the one before it.
+      {"delete the last frame", {3, 3, true, {5, 6, 7}, true, {2, 0, 2}}, 0, 3,
+       {2, 2, true, {6, 7}, true, {0, 1}}},
+      {"delete without seq: step k goes", {3, 3, true, {5, 6, 7}, false, {}}, 0, 1,
+       {2, 2, true, {6, 7}, false, {}}},
+      {"delete a frame past the steps: the last step goes", {4, 2, true, {5, 6}, false, {}}, 0, 4,
+       {3, 1, true, {5}, false, {}}},
+      {"delete a frame no step shows: the last step goes", {3, 3, true, {5, 6, 7}, true, {0, 0, 2}},
+       0, 2, {2, 2, true, {5, 6}, true, {0, 0}}},
       {"append, page 0", {3, 3, true, {6, 8, 10}, false, {}}, 1, 0,
-       {4, 4, true, {6, 8, 10, 0}, false, {}}},
+       {4, 4, true, {6, 8, 10, 10}, false, {}}},
       {"append, page = new step count", {3, 3, true, {6, 8, 10}, true, {0, 1, 2}}, 1, 4,
-       {4, 4, true, {6, 8, 10, 0}, true, {0, 1, 2, 3}}},
+       {4, 4, true, {6, 8, 10, 10}, true, {0, 1, 2, 3}}},
       {"append, page above", {3, 3, true, {6, 8, 10}, false, {}}, 1, 5,
-       {4, 4, true, {6, 8, 10, 0}, false, {}}},
+       {4, 4, true, {6, 8, 10, 10}, false, {}}},
       {"append, negative page", {3, 3, true, {6, 8, 10}, false, {}}, 1, -1,
-       {4, 4, true, {6, 8, 10, 0}, false, {}}},
+       {4, 4, true, {6, 8, 10, 10}, false, {}}},
+      // With no entry to take a value from, the new step takes displayRate.
+      {"insert into an empty rate", {3, 0, true, {}, false, {}}, 1, 1,
+       {4, 1, true, {10}, false, {}}},
+      // More steps than frames: the new step names the new frame, which
+      // goes where the frames put it, never a frame beyond them.
+      {"append after a cycling sequence", {2, 4, false, {}, true, {0, 1, 0, 1}}, 1, 0,
+       {3, 5, false, {}, true, {0, 1, 0, 1, 2}}},
+      {"insert at a step past the frames", {2, 4, true, {5, 6, 7, 8}, true, {0, 1, 0, 1}}, 1, 4,
+       {3, 5, true, {5, 6, 7, 8, 8}, true, {0, 1, 0, 2, 1}}},
+      {"insert before frame 2 of a cycling sequence", {2, 4, false, {}, true, {1, 0, 1, 0}}, 1, 2,
+       {3, 5, false, {}, true, {2, 1, 0, 2, 0}}},
       {"seq only", {3, 3, false, {}, true, {0, 1, 2}}, 1, 2,
        {4, 4, false, {}, true, {0, 1, 2, 3}}},
       {"neither table", {3, 3, false, {}, false, {}}, 1, 2, {4, 4, false, {}, false, {}}},
@@ -97,7 +133,7 @@ TEST_F(TimingTablesTest, WorkedExamples) {
     for (const Bytes& lead : leads) {
       SCOPED_TRACE(testing::Message() << c.name << (lead.empty() ? "" : ", leading list"));
       TestAni before = withTables(c.before, lead);
-      TestAni after = withTables(c.after, lead);
+      TestAni after = withTables(c.after, lead, c.before.frames);
       Bytes file = buildAni(before);
       Update u = runUpdate(file, c.insert, c.pageNumber);
       ASSERT_EQ(u.result, kResultOk);
@@ -110,34 +146,49 @@ TEST_F(TimingTablesTest, WorkedExamples) {
   }
 }
 
+// Only the entries covered by both the chunk's size and the old step count
+// are carried over; a step the table did not hold takes the value a new step
+// would (the old last "rate" entry; "seq ": frame j, or the last frame), never
+// the bytes that stood after the table.
 TEST_F(TimingTablesTest, TablesOfTheWrongSizeTakeTheCount) {
-  // "rate" holds 2 entries but the count says 3: it grows to 4 entries, and
-  // the slots it gains hold what stood after it, except the new entry.
-  Tables short2 = {3, 3, true, {6, 8}, false, {}};
-  TestAni cursor = withTables(short2);
-  Bytes file = buildAni(cursor);
-  size_t list = frameListOffset(cursor);
-  Update u = runUpdate(file, 1, 0);
-  ASSERT_EQ(u.result, kResultOk);
-  ASSERT_EQ(u.after.size(), file.size() + 8);
-  size_t rate = 56;
-  EXPECT_EQ(getLE32(u.after, rate + 4), 16u);
-  EXPECT_EQ(getLE32(u.after, rate + 8), 6u);
-  EXPECT_EQ(getLE32(u.after, rate + 12), 8u);
-  EXPECT_EQ(getLE32(u.after, rate + 16), getLE32(file, list));  // the old "LIST" tag
-  EXPECT_EQ(getLE32(u.after, rate + 20), 0u);
-  EXPECT_EQ(Bytes(u.after.begin() + static_cast<ptrdiff_t>(list + 8), u.after.end()),
-            Bytes(file.begin() + static_cast<ptrdiff_t>(list), file.end()));
-
-  // "seq " holds 5 entries but the count says 3: a deletion leaves 2.
-  Tables long5 = {3, 3, true, {6, 7, 8}, true, {0, 1, 2, 0, 1}};
-  cursor = withTables(long5);
-  file = buildAni(cursor);
-  u = runUpdate(file, 0, 1);
-  ASSERT_EQ(u.result, kResultOk);
-  TestAni expected = withTables({2, 2, true, {6, 7}, true, {0, 1}});
-  EXPECT_EQ(u.after, withOldSizes(buildAni(expected), frameListOffset(expected), file,
-                                  frameListOffset(cursor)));
+  struct Case {
+    const char* name;
+    Tables before;
+    int32_t insert;
+    int32_t pageNumber;
+    Tables after;
+  };
+  const Case cases[] = {
+      {"short rate, append", {3, 3, true, {6, 8}, false, {}}, 1, 0,
+       {4, 4, true, {6, 8, 8, 8}, false, {}}},
+      {"short rate, insert first", {3, 3, true, {6, 8}, false, {}}, 1, 1,
+       {4, 4, true, {6, 6, 8, 8}, false, {}}},
+      {"short seq, insert first", {3, 3, false, {}, true, {2, 1}}, 1, 1,
+       {4, 4, false, {}, true, {0, 3, 2, 3}}},
+      {"short rate, delete", {4, 4, true, {6, 7}, false, {}}, 0, 3,
+       {3, 3, true, {6, 7, 7}, false, {}}},
+      {"long seq, delete", {3, 3, true, {6, 7, 8}, true, {0, 1, 2, 0, 1}}, 0, 1,
+       {2, 2, true, {7, 8}, true, {0, 1}}},
+      {"rate of odd size", {3, 3, true, {6, 8}, false, {}}, 1, 0, {4, 4, true, {6, 8, 8, 8}, false, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestAni before = withTables(c.before);
+    if (std::string(c.name) == "rate of odd size") {
+      // Two entries and half of a third: the half entry is not one.
+      before.hasRate = false;
+      Bytes entries = table({6, 8, 99});
+      entries.resize(10);
+      before.raw = chunk("rate", entries);
+    }
+    TestAni after = withTables(c.after, Bytes(), c.before.frames);
+    Bytes file = buildAni(before);
+    Update u = runUpdate(file, c.insert, c.pageNumber);
+    ASSERT_EQ(u.result, kResultOk);
+    EXPECT_EQ(u.after, withOldSizes(buildAni(after), frameListOffset(after), file,
+                                    frameListOffset(before)));
+    EXPECT_TRUE(kernelClean());
+  }
 }
 
 // Files the routine refuses are left byte for byte as they were.
@@ -178,6 +229,9 @@ TEST_F(TimingTablesTest, RefusesBeforeWriting) {
                    buildAni(withTables({3, 100000000, true, {6, 8, 10}, false, {}}))});
   cases.push_back({"table beyond the file, delete", 0,
                    buildAni(withTables({3, 0x40000000, false, {}, true, {0, 1, 2}}))});
+  // Raised, a negative count would still not count the chunk inserted.
+  cases.push_back({"insert with a negative frame count", 1,
+                   buildAni(withTables({-1, 3, true, {6, 8, 10}, false, {}}))});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     krnTestReset();
@@ -198,17 +252,22 @@ TEST_F(TimingTablesTest, CountsAloneNeedNoTableRoom) {
   EXPECT_EQ(u.position, 56);
 }
 
+// The working copies of both tables are taken before the first write, for
+// a deletion as for an insertion. The layout's frame table is allocation 1.
 TEST_F(TimingTablesTest, RefusedWorkingCopyLeavesTheFile) {
   Tables normal = {3, 3, true, {6, 8, 10}, true, {0, 1, 2}};
   Bytes file = buildAni(withTables(normal));
-  krnTestFailNth(kKrnOpAllocate, 1, kKrnFaultFail);
-  Update u = runUpdate(file, 1, 2);
-  EXPECT_EQ(u.result, kErrNoMemory);
-  EXPECT_EQ(u.after, file);
-  // A deletion needs no working copy.
-  krnTestReset();
-  krnTestFailNth(kKrnOpAllocate, 1, kKrnFaultFail);
-  EXPECT_EQ(runUpdate(file, 0, 2).result, kResultOk);
+  for (int32_t insert : {1, 0}) {
+    for (uint32_t n : {2u, 3u}) {
+      SCOPED_TRACE(testing::Message() << "insert " << insert << ", allocation " << n);
+      krnTestReset();
+      krnTestFailNth(kKrnOpAllocate, n, kKrnFaultFail);
+      Update u = runUpdate(file, insert, 2);
+      EXPECT_EQ(u.result, kErrNoMemory);
+      EXPECT_EQ(u.after, file);
+      EXPECT_TRUE(kernelClean());
+    }
+  }
 }
 
 // Each kernel call that fails once the file is being changed ends the update
@@ -221,7 +280,7 @@ TEST_F(TimingTablesTest, EveryFailureIsReported) {
     writeFile(path, file);
     int32_t handle = openForEdit(path);
     krnTestReset();
-    ASSERT_EQ(updateTimingTables(handle, insert, 2), kResultOk);
+    ASSERT_EQ(updateChecked(handle, insert, 2), kResultOk);
     std::vector<KrnCall> clean = callLog();
     krnCloseFile(handle);
     size_t first = firstWrite(clean);
@@ -238,7 +297,7 @@ TEST_F(TimingTablesTest, EveryFailureIsReported) {
           handle = openForEdit(path);
           krnTestReset();
           krnTestFailNth(op, n, fault);
-          int32_t result = updateTimingTables(handle, insert, 2);
+          int32_t result = updateChecked(handle, insert, 2);
           krnCloseFile(handle);
           EXPECT_TRUE(kernelClean());
           if (n <= before) {

@@ -2,7 +2,11 @@
  * every frame it produced, in file order, to OUT:
  *
  *   frames N\n   then for each frame:   W H\n   and W * H * 4 bytes of RGBA
+ *   steps K\n    then for each step:    FRAME DELAY\n
  *
+ * The steps are the loader's animation played through its iterator: the
+ * frame shown (an index into the frames, -1 for another picture) and its
+ * delay in milliseconds, for the first K steps of the loop (at most 256).
  * The loader is driven through its module interface rather than the
  * animation iterator: the iterator steps by time, so a frame whose "rate"
  * entry is 0 would never be seen. Run it in a child process; the loader
@@ -16,8 +20,11 @@
 
 enum { kMaxFrames = 4096 };
 
+enum { kMaxSteps = 256 };
+
 static GdkPixbuf* frames[kMaxFrames];
 static int frameCount;
+static GdkPixbufAnimation* played;
 
 static void remember(GdkPixbuf* pixbuf) {
   for (int i = 0; i < frameCount; i++) {
@@ -33,9 +40,42 @@ static void onSize(gint* width, gint* height, gpointer data) {
 }
 
 static void onPrepared(GdkPixbuf* pixbuf, GdkPixbufAnimation* animation, gpointer data) {
-  (void)animation;
   (void)data;
   if (pixbuf != NULL) remember(pixbuf);
+  if (animation != NULL && played == NULL) played = g_object_ref(animation);
+}
+
+static int frameIndex(GdkPixbuf* pixbuf) {
+  for (int i = 0; i < frameCount; i++) {
+    if (frames[i] == pixbuf) return i;
+  }
+  return -1;
+}
+
+/* The iterator's clock is the caller's: each step advances it by exactly
+ * the step's delay, so the steps come out one by one whatever their length. */
+static int writeSteps(FILE* out) {
+  int delays[kMaxSteps];
+  int shown[kMaxSteps];
+  int count = 0;
+  if (played != NULL) {
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    GTimeVal clock = {0, 0};
+    GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(played, &clock);
+    while (count < kMaxSteps) {
+      int delay = gdk_pixbuf_animation_iter_get_delay_time(iter);
+      shown[count] = frameIndex(gdk_pixbuf_animation_iter_get_pixbuf(iter));
+      delays[count++] = delay;
+      if (delay < 0) break;
+      g_time_val_add(&clock, (glong)delay * 1000);
+      gdk_pixbuf_animation_iter_advance(iter, &clock);
+    }
+    g_object_unref(iter);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
+  fprintf(out, "steps %d\n", count);
+  for (int k = 0; k < count; k++) fprintf(out, "%d %d\n", shown[k], delays[k]);
+  return 1;
 }
 
 static void onUpdated(GdkPixbuf* pixbuf, int x, int y, int width, int height, gpointer data) {
@@ -105,5 +145,6 @@ int main(int argc, char** argv) {
   for (int i = 0; i < frameCount; i++) {
     if (!writeFrame(out, frames[i])) return 2;
   }
+  if (!writeSteps(out)) return 2;
   return fclose(out) == 0 ? 0 : 2;
 }

@@ -26,7 +26,8 @@ TEST(AnitoolCommand, HelpForTheToolAndEveryCommand) {
   ChildRun tool = runAnitool({"--help"});
   ASSERT_TRUE(tool.exited);
   EXPECT_EQ(tool.status, 0);
-  for (const char* command : {"info", "extract", "create", "add", "replace", "delete", "demo"}) {
+  for (const char* command : {"info", "extract", "create", "add", "replace", "delete", "timing", "hotspot",
+                              "xcursor", "preview", "demo"}) {
     EXPECT_NE(tool.out.find(std::string("  ") + command + " "), std::string::npos) << command;
     ChildRun help = runAnitool({command, "--help"});
     EXPECT_EQ(help.status, 0) << command;
@@ -113,20 +114,25 @@ TEST(AnitoolCommand, InfoReportsEveryFrameAsTableAndJson) {
   std::string a = writePicture(folder, "a.png", patternPicture(20, 10, 3, true, 0));
   std::string b = writePicture(folder, "b.png", gradientPicture(7, 30, 0));
   std::string ani = folder + "/i.ani";
-  ASSERT_EQ(runAnitool({"create", ani, a, "--depth", "4"}).status, 0);
-  ASSERT_EQ(runAnitool({"add", ani, b, "--depth", "24"}).status, 0);
+  ASSERT_EQ(runAnitool({"create", ani, a, "--depth", "4", "--hotspot", "19,9"}).status, 0);
+  ASSERT_EQ(runAnitool({"add", ani, b, "--depth", "24", "--delay", "50", "--hotspot", "2,29"}).status, 0);
   ChildRun table = runAnitool({"info", ani});
   ASSERT_EQ(table.status, 0) << table.err;
-  EXPECT_EQ(table.out, ani + ": 2 frames, declared size 0 x 0\n"
-                             "frame  size       depth  resolution      delay  load\n"
-                             "    1  20x10          4  -               96 ms  ok\n"
-                             "    2  7x30          24  -                0 ms  ok\n");
+  EXPECT_EQ(table.out, ani + ": 2 frames, 2 steps, declared size 0 x 0\n"
+                             "frame  size       depth  resolution   images  hotspot  delay               load\n"
+                             "    1  20x10          4  -                 1     19,9  6 j (100 ms)        ok\n"
+                             "    2  7x30          24  -                 1     2,29  3 j (50 ms)         ok\n"
+                             "loop: 9 j (150 ms)\n"
+                             "editable: the editors can edit this file\n");
   ChildRun json = runAnitool({"info", ani, "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"frames\": 2"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"loopJiffies\": 9, \"loopMs\": 150.000"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"frame\": 2, \"infoResult\": 1, \"width\": 7, \"height\": 30, "
                           "\"bitsPerPixel\": 24, \"xResolution\": 0, \"yResolution\": 0, "
-                          "\"loadResult\": 1, \"delay\": 0, \"meaning\": \"success\"}"),
+                          "\"images\": 1, \"loadedImage\": 1, \"directoryType\": 2, \"hotspotX\": 2, "
+                          "\"hotspotY\": 29, \"stepDelays\": [{\"jiffies\": 3, \"ms\": 50.000}], "
+                          "\"loadResult\": 1, \"delay\": 48, \"meaning\": \"success\"}"),
             std::string::npos)
       << json.out;
 }
@@ -148,7 +154,8 @@ TEST(AnitoolCommand, DamagedFrameCountEndsAtTheToolsLimit) {
   EXPECT_NE(run.out.find("frames 1025 to 2000000000 not shown: the tool visits at most 1024\n"),
             std::string::npos)
       << run.out.substr(0, 300);
-  EXPECT_EQ(lineCount(run.out), 2 + 1024 + 1);
+  // Two heading lines, the frames, the verdict and the line about the rest.
+  EXPECT_EQ(lineCount(run.out), 2 + 1024 + 2);
 }
 
 // PNG in, .ani, PNG out: at every depth the frames come back as they were
@@ -189,7 +196,7 @@ TEST(AnitoolCommand, DemoBuildsEditsAndExtractsItsSample) {
                            "$ anitool replace", "$ anitool info", "$ anitool extract"}) {
     EXPECT_NE(run.out.find(step), std::string::npos) << step;
   }
-  EXPECT_NE(run.out.find(": 8 frames, declared size"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(": 8 frames, 8 steps, declared size"), std::string::npos) << run.out;
   for (int i = 1; i <= 8; i++) {
     Picture drawn;
     Picture extracted;

@@ -284,7 +284,7 @@ EditOutcome runEdit(EditKind kind, const std::string& path, const Picture& extra
     case EditKind::kDelete: return deleteOnCopy(path, 2);
     case EditKind::kCreate: break;
   }
-  return createFromPictures(path, {extra, extra}, 8);
+  return createFromPictures(path, {extra, extra}, 8, Existing::kReplaceCursor);
 }
 
 // The filter rolls nothing back; the tool's copy must. Each kernel call of

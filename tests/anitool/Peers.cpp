@@ -55,11 +55,15 @@ std::string scratchFolder(const std::string& name) {
   return folder.string();
 }
 
-ChildRun runChild(const std::vector<std::string>& argv, Leaks leaks, int timeoutSeconds) {
-  ChildRun run;
-  std::string folder = scratchFolder("child");
-  std::string outPath = folder + "/stdout";
-  std::string errPath = folder + "/stderr";
+StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks) {
+  // Children started together each need their own output files.
+  static int started = 0;
+  StartedChild child;
+  std::string folder = scratchFolder("child-" + std::to_string(++started));
+  child.outPath = folder + "/stdout";
+  child.errPath = folder + "/stderr";
+  const std::string& outPath = child.outPath;
+  const std::string& errPath = child.errPath;
   pid_t pid = fork();
   if (pid == 0) {
     int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -79,6 +83,25 @@ ChildRun runChild(const std::vector<std::string>& argv, Leaks leaks, int timeout
     execv(args[0], args.data());
     _exit(127);
   }
+  child.pid = pid;
+  return child;
+}
+
+bool childExited(const StartedChild& child, int seconds) {
+  for (int waited = 0; waited < seconds * 100; waited++) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid) {
+      return true;
+    }
+    usleep(10000);
+  }
+  return false;
+}
+
+ChildRun finishChild(const StartedChild& child, int timeoutSeconds) {
+  ChildRun run;
+  pid_t pid = child.pid;
   if (pid < 0) return run;
   int status = 0;
   bool done = false;
@@ -97,15 +120,23 @@ ChildRun runChild(const std::vector<std::string>& argv, Leaks leaks, int timeout
   }
   run.exited = WIFEXITED(status);
   run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  run.out = slurp(outPath);
-  run.err = slurp(errPath);
+  run.out = slurp(child.outPath);
+  run.err = slurp(child.errPath);
   return run;
 }
 
+ChildRun runChild(const std::vector<std::string>& argv, Leaks leaks, int timeoutSeconds) {
+  return finishChild(startChild(argv, leaks), timeoutSeconds);
+}
+
 ChildRun runAnitool(const std::vector<std::string>& args) {
+  return finishChild(startAnitool(args));
+}
+
+StartedChild startAnitool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{ANITOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  return runChild(argv, Leaks::kDetect);
+  return startChild(argv, Leaks::kDetect);
 }
 
 PixbufResult decodeWithPixbuf(const std::string& path) {
@@ -133,6 +164,15 @@ PixbufResult decodeWithPixbuf(const std::string& path) {
     result.frames.push_back(frame);
   }
   result.decoded = in.good() || in.eof();
+  int steps = 0;
+  if (in >> word >> steps && word == "steps") {
+    for (int k = 0; k < steps; k++) {
+      int frame = 0;
+      int delay = 0;
+      if (!(in >> frame >> delay)) break;
+      result.steps.emplace_back(frame, delay);
+    }
+  }
   return result;
 }
 

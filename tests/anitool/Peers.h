@@ -23,14 +23,29 @@ enum class Leaks { kDetect, kIgnore };
 // peers are not ours, and their leaks are not this suite's findings.
 ChildRun runChild(const std::vector<std::string>& argv, Leaks leaks, int timeoutSeconds = 120);
 
+// A child that runs while the test goes on.
+struct StartedChild {
+  int pid = -1;
+  std::string outPath;
+  std::string errPath;
+};
+StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks);
+// Whether the child has ended within seconds; it is left to finishChild.
+bool childExited(const StartedChild& child, int seconds);
+ChildRun finishChild(const StartedChild& child, int timeoutSeconds = 120);
+
 // anitool with the arguments.
 ChildRun runAnitool(const std::vector<std::string>& args);
+StartedChild startAnitool(const std::vector<std::string>& args);
 
 struct PixbufResult {
   ChildRun run;
   bool decoded = false;         // the loader accepted the file
   std::string message;          // the loader's error when it refused it
   std::vector<anitool::Picture> frames;  // in file order
+  // The animation as the loader plays it: the frame shown at each step (an
+  // index into frames, -1 for another picture) and its delay in ms.
+  std::vector<std::pair<int, int>> steps;
 };
 
 PixbufResult decodeWithPixbuf(const std::string& path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AniHost.h"
+#include "CursorFields.h"
 #include "Picture.h"
 
 namespace anitool {
@@ -21,13 +22,35 @@ struct EditOutcome {
   std::string detail;
 };
 
-// A new file from the pictures: the first creates it, the others are appended.
+// What a create does with a file already at its path: refuse, or replace
+// it when the probe accepts it as an animated cursor (never a picture or
+// any other file).
+enum class Existing { kRefuse, kReplaceCursor };
+
+// A new file from the pictures: the first creates it, the others are
+// appended; then the plan's delays and hotspots are set.
 EditOutcome createFromPictures(const std::string& path, const std::vector<Picture>& pictures,
-                               int32_t bitsPerPixel);
-// Append, insert before pageNumber, or replace pageNumber.
+                               int32_t bitsPerPixel, Existing existing = Existing::kRefuse,
+                               const FieldPlan& plan = FieldPlan{});
+
+// Delay and hotspot of the frame an add or replace writes.
+struct NewFrameFields {
+  bool setDelay = false;
+  uint32_t jiffies = 0;  // every step that shows the new frame
+  bool setHotspot = false;
+  uint16_t hotspotX = 0;
+  uint16_t hotspotY = 0;
+};
+
+// Append, insert before pageNumber, or replace pageNumber. Without a
+// hotspot given, the new frame keeps the old frame's (replace) or its
+// neighbour's (add), where the file's layout lets the tool read it and the
+// hotspot lies inside the new frame.
 EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
-                       SaveMode mode, int32_t pageNumber);
+                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields = NewFrameFields{});
 EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber);
+// Delays and hotspots alone.
+EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan);
 
 }  // namespace anitool
 

@@ -11,9 +11,9 @@ namespace anitool {
 
 namespace {
 
-// Far above any cursor frame, small enough that a hostile header cannot make
-// the tool allocate gigabytes before the frame-size check refuses it.
-const png_uint_32 kMaxPngSide = 16384;
+// libpng's own ceiling on a side, lifted so that the header of any valid
+// PNG reads and the tool's limit decides.
+const png_uint_32 kPngSideCeiling = 0x7FFFFFFF;
 
 struct PngError {
   std::string message;
@@ -36,11 +36,16 @@ struct PngReader {
 
 bool readHeader(PngReader* reader, FILE* file, png_uint_32* width, png_uint_32* height) {
   if (setjmp(png_jmpbuf(reader->png))) return false;
-  png_set_user_limits(reader->png, kMaxPngSide, kMaxPngSide);
+  png_set_user_limits(reader->png, kPngSideCeiling, kPngSideCeiling);
   png_init_io(reader->png, file);
   png_read_info(reader->png, reader->info);
   *width = png_get_image_width(reader->png, reader->info);
   *height = png_get_image_height(reader->png, reader->info);
+  return true;
+}
+
+bool prepareRows(PngReader* reader) {
+  if (setjmp(png_jmpbuf(reader->png))) return false;
   png_set_expand(reader->png);  // palette and grey to RGB, tRNS to alpha, low depths to 8
   png_set_strip_16(reader->png);
   png_set_gray_to_rgb(reader->png);
@@ -57,14 +62,22 @@ bool readRows(PngReader* reader, png_bytep* rows) {
   return true;
 }
 
-bool decode(FILE* file, Picture* picture, std::string* message) {
+PngStatus decode(FILE* file, Picture* picture, std::string* message, int32_t maxSide) {
   PngReader reader;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader.error, onPngError, onPngWarning);
-  if (reader.png == nullptr) return false;
+  if (reader.png == nullptr) return PngStatus::kBroken;
   reader.info = png_create_info_struct(reader.png);
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   bool ok = reader.info != nullptr && readHeader(&reader, file, &width, &height);
+  if (ok && (width > static_cast<png_uint_32>(maxSide) || height > static_cast<png_uint_32>(maxSide))) {
+    png_destroy_read_struct(&reader.png, &reader.info, nullptr);
+    *picture = Picture{};
+    picture->width = static_cast<int32_t>(width);
+    picture->height = static_cast<int32_t>(height);
+    return PngStatus::kTooLarge;
+  }
+  ok = ok && prepareRows(&reader);
   if (ok) {
     *picture = makePicture(static_cast<int32_t>(width), static_cast<int32_t>(height));
     std::vector<png_bytep> rows(height);
@@ -73,7 +86,7 @@ bool decode(FILE* file, Picture* picture, std::string* message) {
   }
   png_destroy_read_struct(&reader.png, reader.info != nullptr ? &reader.info : nullptr, nullptr);
   if (!ok) *message = reader.error.message.empty() ? "cannot decode" : reader.error.message;
-  return ok;
+  return ok ? PngStatus::kOk : PngStatus::kBroken;
 }
 
 bool writeRows(png_structp png, png_infop info, FILE* file, const Picture& picture, png_bytep* rows) {
@@ -113,7 +126,7 @@ Picture makePicture(int32_t width, int32_t height) {
   return picture;
 }
 
-PngStatus readPng(const std::string& path, Picture* picture, std::string* detail) {
+PngStatus readPng(const std::string& path, Picture* picture, std::string* detail, int32_t maxSide) {
   FILE* file = std::fopen(path.c_str(), "rb");
   if (file == nullptr) {
     *detail = std::strerror(errno);
@@ -126,9 +139,9 @@ PngStatus readPng(const std::string& path, Picture* picture, std::string* detail
     return PngStatus::kNotPng;
   }
   std::rewind(file);
-  bool ok = decode(file, picture, detail);
+  PngStatus status = decode(file, picture, detail, maxSide);
   std::fclose(file);
-  return ok ? PngStatus::kOk : PngStatus::kBroken;
+  return status;
 }
 
 PngStatus writePng(const std::string& path, const Picture& picture, std::string* detail) {

@@ -23,10 +23,17 @@ struct Picture {
 Picture makePicture(int32_t width, int32_t height);  // all transparent black
 
 // Why a PNG could not be read or written.
-enum class PngStatus { kOk, kMissing, kNotPng, kBroken, kWriteFailed };
+enum class PngStatus { kOk, kMissing, kNotPng, kBroken, kWriteFailed, kTooLarge };
 
-// Any PNG colour type and bit depth, converted to 8-bit RGBA.
-PngStatus readPng(const std::string& path, Picture* picture, std::string* detail);
+// Far above any cursor frame, small enough that a hostile header cannot make
+// the tool allocate gigabytes.
+const int32_t kMaxPngSide = 16384;
+
+// Any PNG colour type and bit depth, converted to 8-bit RGBA. A picture
+// wider or taller than maxSide is refused from its header, before any row
+// is decoded: kTooLarge, with only its width and height set.
+PngStatus readPng(const std::string& path, Picture* picture, std::string* detail,
+                  int32_t maxSide = kMaxPngSide);
 PngStatus writePng(const std::string& path, const Picture& picture, std::string* detail);
 
 // Alpha below half is transparent; the tool stores no partial transparency.

@@ -1,13 +1,17 @@
 #include "SafeEdit.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -15,82 +19,293 @@ namespace anitool {
 
 namespace {
 
-std::string copyName(const std::string& original) {
-  fs::path path(original);
-  std::string name = "." + path.filename().string() + ".anitool-" + std::to_string(getpid());
-  return (path.parent_path() / name).string();
+const char kCopyInfix[] = ".anitool-";
+const char kCopyTemplate[] = "XXXXXX";  // mkstemp's unique part
+// As the kernel does for the path it resolves: a longer chain is a loop.
+const int kMaxLinkHops = 40;
+
+std::string errorText() { return std::strerror(errno); }
+
+std::string folderOf(const std::string& path) {
+  fs::path folder = fs::path(path).parent_path();
+  return folder.empty() ? "." : folder.string();
 }
 
-bool syncPath(const std::string& path, int flags) {
-  int fd = open(path.c_str(), flags);
-  if (fd < 0) return false;
-  bool ok = fsync(fd) == 0;
-  return close(fd) == 0 && ok;
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Locks are advisory: a signal during the wait just means waiting again.
+int lockWaiting(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
+// The file a path names once every link on the way is followed; a missing
+// last file is the name a create makes.
+bool followLinks(const std::string& path, std::string* target, std::string* detail) {
+  fs::path at = path;
+  for (int hop = 0; hop < kMaxLinkHops; hop++) {
+    struct stat st;
+    if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+      *target = at.string();
+      return true;
+    }
+    std::error_code error;
+    fs::path link = fs::read_symlink(at, error);
+    if (error) {
+      *detail = "cannot follow the link: " + error.message();
+      return false;
+    }
+    at = link.is_absolute() ? link : at.parent_path() / link;
+  }
+  *detail = "too many levels of symbolic links";
+  return false;
 }
 
 // Renaming over a file needs no write permission on it, and root may open
 // anything: a read-only file is refused here, as the filter refuses it for
 // anyone else.
 bool readOnly(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Locks the target, waiting for an edit that holds it. The lock is on the
+// file itself, and an edit that finishes renames a new file over it, so a
+// waiter that gets the lock of a file no longer at the path tries again on
+// the new one. A target that does not exist is locked through its folder
+// until it does.
+bool lockTarget(EditCopy* edit, std::string* detail) {
+  for (;;) {
+    int fd = open(edit->target.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      struct stat held;
+      struct stat now;
+      bool locked = lockWaiting(fd, LOCK_EX) == 0;
+      if (!locked) *detail = "cannot lock it for editing: " + errorText();
+      if (locked && fstat(fd, &held) == 0 && stat(edit->target.c_str(), &now) == 0 &&
+          sameFile(held, now)) {
+        edit->lockFd = fd;
+        edit->targetExisted = true;
+        return true;
+      }
+      close(fd);
+      if (!locked) return false;
+      continue;
+    }
+    if (errno != ENOENT) {
+      *detail = "cannot open it for editing: " + errorText();
+      return false;
+    }
+    int folder = open(folderOf(edit->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+      *detail = "cannot open its folder: " + errorText();
+      return false;
+    }
+    if (lockWaiting(folder, LOCK_EX) != 0) {
+      *detail = "cannot lock its folder: " + errorText();
+      close(folder);
+      return false;
+    }
+    struct stat st;
+    if (lstat(edit->target.c_str(), &st) == 0) {
+      close(folder);  // made while we waited: lock the file instead
+      continue;
+    }
+    edit->lockFd = folder;
+    edit->targetExisted = false;
+    return true;
+  }
+}
+
+// Every edit of the target makes its copy while holding the target's lock,
+// so under that lock a copy nobody holds locked is a killed edit's. A
+// process id in the name proves nothing: ids are reused.
+void removeStaleCopies(const std::string& target) {
   std::error_code error;
-  fs::perms perms = fs::status(path, error).permissions();
-  const fs::perms anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-  return !error && fs::exists(path, error) && (perms & anyWrite) == fs::perms::none;
+  for (fs::directory_iterator it(folderOf(target), error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (!isCopyName(target, name)) continue;
+    std::string path = it->path().string();
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat held;
+    struct stat now;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        lstat(path.c_str(), &now) == 0 && sameFile(held, now)) {
+      unlink(path.c_str());
+    }
+    close(fd);
+  }
+}
+
+mode_t createMode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+bool writeAll(int fd, const uint8_t* bytes, size_t length) {
+  while (length > 0) {
+    ssize_t done = write(fd, bytes, length);
+    if (done < 0 && errno == EINTR) continue;
+    if (done <= 0) return false;
+    bytes += done;
+    length -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool copyContents(int from, int to, std::string* detail) {
+  std::vector<uint8_t> buffer(1 << 16);
+  off_t at = 0;
+  for (;;) {
+    ssize_t got = pread(from, buffer.data(), buffer.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *detail = "cannot copy it for editing: " + errorText();
+      return false;
+    }
+    if (got == 0) return true;
+    if (!writeAll(to, buffer.data(), static_cast<size_t>(got))) {
+      *detail = "cannot copy it for editing: " + errorText();
+      return false;
+    }
+    at += got;
+  }
+}
+
+// A new, locked copy with the permissions the file will have.
+bool makeCopy(EditCopy* edit, std::string* detail) {
+  fs::path target(edit->target);
+  std::string name = "." + target.filename().string() + kCopyInfix + kCopyTemplate;
+  std::string path = (target.parent_path() / name).string();
+  std::vector<char> writable(path.begin(), path.end());
+  writable.push_back('\0');
+  int fd = mkstemp(writable.data());
+  if (fd < 0) {
+    *detail = "cannot make a copy for editing: " + errorText();
+    return false;
+  }
+  edit->copy = writable.data();
+  edit->copyFd = fd;
+  edit->pending = true;
+  struct stat st;
+  mode_t mode = edit->targetExisted && fstat(edit->lockFd, &st) == 0 ? st.st_mode & 07777 : createMode();
+  if (lockWaiting(fd, LOCK_EX) != 0 || fchmod(fd, mode) != 0) {
+    *detail = "cannot make a copy for editing: " + errorText();
+    return false;
+  }
+  return true;
+}
+
+void releaseLocks(EditCopy* edit) {
+  if (edit->copyFd >= 0) close(edit->copyFd);
+  if (edit->lockFd >= 0) close(edit->lockFd);
+  edit->copyFd = -1;
+  edit->lockFd = -1;
+}
+
+bool syncPath(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fsync(fd) == 0;
+  return close(fd) == 0 && ok;
+}
+
+// Starts either kind of edit: the target found, locked, cleared of stale
+// copies and checked writable, and a copy made.
+bool begin(const std::string& original, EditCopy* edit, std::string* detail) {
+  *edit = EditCopy{};
+  edit->original = original;
+  if (!followLinks(original, &edit->target, detail) || !lockTarget(edit, detail)) return false;
+  removeStaleCopies(edit->target);
+  if (readOnly(edit->target)) {
+    *detail = "the file is read-only";
+    releaseLocks(edit);
+    return false;
+  }
+  if (!makeCopy(edit, detail)) {
+    abandonEdit(edit);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
 
+bool isCopyName(const std::string& target, const std::string& name) {
+  std::string prefix = "." + fs::path(target).filename().string() + kCopyInfix;
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+  std::string rest = name.substr(prefix.size());
+  bool digits = true;
+  bool alphanumeric = true;
+  for (char c : rest) {
+    digits = digits && c >= '0' && c <= '9';
+    alphanumeric = alphanumeric && std::isalnum(static_cast<unsigned char>(c));
+  }
+  // Earlier versions named the copy after the process id alone.
+  return digits || (alphanumeric && rest.size() == sizeof kCopyTemplate - 1);
+}
+
 bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail) {
-  edit->original = original;
-  edit->copy = copyName(original);
-  if (readOnly(original)) {
-    *detail = "the file is read-only";
+  if (!begin(original, edit, detail)) return false;
+  if (!edit->targetExisted) {
+    *detail = "cannot copy it for editing: " + std::string(std::strerror(ENOENT));
+    abandonEdit(edit);
     return false;
   }
-  std::error_code error;
-  fs::copy_file(original, edit->copy, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    *detail = "cannot copy it for editing: " + error.message();
-    std::remove(edit->copy.c_str());
+  if (!copyContents(edit->lockFd, edit->copyFd, detail)) {
+    abandonEdit(edit);
     return false;
   }
-  edit->pending = true;
   return true;
 }
 
 bool beginCreate(const std::string& original, EditCopy* edit, std::string* detail) {
-  edit->original = original;
-  edit->copy = copyName(original);
-  if (readOnly(original)) {
-    *detail = "the file is read-only";
-    return false;
-  }
-  std::remove(edit->copy.c_str());
-  edit->pending = true;
-  return true;
+  return begin(original, edit, detail);
 }
 
 bool commitEdit(EditCopy* edit, std::string* detail) {
-  if (!syncPath(edit->copy, O_RDWR)) {
-    *detail = std::string("cannot flush the edited copy: ") + std::strerror(errno);
+  if (fsync(edit->copyFd) != 0) {
+    *detail = "cannot flush the edited copy: " + errorText();
     abandonEdit(edit);
     return false;
   }
-  if (std::rename(edit->copy.c_str(), edit->original.c_str()) != 0) {
-    *detail = std::string("cannot replace the original: ") + std::strerror(errno);
+  if (edit->targetExisted) {
+    if (std::rename(edit->copy.c_str(), edit->target.c_str()) != 0) {
+      *detail = "cannot replace the original: " + errorText();
+      abandonEdit(edit);
+      return false;
+    }
+  } else if (link(edit->copy.c_str(), edit->target.c_str()) == 0) {
+    unlink(edit->copy.c_str());
+  } else if (errno == EEXIST) {
+    *detail = "made by another program while this one was writing it; left as it is";
+    abandonEdit(edit);
+    return false;
+  } else if (std::rename(edit->copy.c_str(), edit->target.c_str()) != 0) {
+    // A file system without hard links: the folder lock still keeps other
+    // anitool runs out.
+    *detail = "cannot put the new file in place: " + errorText();
     abandonEdit(edit);
     return false;
   }
   edit->pending = false;
   // The rename itself is durable only once the folder is.
-  fs::path folder = fs::path(edit->original).parent_path();
-  syncPath(folder.empty() ? "." : folder.string(), O_RDONLY);
+  syncPath(folderOf(edit->target), O_RDONLY);
+  releaseLocks(edit);
   return true;
 }
 
 void abandonEdit(EditCopy* edit) {
   if (edit->pending) std::remove(edit->copy.c_str());
   edit->pending = false;
+  releaseLocks(edit);
 }
 
 }  // namespace anitool

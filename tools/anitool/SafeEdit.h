@@ -1,6 +1,13 @@
 // Edits that leave the original untouched unless they succeed: the filter
 // edits in place and rolls nothing back, so the tool gives it a copy beside
 // the original and renames the copy over the original only on success.
+//
+// One edit of a file at a time: an edit holds an exclusive lock (flock) on
+// the file for its whole run, so a second edit waits for the first and then
+// edits its result. The copy is locked by its maker as well, so any copy
+// found unlocked belongs to an edit that was killed, and the next edit of
+// the file removes it. A symbolic link is followed: its target is edited and
+// the link stays. anitool is built for POSIX systems only.
 #ifndef ANITOOL_SAFEEDIT_H
 #define ANITOOL_SAFEEDIT_H
 
@@ -9,20 +16,29 @@
 namespace anitool {
 
 struct EditCopy {
-  std::string original;
-  std::string copy;  // in the original's folder, so the rename stays on one file system
+  std::string original;  // as the user named it
+  std::string target;    // the file edited: original with its links followed
+  std::string copy;      // in the target's folder, so the rename stays on one file system
+  int lockFd = -1;       // the target, or its folder while the target does not exist
+  int copyFd = -1;       // holds the copy's lock
+  bool targetExisted = false;
   bool pending = false;
 };
 
 // A copy of an existing file to edit. A file without write permission is
-// refused, here and by beginCreate.
+// refused, here and by beginCreate. Waits while another edit runs.
 bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail);
-// A fresh name for a file the filter is to create, to replace original.
+// An empty copy for the filter to create a file in, to replace original.
 bool beginCreate(const std::string& original, EditCopy* edit, std::string* detail);
-// Flushes the copy to disk and renames it over the original.
+// Flushes the copy to disk and renames it over the original. A file created
+// by someone else while this edit made a new one is not replaced.
 bool commitEdit(EditCopy* edit, std::string* detail);
 // Removes the copy; the original stays as it was.
 void abandonEdit(EditCopy* edit);
+
+// The copies a killed edit of target may have left, by name: the tool's
+// copy names for target, whatever their lock.
+bool isCopyName(const std::string& target, const std::string& name);
 
 }  // namespace anitool
 

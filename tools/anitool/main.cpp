@@ -2,6 +2,7 @@
 // command line, through the filter's four entry points.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,9 +11,11 @@
 #include <vector>
 
 #include "AniHost.h"
+#include "CursorFields.h"
 #include "Demo.h"
 #include "Edits.h"
 #include "Picture.h"
+#include "Playback.h"
 #include "Sheet.h"
 
 using namespace anitool;
@@ -30,14 +33,20 @@ const char kToolHelp[] =
     "Inspect, extract, build and edit animated cursors (.ani files).\n"
     "\n"
     "commands:\n"
-    "  info FILE [--json]                         what each frame holds\n"
+    "  info FILE... [--json]                      frames, steps, delays, hotspots, verdict\n"
     "  extract FILE OUTDIR                        every frame as a PNG, and sheet.png\n"
-    "  create OUT.ani FRAME.png... [--depth D]    a new file from pictures\n"
-    "  add FILE FRAME.png [--at N] [--depth D]    insert a frame before frame N, or append\n"
-    "  replace FILE N FRAME.png [--depth D]       replace frame N\n"
+    "  create OUT.ani FRAME.png... [OPTIONS]      a new file from pictures\n"
+    "  add FILE FRAME.png [--at N] [OPTIONS]      insert a frame before frame N, or append\n"
+    "  replace FILE N FRAME.png [OPTIONS]         replace frame N\n"
     "  delete FILE N                              remove frame N\n"
+    "  timing FILE --delay MS | --delays LIST | --frame N=MS...   change delays\n"
+    "  hotspot FILE X,Y [--frame N]               change the hotspot\n"
+    "  xcursor FILE OUT                           an X11 cursor file for a desktop theme\n"
+    "  preview FILE OUT.gif [--scale N] [--background B]   an animated GIF of the cursor\n"
     "  demo [OUTDIR]                              build, edit and extract a sample cursor\n"
     "\n"
+    "OPTIONS of create, add and replace: --depth D, --delay MS (or --fps N),\n"
+    "--hotspot X,Y; create also takes --delays MS,MS,... and --force.\n"
     "Depths are 1, 4, 8 or 24 bits per pixel. Frames are numbered from 1 and are at\n"
     "most 255 x 255 pixels. Alpha below 128 is transparent. Edits go to a copy that\n"
     "replaces the file only when the edit succeeds.\n"
@@ -50,45 +59,81 @@ struct CommandHelp {
 
 const CommandHelp kCommandHelp[] = {
     {"info",
-     "usage: anitool info FILE [--json]\n"
+     "usage: anitool info FILE... [--json]\n"
      "\n"
-     "Prints, for every frame, what the filter reports: size, depth, resolution in\n"
-     "dots per inch, delay in milliseconds (16 per jiffy of 1/60 s), and whether the\n"
-     "frame loads; and the size the file declares for all frames (0 x 0: none).\n"
-     "--json prints the same as one JSON object.\n"},
+     "Prints, for every frame, what the filter reports (size, depth, resolution in\n"
+     "dots per inch, whether the frame loads) and what the file holds beside it: the\n"
+     "images in the frame's directory (the filter loads the first), the hotspot, and\n"
+     "the delay of the steps that show it, in jiffies (j, 1/60 s) and milliseconds.\n"
+     "Then the order of the steps when the file has one, the title and author, the\n"
+     "time of one loop, and whether the editors can edit the file. --json prints\n"
+     "the same as one JSON object per file (an array for several), errors too.\n"},
     {"extract",
      "usage: anitool extract FILE OUTDIR\n"
      "\n"
      "Writes every frame to OUTDIR as frame-01.png, frame-02.png, ..., with the AND\n"
      "mask as alpha, and sheet.png with all frames side by side on a checkerboard.\n"
-     "OUTDIR is created when missing.\n"},
+     "OUTDIR is created when missing. Frames that cannot be loaded are named, one\n"
+     "line per reason; frame files in OUTDIR that this run did not write are named.\n"},
     {"create",
-     "usage: anitool create OUT.ani FRAME.png... [--depth D]\n"
+     "usage: anitool create OUT.ani FRAME.png... [--depth D] [--force]\n"
+     "       [--delay MS | --fps N | --delays MS,MS,...] [--hotspot X,Y]\n"
      "\n"
+     "Delays are rounded to jiffies of 1/60 s, at least 1; --delays gives one per\n"
+     "frame. --hotspot sets every frame's hotspot.\n"
      "Makes OUT.ani from the pictures, in order, at depth D (1, 4, 8 or 24; default\n"
      "8). Colours are reduced with libimagequant for 1, 4 and 8 bits. An existing\n"
-     "OUT.ani is replaced only when every frame was written.\n"},
+     "OUT.ani is refused; with --force it is replaced, only when every frame was\n"
+     "written and only when it is an animated cursor itself.\n"},
     {"add",
-     "usage: anitool add FILE FRAME.png [--at N] [--depth D]\n"
+     "usage: anitool add FILE FRAME.png [--at N] [--depth D] [--delay MS | --fps N]\n"
+     "       [--hotspot X,Y]\n"
      "\n"
+     "The new frame's step gets the delay given; without one, the filter's. Its\n"
+     "hotspot is the one given, or that of the frame next to it.\n"
      "Inserts the picture as frame N, before the frame that is N now; without --at,\n"
      "or with N one past the last frame, it is appended. The default depth is that\n"
      "of the frame next to it when the filter can write that depth, else 8.\n"},
     {"replace",
-     "usage: anitool replace FILE N FRAME.png [--depth D]\n"
+     "usage: anitool replace FILE N FRAME.png [--depth D] [--delay MS | --fps N]\n"
+     "       [--hotspot X,Y]\n"
      "\n"
+     "The steps showing frame N keep their delay unless one is given, and the\n"
+     "frame keeps its hotspot unless one is given.\n"
      "Replaces frame N with the picture. The default depth is that of the old\n"
      "frame when the filter can write that depth, else 8.\n"},
     {"delete",
      "usage: anitool delete FILE N\n"
      "\n"
      "Removes frame N. The only frame of a file cannot be removed.\n"},
+    {"timing",
+     "usage: anitool timing FILE (--delay MS | --fps N | --delays MS,MS,... | --frame N=MS...)\n"
+     "\n"
+     "Sets the delay of every step, of each step in turn (--delays, one per step),\n"
+     "or of every step that shows frame N. Delays are rounded to jiffies of 1/60 s,\n"
+     "at least 1. A cursor without a \"rate\" table takes one delay for all steps.\n"},
+    {"hotspot",
+     "usage: anitool hotspot FILE X,Y [--frame N]\n"
+     "\n"
+     "Sets the hotspot of frame N, or of every frame, in every image of the frame.\n"
+     "X and Y count from the top left and lie inside the frame.\n"},
+    {"xcursor",
+     "usage: anitool xcursor FILE OUT\n"
+     "\n"
+     "Writes OUT as an X11 cursor (libXcursor) with every step of the cursor, its\n"
+     "delay and its frame's hotspot, for a desktop theme's cursors/ folder.\n"},
+    {"preview",
+     "usage: anitool preview FILE OUT.gif [--scale N] [--background checker|white|black]\n"
+     "\n"
+     "Writes an animated GIF that plays the cursor's steps with their delays over\n"
+     "the background (default checker), each pixel N x N (default 2).\n"},
     {"demo",
      "usage: anitool demo [OUTDIR]\n"
      "\n"
      "Draws an eight-frame spinner, builds OUTDIR/demo.ani from it at several depths\n"
-     "(create, add with --at, replace, delete), prints its info and extracts its\n"
-     "frames and sheet to OUTDIR/frames. OUTDIR defaults to anitool-demo.\n"},
+     "(create, add with --at, replace, delete, timing), prints its info, extracts its\n"
+     "frames and sheet to OUTDIR/frames, and writes OUTDIR/preview.gif and the X11\n"
+     "cursor OUTDIR/demo-cursor. OUTDIR defaults to anitool-demo.\n"},
 };
 
 // ---- messages ----
@@ -122,8 +167,19 @@ struct Args {
   std::vector<std::string> positional;
   bool json = false;
   bool help = false;
+  bool force = false;
   int32_t depth = 0;  // 0: not given
   int32_t at = 0;     // 0: not given
+  bool hasDelay = false;  // --delay or --fps
+  uint32_t delayJiffies = 0;
+  std::vector<uint32_t> delays;  // --delays, in jiffies
+  std::vector<FrameDelay> frameDelays;  // --frame N=MS, frames from 0
+  int32_t frame = 0;  // --frame N of hotspot; 0: not given
+  bool hasHotspot = false;
+  uint16_t hotspotX = 0;
+  uint16_t hotspotY = 0;
+  int32_t scale = 0;  // 0: not given
+  std::string background;
 };
 
 bool parseNumber(const std::string& text, int32_t* value) {
@@ -135,6 +191,109 @@ bool parseNumber(const std::string& text, int32_t* value) {
   return true;
 }
 
+// The largest delay a step takes: about a day, far past any animation, and
+// small enough that no sum over the steps leaves 32 bits.
+const int32_t kMaxDelayMs = 99999999;
+const int32_t kMaxFps = 1000;
+
+// Milliseconds to jiffies of 1/60 s, rounded half up, at least 1.
+uint32_t msToJiffies(int32_t ms) {
+  int64_t jiffies = (int64_t{ms} * 60 + 500) / 1000;
+  return static_cast<uint32_t>(jiffies < 1 ? 1 : jiffies);
+}
+
+// 60 / fps, rounded half up, at least 1.
+uint32_t fpsToJiffies(int32_t fps) {
+  int64_t jiffies = (int64_t{120} + fps) / (int64_t{2} * fps);
+  return static_cast<uint32_t>(jiffies < 1 ? 1 : jiffies);
+}
+
+bool parseMs(const std::string& text, uint32_t* jiffies) {
+  int32_t ms = 0;
+  if (!parseNumber(text, &ms) || ms > kMaxDelayMs) return false;
+  *jiffies = msToJiffies(ms);
+  return true;
+}
+
+std::vector<std::string> splitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at = text.find(separator); at != std::string::npos; at = text.find(separator, start)) {
+    parts.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// One option that takes a value; an empty string, or what is wrong.
+std::string parseValued(const std::string& a, const std::string& v, Args* args) {
+  int32_t value = 0;
+  if (a == "--depth" || a == "--at" || a == "--fps" || a == "--scale") {
+    if (!parseNumber(v, &value)) return a + " needs a number, not '" + v + "'";
+  }
+  if (a == "--depth") {
+    if (value != 1 && value != 4 && value != 8 && value != 24) return "--depth must be 1, 4, 8 or 24, not " + v;
+    args->depth = value;
+  } else if (a == "--at") {
+    if (value < 1) return "--at counts frames from 1";
+    args->at = value;
+  } else if (a == "--fps") {
+    if (value < 1 || value > kMaxFps) return "--fps takes 1 to " + std::to_string(kMaxFps);
+    if (args->hasDelay) return "give one of --delay and --fps";
+    args->hasDelay = true;
+    args->delayJiffies = fpsToJiffies(value);
+  } else if (a == "--scale") {
+    if (value < 1 || value > 8) return "--scale takes 1 to 8";
+    args->scale = value;
+  } else if (a == "--delay") {
+    if (args->hasDelay) return "give one of --delay and --fps";
+    if (!parseMs(v, &args->delayJiffies)) return "--delay needs milliseconds, not '" + v + "'";
+    args->hasDelay = true;
+  } else if (a == "--delays") {
+    for (const std::string& part : splitOn(v, ',')) {
+      uint32_t jiffies = 0;
+      if (!parseMs(part, &jiffies)) return "--delays needs milliseconds separated by commas, not '" + v + "'";
+      args->delays.push_back(jiffies);
+    }
+  } else if (a == "--frame") {
+    std::vector<std::string> parts = splitOn(v, '=');
+    FrameDelay delay;
+    if (!parseNumber(parts[0], &value) || value < 1 || parts.size() > 2) {
+      return "--frame needs N or N=MS with frames from 1, not '" + v + "'";
+    }
+    if (parts.size() == 1) {
+      args->frame = value;
+    } else {
+      if (!parseMs(parts[1], &delay.jiffies)) return "--frame needs N=MS with milliseconds, not '" + v + "'";
+      delay.frame = value - 1;
+      args->frameDelays.push_back(delay);
+    }
+  } else if (a == "--hotspot") {
+    std::vector<std::string> parts = splitOn(v, ',');
+    int32_t y = 0;
+    if (parts.size() != 2 || !parseNumber(parts[0], &value) || !parseNumber(parts[1], &y) || value > 65535 ||
+        y > 65535) {
+      return "--hotspot needs X,Y, not '" + v + "'";
+    }
+    args->hasHotspot = true;
+    args->hotspotX = static_cast<uint16_t>(value);
+    args->hotspotY = static_cast<uint16_t>(y);
+  } else if (a == "--background") {
+    if (v != "checker" && v != "white" && v != "black") return "--background is checker, white or black";
+    args->background = v;
+  }
+  return "";
+}
+
+bool takesValue(const std::string& a) {
+  for (const char* name : {"--depth", "--at", "--delay", "--delays", "--fps", "--frame", "--hotspot",
+                           "--scale", "--background"}) {
+    if (a == name) return true;
+  }
+  return false;
+}
+
 // Returns an empty string, or what is wrong with the arguments.
 std::string parseArgs(int argc, char** argv, int first, Args* args) {
   for (int i = first; i < argc; i++) {
@@ -143,25 +302,39 @@ std::string parseArgs(int argc, char** argv, int first, Args* args) {
       args->help = true;
     } else if (a == "--json") {
       args->json = true;
-    } else if (a == "--depth" || a == "--at") {
+    } else if (a == "--force") {
+      args->force = true;
+    } else if (takesValue(a)) {
       if (i + 1 >= argc) return a + " needs a value";
-      int32_t value = 0;
-      if (!parseNumber(argv[i + 1], &value)) return a + " needs a number, not '" + argv[i + 1] + "'";
-      if (a == "--depth") {
-        if (value != 1 && value != 4 && value != 8 && value != 24) {
-          return "--depth must be 1, 4, 8 or 24, not " + std::string(argv[i + 1]);
-        }
-        args->depth = value;
-      } else {
-        if (value < 1) return "--at counts frames from 1";
-        args->at = value;
-      }
+      std::string problem = parseValued(a, argv[i + 1], args);
+      if (!problem.empty()) return problem;
       i++;
     } else if (a.size() > 1 && a[0] == '-' && a != "-") {
       return "unknown option " + a;
     } else {
       args->positional.push_back(a);
     }
+  }
+  return "";
+}
+
+// Options a command does not take: a usage error naming the first.
+std::string unwanted(const Args& args, const std::vector<std::string>& allowed) {
+  auto allows = [&](const char* name) { return std::find(allowed.begin(), allowed.end(), name) != allowed.end(); };
+  const std::vector<std::pair<const char*, bool>> given = {
+      {"--json", args.json},
+      {"--force", args.force},
+      {"--depth", args.depth != 0},
+      {"--at", args.at != 0},
+      {"--delay", args.hasDelay},
+      {"--delays", !args.delays.empty()},
+      {"--frame", args.frame != 0 || !args.frameDelays.empty()},
+      {"--hotspot", args.hasHotspot},
+      {"--scale", args.scale != 0},
+      {"--background", !args.background.empty()},
+  };
+  for (const auto& g : given) {
+    if (g.second && !allows(g.first)) return std::string(g.first);
   }
   return "";
 }
@@ -178,6 +351,14 @@ bool exists(const std::string& path) {
   return stat(path.c_str(), &st) == 0;
 }
 
+// Both paths name one file, through links or not.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa;
+  struct stat sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
 // An existing file, or a message about it.
 int checkInput(const std::string& path) {
   if (!exists(path)) return fail(path, "no such file");
@@ -185,11 +366,21 @@ int checkInput(const std::string& path) {
   return kExitOk;
 }
 
+// The largest frame the filter writes.
+const int32_t kMaxFrameSide = 255;
+
+std::string tooLargeLine(const Picture& picture) {
+  return "frame is " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
+         " pixels; a frame is at most 255 x 255";
+}
+
 int readPicture(const std::string& path, Picture* picture) {
   std::string detail;
-  switch (readPng(path, picture, &detail)) {
+  switch (readPng(path, picture, &detail, kMaxFrameSide)) {
     case PngStatus::kOk:
       return kExitOk;
+    case PngStatus::kTooLarge:
+      return fail(path, tooLargeLine(*picture));
     case PngStatus::kMissing:
       return fail(path, "no such file");
     case PngStatus::kNotPng:
@@ -233,25 +424,43 @@ int countFramesUpTo(const std::string& path, int32_t page, int32_t* count) {
 // A save's failure, named after the picture where the picture is at fault.
 int failSave(const std::string& file, const std::string& picturePath, const Picture& picture,
              int32_t result, const std::string& detail) {
-  if (result == kErrTooLarge) {
-    return fail(picturePath, "frame is " + std::to_string(picture.width) + " x " +
-                                 std::to_string(picture.height) +
-                                 " pixels; a frame is at most 255 x 255");
-  }
+  if (result == kErrTooLarge) return fail(picturePath, tooLargeLine(picture));
   if (result == kHostErrQuantise) return fail(picturePath, resultMeaning(result) + ": " + detail);
+  return failResult(file, result);
+}
+
+// Refusals of the field writer, in its words.
+bool isFieldResult(int32_t result) { return result <= kFieldErrNoRateTable && result >= kFieldErrStepCount; }
+
+int failFields(const std::string& file, int32_t result) {
+  if (isFieldResult(result) || result == kErrBadFormat) return fail(file, fieldMeaning(result));
   return failResult(file, result);
 }
 
 int failEdit(const std::string& file, const std::string& picturePath, const Picture& picture,
              const EditOutcome& outcome) {
   if (outcome.result == kEditCopyFailed) return fail(file, outcome.detail);
+  if (isFieldResult(outcome.result)) return fail(file, fieldMeaning(outcome.result));
   return failSave(file, picturePath, picture, outcome.result, outcome.detail);
+}
+
+// A hotspot checked against the picture before any file is touched.
+int checkHotspot(const Args& args, const std::string& picturePath, const Picture& picture) {
+  if (!args.hasHotspot || (args.hotspotX < picture.width && args.hotspotY < picture.height)) return kExitOk;
+  return fail(picturePath, "hotspot " + std::to_string(args.hotspotX) + "," + std::to_string(args.hotspotY) +
+                               " lies outside the " + std::to_string(picture.width) + " x " +
+                               std::to_string(picture.height) + " frame");
+}
+
+int unwantedOptions(const Args& args, const std::vector<std::string>& allowed, const char* command) {
+  std::string option = unwanted(args, allowed);
+  return option.empty() ? kExitOk : usage(std::string(command) + " takes no " + option, command);
 }
 
 // The same picture limits the filter enforces, checked before any file is
 // touched so that a long create fails at once on its bad frame.
 int checkFrameSize(const std::string& path, const Picture& picture) {
-  if (picture.width > 255 || picture.height > 255) {
+  if (picture.width > kMaxFrameSide || picture.height > kMaxFrameSide) {
     return failSave("", path, picture, kErrTooLarge, "");
   }
   if (picture.width < 1 || picture.height < 1) return fail(path, "picture has no pixels");
@@ -294,11 +503,18 @@ bool loadableDepth(uint32_t depth) {
   return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24;
 }
 
-// A load's result, said in terms of the frame where the frame explains it.
+// A load's result, said in terms of the frame where the frame explains it,
+// so that the user knows what to do about it.
 std::string loadMeaning(const FrameReport& r) {
   if (r.loadResult == kErrBadFormat && !loadableDepth(r.info.bitsPerPixel)) {
-    return "depth " + std::to_string(r.info.bitsPerPixel) + " is not one the filter reads";
+    return std::to_string(r.info.bitsPerPixel) +
+           "-bit frames are not supported: save the cursor at 24 bits or fewer";
   }
+  if (r.loadResult == kHostErrFrameSize) {
+    return "frame of " + std::to_string(r.info.width) + " x " + std::to_string(r.info.height) +
+           " pixels: the header is damaged (the tool loads at most 1024 x 1024)";
+  }
+  if (r.loadResult == kErrRead) return "frame cut short: the file is incomplete or damaged";
   return resultMeaning(r.loadResult);
 }
 
@@ -319,34 +535,144 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-void printJson(const std::string& path, const FltImageInfo& first,
-               const std::vector<FrameReport>& reports) {
-  std::printf("{\"file\": %s, \"frames\": %d, \"declaredWidth\": %u, \"declaredHeight\": %u,\n",
-              jsonString(path).c_str(), first.totalPages, first.animWidth, first.animHeight);
-  std::printf(" \"frameList\": [");
-  for (size_t i = 0; i < reports.size(); i++) {
-    const FrameReport& r = reports[i];
-    std::printf("%s\n  {\"frame\": %zu, \"infoResult\": %d", i == 0 ? "" : ",", i + 1, r.infoResult);
-    if (r.infoResult == kResultOk) {
-      std::printf(", \"width\": %d, \"height\": %d, \"bitsPerPixel\": %u", r.info.width,
-                  r.info.height, r.info.bitsPerPixel);
-      std::printf(", \"xResolution\": %d, \"yResolution\": %d", r.info.xResolution,
-                  r.info.yResolution);
-      std::printf(", \"loadResult\": %d", r.loadResult);
-      if (r.loadResult == kResultOk) std::printf(", \"delay\": %u", r.loaded.delay);
-    }
-    std::printf(", \"meaning\": %s}",
-                jsonString(r.infoResult == kResultOk ? loadMeaning(r) : resultMeaning(r.infoResult)).c_str());
-  }
-  std::printf("\n ]}\n");
+// ---- timing in words ----
+
+// Exact milliseconds of a number of jiffies: 6 is 100, 5 is 83.3.
+std::string jiffiesToMs(uint64_t jiffies) {
+  uint64_t tenths = (jiffies * 10000 + 30) / 60;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text;
 }
 
-void printTable(const std::string& path, const FltImageInfo& first,
-                const std::vector<FrameReport>& reports) {
-  std::printf("%s: %s, declared size %u x %u\n", path.c_str(), pluralFrames(first.totalPages).c_str(),
-              first.animWidth, first.animHeight);
-  std::printf("%5s  %-9s  %5s  %-11s  %8s  %s\n", "frame", "size", "depth", "resolution", "delay",
-              "load");
+std::string jsonMs(uint64_t jiffies) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.3f", static_cast<double>(jiffies) * 1000.0 / 60.0);
+  return buffer;
+}
+
+// What the tool knows of a file beyond the filter's reports: from the field
+// reader when the file is laid out as the editors check it.
+struct FileFields {
+  int32_t layoutResult = 0;
+  CursorFields fields;
+  std::vector<Step> steps;
+};
+
+FileFields readFileFields(const std::string& path) {
+  FileFields f;
+  f.layoutResult = readCursorFields(path, &f.fields);
+  if (f.layoutResult == kResultOk) f.steps = cursorSteps(f.fields);
+  return f;
+}
+
+// The delays of the steps that show frame index, as the reader plays them.
+std::vector<uint32_t> frameJiffies(const FileFields& f, int32_t index) {
+  std::vector<uint32_t> jiffies;
+  for (const Step& step : f.steps) {
+    if (step.frame == index) jiffies.push_back(step.jiffies);
+  }
+  return jiffies;
+}
+
+std::string delayWords(const std::vector<uint32_t>& jiffies) {
+  if (jiffies.empty()) return "not shown";
+  std::string text;
+  for (uint32_t j : jiffies) {
+    std::string one = std::to_string(j) + " j (" + jiffiesToMs(j) + " ms)";
+    if (text.find(one) == std::string::npos) text += (text.empty() ? "" : ", ") + one;
+  }
+  return text;
+}
+
+const FrameFields* frameFields(const FileFields& f, size_t index) {
+  if (f.layoutResult != kResultOk || index >= f.fields.frames.size()) return nullptr;
+  const FrameFields* frame = &f.fields.frames[index];
+  return frame->fits ? frame : nullptr;
+}
+
+std::string hotspotWords(const FrameFields* frame) {
+  if (frame == nullptr) return "?";
+  if (frame->type != 2) return "icon";
+  return std::to_string(frame->entries[0].hotspotX) + "," + std::to_string(frame->entries[0].hotspotY);
+}
+
+uint64_t loopJiffies(const FileFields& f) {
+  uint64_t total = 0;
+  for (const Step& step : f.steps) total += step.jiffies;
+  return total;
+}
+
+std::string verdict(const FileFields& f) {
+  if (f.layoutResult == kResultOk) return "editable: the editors can edit this file";
+  if (f.layoutResult == kErrBadFormat) {
+    return "not editable: its chunks are not laid out as the editors edit them (a pad byte, a chunk "
+           "after the frames, or a frame list cut short)";
+  }
+  return "not editable: " + resultMeaning(f.layoutResult);
+}
+
+void printJsonFrame(const FrameReport& r, size_t i, const FileFields& f) {
+  std::printf("%s\n  {\"frame\": %zu, \"infoResult\": %d", i == 0 ? "" : ",", i + 1, r.infoResult);
+  if (r.infoResult == kResultOk) {
+    std::printf(", \"width\": %d, \"height\": %d, \"bitsPerPixel\": %u", r.info.width, r.info.height,
+                r.info.bitsPerPixel);
+    std::printf(", \"xResolution\": %d, \"yResolution\": %d", r.info.xResolution, r.info.yResolution);
+    const FrameFields* frame = frameFields(f, i);
+    if (frame != nullptr) {
+      std::printf(", \"images\": %u, \"loadedImage\": 1, \"directoryType\": %u", frame->count, frame->type);
+      if (frame->type == 2) {
+        std::printf(", \"hotspotX\": %u, \"hotspotY\": %u", frame->entries[0].hotspotX,
+                    frame->entries[0].hotspotY);
+      }
+      std::printf(", \"stepDelays\": [");
+      std::vector<uint32_t> jiffies = frameJiffies(f, static_cast<int32_t>(i));
+      for (size_t k = 0; k < jiffies.size(); k++) {
+        std::printf("%s{\"jiffies\": %u, \"ms\": %s}", k == 0 ? "" : ", ", jiffies[k], jsonMs(jiffies[k]).c_str());
+      }
+      std::printf("]");
+    }
+    std::printf(", \"loadResult\": %d", r.loadResult);
+    if (r.loadResult == kResultOk) std::printf(", \"delay\": %u", r.loaded.delay);
+  }
+  std::printf(", \"meaning\": %s}",
+              jsonString(r.infoResult == kResultOk ? loadMeaning(r) : resultMeaning(r.infoResult)).c_str());
+}
+
+void printJson(const std::string& path, const FltImageInfo& first, const std::vector<FrameReport>& reports,
+               const FileFields& f) {
+  std::printf("{\"file\": %s, \"frames\": %d, \"declaredWidth\": %u, \"declaredHeight\": %u,\n",
+              jsonString(path).c_str(), first.totalPages, first.animWidth, first.animHeight);
+  std::printf(" \"editable\": %s, \"verdict\": %s", f.layoutResult == kResultOk ? "true" : "false",
+              jsonString(verdict(f)).c_str());
+  if (f.layoutResult == kResultOk) {
+    std::printf(",\n \"steps\": %zu, \"hasRate\": %s, \"hasSeq\": %s, \"displayRate\": %u,",
+                f.steps.size(), f.fields.hasRate ? "true" : "false", f.fields.hasSeq ? "true" : "false",
+                f.fields.displayRate);
+    std::printf(" \"title\": %s, \"author\": %s,\n", jsonString(f.fields.title).c_str(),
+                jsonString(f.fields.author).c_str());
+    std::printf(" \"loopJiffies\": %llu, \"loopMs\": %s,\n \"stepList\": [",
+                static_cast<unsigned long long>(loopJiffies(f)), jsonMs(loopJiffies(f)).c_str());
+    for (size_t k = 0; k < f.steps.size(); k++) {
+      std::printf("%s{\"step\": %zu, \"frame\": %d, \"jiffies\": %u, \"ms\": %s}", k == 0 ? "" : ", ", k + 1,
+                  f.steps[k].frame + 1, f.steps[k].jiffies, jsonMs(f.steps[k].jiffies).c_str());
+    }
+    std::printf("]");
+  }
+  std::printf(",\n \"frameList\": [");
+  for (size_t i = 0; i < reports.size(); i++) printJsonFrame(reports[i], i, f);
+  std::printf("\n ]}");
+}
+
+void printTable(const std::string& path, const FltImageInfo& first, const std::vector<FrameReport>& reports,
+                const FileFields& f) {
+  std::printf("%s: %s", path.c_str(), pluralFrames(first.totalPages).c_str());
+  if (f.layoutResult == kResultOk) std::printf(", %zu %s", f.steps.size(), f.steps.size() == 1 ? "step" : "steps");
+  std::printf(", declared size %u x %u\n", first.animWidth, first.animHeight);
+  if (!f.fields.title.empty()) std::printf("title: %s\n", f.fields.title.c_str());
+  if (!f.fields.author.empty()) std::printf("author: %s\n", f.fields.author.c_str());
+  std::printf("%5s  %-9s  %5s  %-11s  %6s  %7s  %-18s  %s\n", "frame", "size", "depth", "resolution", "images",
+              "hotspot", "delay", "load");
   for (size_t i = 0; i < reports.size(); i++) {
     const FrameReport& r = reports[i];
     if (r.infoResult != kResultOk) {
@@ -355,38 +681,68 @@ void printTable(const std::string& path, const FltImageInfo& first,
     }
     char size[32];
     char resolution[32];
-    char delay[32];
     std::snprintf(size, sizeof size, "%dx%d", r.info.width, r.info.height);
     if (r.info.xResolution != 0 || r.info.yResolution != 0) {
       std::snprintf(resolution, sizeof resolution, "%dx%d dpi", r.info.xResolution, r.info.yResolution);
     } else {
       std::snprintf(resolution, sizeof resolution, "-");
     }
-    if (r.loadResult == kResultOk) {
-      std::snprintf(delay, sizeof delay, "%u ms", r.loaded.delay);
+    const FrameFields* frame = frameFields(f, i);
+    std::string images = frame == nullptr ? "?" : std::to_string(frame->count);
+    if (frame != nullptr && frame->count > 1) images += " (loads 1)";
+    std::string delay;
+    if (f.layoutResult == kResultOk) {
+      delay = delayWords(frameJiffies(f, static_cast<int32_t>(i)));
     } else {
-      std::snprintf(delay, sizeof delay, "-");
+      // The filter reports 16 per jiffy.
+      delay = r.loadResult == kResultOk ? delayWords({r.loaded.delay / 16}) : "-";
     }
     std::string load = r.loadResult == kResultOk
                            ? "ok"
                            : loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")";
-    std::printf("%5zu  %-9s  %5u  %-11s  %8s  %s\n", i + 1, size, r.info.bitsPerPixel, resolution,
-                delay, load.c_str());
+    std::printf("%5zu  %-9s  %5u  %-11s  %6s  %7s  %-18s  %s\n", i + 1, size, r.info.bitsPerPixel, resolution,
+                images.c_str(), hotspotWords(frame).c_str(), delay.c_str(), load.c_str());
   }
+  if (f.layoutResult == kResultOk) {
+    if (f.fields.hasSeq) {
+      std::string order;
+      for (const Step& step : f.steps) {
+        order += (order.empty() ? "" : ", ") + std::to_string(step.frame + 1) + " (" + std::to_string(step.jiffies) + " j)";
+      }
+      std::printf("order: %s\n", order.c_str());
+    }
+    std::printf("loop: %llu j (%s ms)\n", static_cast<unsigned long long>(loopJiffies(f)),
+                jiffiesToMs(loopJiffies(f)).c_str());
+  }
+  std::printf("%s\n", verdict(f).c_str());
 }
 
-int cmdInfo(const Args& args) {
-  if (args.positional.size() != 1) return usage("info needs one FILE", "info");
-  const std::string& path = args.positional[0];
+// One file of info; the exit status it earns.
+int infoOne(const std::string& path, bool json, bool firstOfMany) {
   int32_t count = 0;
   FltImageInfo first{};
-  int status = countFrames(path, &count, &first);
-  if (status != kExitOk) return status;
-  std::vector<FrameReport> reports = inspect(path, count);
-  if (args.json) {
-    printJson(path, first, reports);
+  if (json) {
+    // Errors under --json are JSON too.
+    FltPageOptions options{};
+    int32_t result = isFile(path) ? probeFrame(path, 1, &first, &options) : kErrOpen;
+    if (result != kResultOk) {
+      std::string words = !exists(path) ? "no such file" : !isFile(path) ? "not a regular file" : resultMeaning(result);
+      std::printf("%s{\"file\": %s, \"error\": %s, \"result\": %d}", firstOfMany ? "" : ",\n",
+                  jsonString(path).c_str(), jsonString(words).c_str(), result);
+      return kExitFailed;
+    }
+    count = first.totalPages;
   } else {
-    printTable(path, first, reports);
+    int status = countFrames(path, &count, &first);
+    if (status != kExitOk) return status;
+  }
+  std::vector<FrameReport> reports = inspect(path, count);
+  FileFields fields = readFileFields(path);
+  if (json) {
+    if (!firstOfMany) std::printf(",\n");
+    printJson(path, first, reports, fields);
+  } else {
+    printTable(path, first, reports, fields);
     if (reports.back().infoResult == kResultOk && count > kMaxVisitedFrames) {
       std::printf("frames %d to %d not shown: the tool visits at most %d\n", kMaxVisitedFrames + 1,
                   count, kMaxVisitedFrames);
@@ -395,12 +751,88 @@ int cmdInfo(const Args& args) {
   return reports.back().infoResult == kResultOk ? kExitOk : kExitFailed;
 }
 
+int cmdInfo(const Args& args) {
+  if (args.positional.empty()) return usage("info needs at least one FILE", "info");
+  int status = unwantedOptions(args, {"--json"}, "info");
+  if (status != kExitOk) return status;
+  bool many = args.positional.size() > 1;
+  if (args.json && many) std::printf("[");
+  for (size_t i = 0; i < args.positional.size(); i++) {
+    if (!args.json && i > 0) std::printf("\n");
+    if (infoOne(args.positional[i], args.json, i == 0) != kExitOk) status = kExitFailed;
+  }
+  if (args.json) std::printf(many ? "]\n" : "\n");
+  return status;
+}
+
 // ---- extract ----
 
 std::string frameFileName(int32_t page, int32_t count) {
   char name[32];
   std::snprintf(name, sizeof name, "frame-%0*d.png", count > 99 ? 3 : 2, page);
   return name;
+}
+
+// frame-NN.png, frame-NNN.png and sheet.png: what an extraction writes.
+bool isExtractName(const std::string& name) {
+  if (name == "sheet.png") return true;
+  const std::string head = "frame-";
+  const std::string tail = ".png";
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+    return false;
+  }
+  std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+  return digits.size() >= 2 && digits.size() <= 3 &&
+         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::string> extractNamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
+       it.increment(error)) {
+    std::string name = it->path().filename().string();
+    if (isExtractName(name)) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// "3", "2-5", "1, 4-6, 9".
+std::string pageRanges(const std::vector<int32_t>& pages) {
+  std::string out;
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i;
+    while (j + 1 < pages.size() && pages[j + 1] == pages[j] + 1) j++;
+    if (!out.empty()) out += ", ";
+    out += std::to_string(pages[i]);
+    if (j > i) out += "-" + std::to_string(pages[j]);
+    i = j + 1;
+  }
+  return out;
+}
+
+// One line per distinct reason, naming every frame it covers.
+struct FailureGroup {
+  std::string reason;
+  std::vector<int32_t> pages;
+};
+
+void addFailure(std::vector<FailureGroup>* groups, const std::string& reason, int32_t page) {
+  for (FailureGroup& g : *groups) {
+    if (g.reason == reason) {
+      g.pages.push_back(page);
+      return;
+    }
+  }
+  groups->push_back(FailureGroup{reason, {page}});
+}
+
+std::string joinNames(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
 }
 
 int cmdExtract(const Args& args) {
@@ -414,32 +846,52 @@ int cmdExtract(const Args& args) {
   std::error_code error;
   std::filesystem::create_directories(outdir, error);
   if (error) return fail(outdir, "cannot create the folder: " + error.message());
+  std::vector<std::string> before = extractNamesIn(outdir);
 
   std::vector<Picture> frames;
+  std::vector<std::string> written;
+  std::vector<FailureGroup> failures;
   int32_t page = 1;
   for (const FrameReport& r : inspect(path, count)) {
-    std::string subject = path + " frame " + std::to_string(page);
     if (r.infoResult != kResultOk) {
-      status = failResult(subject, r.infoResult);
+      addFailure(&failures, resultMeaning(r.infoResult) + " (result " + std::to_string(r.infoResult) + ")", page);
     } else if (r.loadResult != kResultOk) {
-      status = fail(subject, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")");
+      addFailure(&failures, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")", page);
     } else {
-      std::string out = (std::filesystem::path(outdir) / frameFileName(page, count)).string();
+      std::string name = frameFileName(page, count);
+      std::string out = (std::filesystem::path(outdir) / name).string();
       std::string detail;
       if (writePng(out, r.loaded.picture, &detail) != PngStatus::kOk) {
         return fail(out, "cannot write: " + detail);
       }
       frames.push_back(r.loaded.picture);
+      written.push_back(name);
     }
     page++;
   }
-  std::string sheetPath = (std::filesystem::path(outdir) / "sheet.png").string();
-  std::string detail;
-  if (writePng(sheetPath, renderSheet(frames), &detail) != PngStatus::kOk) {
-    return fail(sheetPath, "cannot write: " + detail);
+  for (const FailureGroup& g : failures) {
+    status = fail(path + (g.pages.size() == 1 ? " frame " : " frames ") + pageRanges(g.pages), g.reason);
   }
-  std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), frames.size(),
-              pluralFrames(count).c_str(), outdir.c_str());
+  if (!frames.empty()) {
+    std::string sheetPath = (std::filesystem::path(outdir) / "sheet.png").string();
+    std::string detail;
+    if (writePng(sheetPath, renderSheet(frames), &detail) != PngStatus::kOk) {
+      return fail(sheetPath, "cannot write: " + detail);
+    }
+    written.push_back("sheet.png");
+    std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), frames.size(),
+                pluralFrames(count).c_str(), outdir.c_str());
+  } else {
+    status = fail(path, "no frame could be loaded; nothing written to " + outdir);
+  }
+  std::vector<std::string> stale;
+  for (const std::string& name : before) {
+    if (std::find(written.begin(), written.end(), name) == written.end()) stale.push_back(name);
+  }
+  if (!stale.empty()) {
+    std::fprintf(stderr, "anitool: %s: %s left from before, not from this file\n", outdir.c_str(),
+                 joinNames(stale).c_str());
+  }
   if (count > kMaxVisitedFrames) {
     status = fail(path, "frames " + std::to_string(kMaxVisitedFrames + 1) + " to " +
                             std::to_string(count) + " not extracted: the tool visits at most " +
@@ -450,21 +902,50 @@ int cmdExtract(const Args& args) {
 
 // ---- create, add, replace, delete ----
 
-int cmdCreate(const Args& args) {
-  if (args.positional.size() < 2) return usage("create needs OUT.ani and at least one FRAME.png", "create");
-  const std::string& path = args.positional[0];
-  int32_t depth = args.depth != 0 ? args.depth : 8;
-  if (args.at != 0) return usage("create takes no --at", "create");
-  std::vector<Picture> pictures(args.positional.size() - 1);
-  for (size_t i = 0; i < pictures.size(); i++) {
-    const std::string& picturePath = args.positional[i + 1];
-    int status = readPicture(picturePath, &pictures[i]);
-    if (status == kExitOk) status = checkFrameSize(picturePath, pictures[i]);
+int readFrames(const Args& args, size_t first, std::vector<Picture>* pictures) {
+  pictures->resize(args.positional.size() - first);
+  for (size_t i = 0; i < pictures->size(); i++) {
+    const std::string& picturePath = args.positional[i + first];
+    int status = readPicture(picturePath, &(*pictures)[i]);
+    if (status == kExitOk) status = checkFrameSize(picturePath, (*pictures)[i]);
+    if (status == kExitOk) status = checkHotspot(args, picturePath, (*pictures)[i]);
     if (status != kExitOk) return status;
   }
-  EditOutcome outcome = createFromPictures(path, pictures, depth);
+  return kExitOk;
+}
+
+int cmdCreate(const Args& args) {
+  if (args.positional.size() < 2) return usage("create needs OUT.ani and at least one FRAME.png", "create");
+  int status = unwantedOptions(args, {"--depth", "--force", "--delay", "--delays", "--hotspot"}, "create");
+  if (status != kExitOk) return status;
+  const std::string& path = args.positional[0];
+  int32_t depth = args.depth != 0 ? args.depth : 8;
+  if (args.hasDelay && !args.delays.empty()) return usage("give one of --delay and --delays", "create");
+  if (!args.delays.empty() && args.delays.size() != args.positional.size() - 1) {
+    return usage("--delays lists " + std::to_string(args.delays.size()) + " delays for " +
+                     pluralFrames(static_cast<int32_t>(args.positional.size() - 1)),
+                 "create");
+  }
+  for (size_t i = 1; i < args.positional.size(); i++) {
+    if (sameFile(path, args.positional[i])) {
+      return fail(path, "is one of the pictures (" + args.positional[i] + "); not replaced");
+    }
+  }
+  std::vector<Picture> pictures;
+  status = readFrames(args, 1, &pictures);
+  if (status != kExitOk) return status;
+  FieldPlan plan;
+  plan.everyStep = args.hasDelay;
+  plan.everyStepJiffies = args.delayJiffies;
+  plan.perStep = args.delays;
+  plan.hotspot = args.hasHotspot;
+  plan.hotspotX = args.hotspotX;
+  plan.hotspotY = args.hotspotY;
+  EditOutcome outcome = createFromPictures(path, pictures, depth,
+                                           args.force ? Existing::kReplaceCursor : Existing::kRefuse, plan);
   if (outcome.result != kResultOk) {
     size_t i = outcome.failedPicture;
+    if (i >= pictures.size()) return failEdit(path, path, Picture{}, outcome);
     return failEdit(path, args.positional[i + 1], pictures[i], outcome);
   }
   std::printf("%s: created with %s at %s\n", path.c_str(),
@@ -472,10 +953,20 @@ int cmdCreate(const Args& args) {
   return kExitOk;
 }
 
+NewFrameFields newFrameFields(const Args& args) {
+  NewFrameFields fields;
+  fields.setDelay = args.hasDelay;
+  fields.jiffies = args.delayJiffies;
+  fields.setHotspot = args.hasHotspot;
+  fields.hotspotX = args.hotspotX;
+  fields.hotspotY = args.hotspotY;
+  return fields;
+}
+
 // Runs one save on a copy of path and puts the copy in its place on success.
-int editWithSave(const std::string& path, const std::string& picturePath, const Picture& picture,
-                 int32_t depth, SaveMode mode, int32_t page) {
-  EditOutcome outcome = saveOnCopy(path, picture, depth, mode, page);
+int editWithSave(const Args& args, const std::string& path, const std::string& picturePath,
+                 const Picture& picture, int32_t depth, SaveMode mode, int32_t page) {
+  EditOutcome outcome = saveOnCopy(path, picture, depth, mode, page, newFrameFields(args));
   if (outcome.result != kResultOk) return failEdit(path, picturePath, picture, outcome);
   return kExitOk;
 }
@@ -488,24 +979,26 @@ int32_t frameDepth(const std::string& path, int32_t page) {
 
 int cmdAdd(const Args& args) {
   if (args.positional.size() != 2) return usage("add needs FILE and FRAME.png", "add");
+  int status = unwantedOptions(args, {"--depth", "--at", "--delay", "--hotspot"}, "add");
+  if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
   const std::string& picturePath = args.positional[1];
   int32_t count = 0;
   FltImageInfo first{};
-  int status = countFrames(path, &count, &first);
+  status = countFrames(path, &count, &first);
   if (status != kExitOk) return status;
   int32_t at = args.at != 0 ? args.at : count + 1;
   if (at > count + 1) {
     return fail(path, "no frame position " + std::to_string(at) + " (the file has " +
                           pluralFrames(count) + "; --at takes 1 to " + std::to_string(count + 1) + ")");
   }
-  Picture picture;
-  status = readPicture(picturePath, &picture);
-  if (status == kExitOk) status = checkFrameSize(picturePath, picture);
+  std::vector<Picture> pictures;
+  status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
   bool append = at == count + 1;
   int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, append ? count : at);
-  status = editWithSave(path, picturePath, picture, depth, append ? SaveMode::kAppend : SaveMode::kInsert, at);
+  status = editWithSave(args, path, picturePath, pictures[0], depth,
+                        append ? SaveMode::kAppend : SaveMode::kInsert, at);
   if (status != kExitOk) return status;
   std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(depth).c_str(),
               pluralFrames(count + 1).c_str());
@@ -521,21 +1014,21 @@ int parsePage(const Args& args, size_t index, const char* command, int32_t* page
 
 int cmdReplace(const Args& args) {
   if (args.positional.size() != 3) return usage("replace needs FILE, N and FRAME.png", "replace");
-  if (args.at != 0) return usage("replace takes no --at", "replace");
+  int status = unwantedOptions(args, {"--depth", "--delay", "--hotspot"}, "replace");
+  if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
   const std::string& picturePath = args.positional[2];
   int32_t page = 0;
-  int status = parsePage(args, 1, "replace", &page);
+  status = parsePage(args, 1, "replace", &page);
   if (status != kExitOk) return status;
   int32_t count = 0;
   status = countFramesUpTo(path, page, &count);
   if (status != kExitOk) return status;
-  Picture picture;
-  status = readPicture(picturePath, &picture);
-  if (status == kExitOk) status = checkFrameSize(picturePath, picture);
+  std::vector<Picture> pictures;
+  status = readFrames(args, 2, &pictures);
   if (status != kExitOk) return status;
   int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, page);
-  status = editWithSave(path, picturePath, picture, depth, SaveMode::kReplace, page);
+  status = editWithSave(args, path, picturePath, pictures[0], depth, SaveMode::kReplace, page);
   if (status != kExitOk) return status;
   std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(depth).c_str());
   return kExitOk;
@@ -543,7 +1036,7 @@ int cmdReplace(const Args& args) {
 
 int cmdDelete(const Args& args) {
   if (args.positional.size() != 2) return usage("delete needs FILE and N", "delete");
-  if (args.at != 0 || args.depth != 0) return usage("delete takes no options", "delete");
+  if (!unwanted(args, {}).empty()) return usage("delete takes no options", "delete");
   const std::string& path = args.positional[0];
   int32_t page = 0;
   int status = parsePage(args, 1, "delete", &page);
@@ -556,6 +1049,119 @@ int cmdDelete(const Args& args) {
   if (outcome.result == kErrPageRange) return badFrame(path, page, count);
   if (outcome.result != kResultOk) return failResult(path, outcome.result);
   std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(count - 1).c_str());
+  return kExitOk;
+}
+
+// ---- timing, hotspot ----
+
+int cmdTiming(const Args& args) {
+  if (args.positional.size() != 1) return usage("timing needs one FILE", "timing");
+  int status = unwantedOptions(args, {"--delay", "--delays", "--frame"}, "timing");
+  if (status != kExitOk) return status;
+  int given = (args.hasDelay ? 1 : 0) + (args.delays.empty() ? 0 : 1) + (args.frameDelays.empty() ? 0 : 1);
+  if (given != 1 || args.frame != 0) return usage("timing needs one of --delay, --delays and --frame N=MS", "timing");
+  const std::string& path = args.positional[0];
+  int32_t count = 0;
+  FltImageInfo first{};
+  status = countFrames(path, &count, &first);
+  if (status != kExitOk) return status;
+  for (const FrameDelay& d : args.frameDelays) {
+    if (d.frame >= count) return badFrame(path, d.frame + 1, count);
+  }
+  FieldPlan plan;
+  plan.everyStep = args.hasDelay;
+  plan.everyStepJiffies = args.delayJiffies;
+  plan.perStep = args.delays;
+  plan.perFrame = args.frameDelays;
+  EditOutcome outcome = fieldsOnCopy(path, plan);
+  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result != kResultOk) return failFields(path, outcome.result);
+  std::printf("%s: delays set\n", path.c_str());
+  return kExitOk;
+}
+
+int cmdHotspot(const Args& args) {
+  if (args.positional.size() != 2) return usage("hotspot needs FILE and X,Y", "hotspot");
+  int status = unwantedOptions(args, {"--frame"}, "hotspot");
+  if (status != kExitOk) return status;
+  if (!args.frameDelays.empty()) return usage("hotspot takes --frame N, without a delay", "hotspot");
+  Args spot;
+  std::string problem = parseValued("--hotspot", args.positional[1], &spot);
+  if (!problem.empty()) return usage("hotspot needs X,Y, not '" + args.positional[1] + "'", "hotspot");
+  const std::string& path = args.positional[0];
+  int32_t count = 0;
+  status = countFramesUpTo(path, args.frame, &count);
+  if (status != kExitOk) return status;
+  FieldPlan plan;
+  plan.hotspot = true;
+  plan.hotspotFrame = args.frame - 1;
+  plan.hotspotX = spot.hotspotX;
+  plan.hotspotY = spot.hotspotY;
+  EditOutcome outcome = fieldsOnCopy(path, plan);
+  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result != kResultOk) return failFields(path, outcome.result);
+  std::printf("%s: hotspot %u,%u set on %s\n", path.c_str(), spot.hotspotX, spot.hotspotY,
+              args.frame != 0 ? ("frame " + std::to_string(args.frame)).c_str() : "every frame");
+  return kExitOk;
+}
+
+// ---- xcursor, preview ----
+
+// Every frame and step of a cursor, or a message about why not.
+int readForExport(const std::string& path, const std::string& out, const char* command, Playback* playback) {
+  if (sameFile(path, out)) return fail(out, "is the cursor itself; not replaced");
+  int32_t count = 0;
+  FltImageInfo first{};
+  int status = countFrames(path, &count, &first);
+  if (status != kExitOk) return status;
+  if (count > kMaxVisitedFrames) {
+    return fail(path, "has " + pluralFrames(count) + "; the tool visits at most " + std::to_string(kMaxVisitedFrames));
+  }
+  int32_t failedFrame = 0;
+  int32_t result = readPlayback(path, count, playback, &failedFrame);
+  if (result == kResultOk) return kExitOk;
+  FrameReport report;
+  FltPageOptions options{};
+  report.infoResult = probeFrame(path, failedFrame, &report.info, &options);
+  report.loadResult = result;
+  std::string words = report.infoResult == kResultOk ? loadMeaning(report) : resultMeaning(result);
+  return fail(path + " frame " + std::to_string(failedFrame),
+              words + " (result " + std::to_string(result) + "); no " + command + " written");
+}
+
+int cmdXcursor(const Args& args) {
+  if (args.positional.size() != 2) return usage("xcursor needs FILE and OUT", "xcursor");
+  int status = unwantedOptions(args, {}, "xcursor");
+  if (status != kExitOk) return status;
+  const std::string& path = args.positional[0];
+  const std::string& out = args.positional[1];
+  Playback playback;
+  status = readForExport(path, out, "X11 cursor", &playback);
+  if (status != kExitOk) return status;
+  std::string detail;
+  if (!writeXcursor(out, playback, &detail)) return fail(out, "cannot write: " + detail);
+  std::printf("%s: X11 cursor of %zu %s written from %s\n", out.c_str(), playback.steps.size(),
+              playback.steps.size() == 1 ? "step" : "steps", path.c_str());
+  return kExitOk;
+}
+
+int cmdPreview(const Args& args) {
+  if (args.positional.size() != 2) return usage("preview needs FILE and OUT.gif", "preview");
+  int status = unwantedOptions(args, {"--scale", "--background"}, "preview");
+  if (status != kExitOk) return status;
+  const std::string& path = args.positional[0];
+  const std::string& out = args.positional[1];
+  Playback playback;
+  status = readForExport(path, out, "preview", &playback);
+  if (status != kExitOk) return status;
+  Background background = args.background == "white"   ? Background::kWhite
+                          : args.background == "black" ? Background::kBlack
+                                                       : Background::kChecker;
+  int32_t scale = args.scale != 0 ? args.scale : 2;
+  std::string detail;
+  if (!writePreview(out, playback, scale, background, &detail)) return fail(out, "cannot write: " + detail);
+  std::printf("%s: preview of %zu %s written from %s\n", out.c_str(), playback.steps.size(),
+              playback.steps.size() == 1 ? "step" : "steps", path.c_str());
   return kExitOk;
 }
 
@@ -598,7 +1204,8 @@ int cmdDemo(const Args& args) {
 
   const std::string ani = (outdir / "demo.ani").string();
   const std::vector<std::vector<std::string>> steps = {
-      {"create", ani, spin[0], spin[1], stray, "--depth", "24"},
+      {"create", ani, spin[0], spin[1], stray, "--depth", "24", "--delay", "80", "--hotspot", "16,16",
+       "--force"},
       {"delete", ani, "3"},
       {"add", ani, spin[2], "--depth", "8"},
       {"add", ani, spin[3], "--depth", "8"},
@@ -607,14 +1214,18 @@ int cmdDemo(const Args& args) {
       {"add", ani, stray, "--depth", "8"},
       {"add", ani, spin[4], "--at", "5", "--depth", "4"},
       {"replace", ani, "8", spin[7], "--depth", "8"},
+      {"timing", ani, "--delay", "80"},
       {"info", ani},
       {"extract", ani, (outdir / "frames").string()},
+      {"preview", ani, (outdir / "preview.gif").string()},
+      {"xcursor", ani, (outdir / "demo-cursor").string()},
   };
   for (const std::vector<std::string>& step : steps) {
     int status = demoStep(step);
     if (status != kExitOk) return status;
   }
   std::printf("\nthe frames side by side: %s\n", (outdir / "frames" / "sheet.png").string().c_str());
+  std::printf("the animation: %s\n", (outdir / "preview.gif").string().c_str());
   return kExitOk;
 }
 
@@ -625,9 +1236,10 @@ struct Command {
   int (*handler)(const Args&);
 };
 
-const Command kCommands[] = {{"info", cmdInfo},     {"extract", cmdExtract}, {"create", cmdCreate},
-                             {"add", cmdAdd},       {"replace", cmdReplace}, {"delete", cmdDelete},
-                             {"demo", cmdDemo}};
+const Command kCommands[] = {{"info", cmdInfo},       {"extract", cmdExtract}, {"create", cmdCreate},
+                             {"add", cmdAdd},         {"replace", cmdReplace}, {"delete", cmdDelete},
+                             {"timing", cmdTiming},   {"hotspot", cmdHotspot}, {"xcursor", cmdXcursor},
+                             {"preview", cmdPreview}, {"demo", cmdDemo}};
 
 int runCommand(const std::string& name, int argc, char** argv, int first) {
   for (const Command& command : kCommands) {

@@ -9,12 +9,7 @@
 #include <vector>
 
 #include "AniBuilder.h"  // Bytes, colourStride, maskStride
-#include "FltHost.h"
-
-typedef int32_t(FLTAPI* FltInfoEntry)(FltInfoRequest*);
-typedef int32_t(FLTAPI* FltLoadEntry)(FltLoadRequest*);
-typedef int32_t(FLTAPI* FltSaveEntry)(FltSaveRequest*);
-typedef int32_t(FLTAPI* FltDeleteEntry)(FltDeleteRequest*);
+#include "FltHost.h"  // FltInfoEntry and the other entry-point types
 
 struct Entries {
   FltInfoEntry info = nullptr;

@@ -123,6 +123,18 @@ void runKernelCases(const std::wstring& folder) {
   check(h >= 0 && winExists(locked) && !winReadOnly(locked),
         "permission 0x80 creates a writable file");
 
+  // The save's create after a failed first open: exclusive, so it never
+  // opens a file that exists.
+  int32_t exclusive =
+      krnOpenFile(locked.c_str(), kKrnReadWrite | kKrnCreate | kKrnExclusive, kKrnPermWrite);
+  if (exclusive >= 0) krnCloseFile(exclusive);
+  std::wstring fresh = folder + L"exclusif-\u00e9.bin";
+  int32_t made = krnOpenFile(fresh.c_str(), kKrnReadWrite | kKrnCreate | kKrnExclusive, kKrnPermWrite);
+  if (made >= 0) krnCloseFile(made);
+  check(exclusive == -1 && made >= 0 && winExists(fresh),
+        "mode 0x502 creates a missing file and opens no existing one");
+  winRemove(fresh);
+
   // Held by another handle that shares reading only: it cannot be opened
   // for writing, whoever runs the host.
   WinLock lock(locked);

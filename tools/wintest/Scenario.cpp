@@ -189,13 +189,15 @@ void insertAt(Model* model, const Frame& f, int32_t pageNumber) {
                   ? static_cast<size_t>(pageNumber - 1)
                   : n;
   model->frames.insert(model->frames.begin() + static_cast<long>(at), f);
-  model->rates.insert(model->rates.begin() + static_cast<long>(at), 0);
+  // The new step is shown as long as the one it displaces, or the last one.
+  uint32_t shown = at < model->rates.size() ? model->rates[at] : model->rates.back();
+  model->rates.insert(model->rates.begin() + static_cast<long>(at), shown);
 }
 
-// A deletion cuts the frame out but drops the last step's entry.
+// A deletion cuts the frame out and its step with it: one step per frame.
 void deleteAt(Model* model, int32_t pageNumber) {
   model->frames.erase(model->frames.begin() + (pageNumber - 1));
-  model->rates.pop_back();
+  model->rates.erase(model->rates.begin() + (pageNumber - 1));
 }
 
 Bytes handMade(const Model& model) {

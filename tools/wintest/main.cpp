@@ -3,13 +3,18 @@
 // has the system's cursor loader read and draw what the filter wrote.
 //
 //   wintest.exe [--keep]     --keep leaves the files of the run in place
+//   wintest.exe --cursor FILE STEPS JIFFIES X Y
+//                            checks a cursor made elsewhere: STEPS steps of
+//                            JIFFIES each, every frame's hotspot at (X, Y)
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "KernelCases.h"
 #include "KrnHost.h"
+#include "MadeCursor.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "WinFiles.h"
@@ -58,11 +63,31 @@ bool runThread() {
 
 bool unloaded() { return GetModuleHandleW(kFilterName) == nullptr; }
 
+std::wstring widen(const char* text) {
+  int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  std::wstring out(n > 0 ? static_cast<size_t>(n) : 1, L'\0');
+  if (n > 0) MultiByteToWideChar(CP_ACP, 0, text, -1, &out[0], n);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+int checkCursorArguments(int argc, char** argv) {
+  if (argc != 7) {
+    std::printf("usage: wintest.exe --cursor FILE STEPS JIFFIES X Y\n");
+    return 2;
+  }
+  checkMadeCursor(widen(argv[2]), std::atoi(argv[3]), static_cast<unsigned>(std::atoi(argv[4])),
+                  static_cast<unsigned>(std::atoi(argv[5])), static_cast<unsigned>(std::atoi(argv[6])));
+  printTotals();
+  return failedCount() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc > 1 && std::strcmp(argv[1], "--cursor") == 0) return checkCursorArguments(argc, argv);
+  bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
   std::wstring folder = winMakeRunFolder();
   std::printf("wintest: files in %s\n", narrow(folder).c_str());
   if (folder.empty()) {

@@ -1,0 +1,78 @@
+// The layout check every editor runs before its first write.
+#include <cstdint>
+
+#include "Krn.h"
+#include "Utils.h"
+
+namespace {
+
+// Every header read whole, every chunk inside the file, and a frame list
+// tagged "LIST" "fram".
+const WalkCodes kLayoutCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
+
+// Frame i's header at at: tagged "icon", its chunk inside the file. Returns
+// where the next chunk has to start, or -1.
+int64_t checkFrameChunk(int32_t handle, int32_t at, int32_t fileLength) {
+  uint8_t header[kChunkHeaderSize];
+  krnFillMemory(header, 0, sizeof header);
+  if (krnSeekFile(handle, at, kKrnSeekSet) != at) return -1;
+  if (krnReadFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return -1;
+  if (loadLE32(header + kChunkTag) != kTagIcon) return -1;
+  int32_t size = loadLE32s(header + kChunkSize);
+  int64_t end = int64_t{at} + kChunkHeaderSize + size;
+  if (size < 0 || end > fileLength) return -1;
+  return end;
+}
+
+int32_t checkFrames(int32_t handle, EditLayout* layout) {
+  const WalkState* walk = &layout->walk;
+  int64_t at = walk->firstFrame;
+  for (int32_t i = 0; i < layout->frameCount; i++) {
+    layout->frames[i] = static_cast<int32_t>(at);
+    at = checkFrameChunk(handle, static_cast<int32_t>(at), walk->fileLength);
+    if (at < 0) return kErrBadFormat;
+  }
+  // Anything after the last frame (a pad byte, a table, an INFO list) would
+  // be counted into the frame list by the size fix-up and cut off from its
+  // frame by a tail move.
+  return at == walk->fileLength ? kResultOk : kErrBadFormat;
+}
+
+}  // namespace
+
+int32_t checkEditLayout(int32_t handle, EditLayout* layout) {
+  krnFillMemory(layout, 0, sizeof(EditLayout));
+  startWalk(&layout->walk);
+  int32_t result = walkToAnih(handle, &kLayoutCodes, &layout->walk);
+  if (result != kResultOk) return result;
+  result = walkToFrameList(handle, &kLayoutCodes, &layout->walk);
+  if (result != kResultOk) return result;
+
+  int32_t count = anihField(&layout->walk, kAnihFrameCount);
+  if (count < 0) count = 0;
+  // Each chunk is at least a header long, so a count the list cannot hold
+  // is refused before any table is allocated for it.
+  int64_t room = int64_t{layout->walk.fileLength} - layout->walk.firstFrame;
+  if (int64_t{count} * kChunkHeaderSize > room) return kErrBadFormat;
+  layout->frameCount = count;
+  if (count > 0) {
+    layout->frames = static_cast<int32_t*>(
+        krnAllocate(static_cast<uint32_t>(count), sizeof(int32_t), __LINE__, kSourceUtils));
+    if (layout->frames == nullptr) return kErrNoMemory;
+  }
+  result = checkFrames(handle, layout);
+  if (result != kResultOk) releaseEditLayout(layout);
+  return result;
+}
+
+void releaseEditLayout(EditLayout* layout) {
+  if (layout->frames != nullptr) krnFree(layout->frames, __LINE__, kSourceUtils);
+  layout->frames = nullptr;
+  layout->frameCount = 0;
+}
+
+int32_t editFrameSize(const EditLayout* layout, int32_t index) {
+  int32_t end = index + 1 < layout->frameCount ? layout->frames[index + 1]
+                                               : layout->walk.fileLength;
+  return end - layout->frames[index] - kChunkHeaderSize;
+}

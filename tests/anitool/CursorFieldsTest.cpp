@@ -1,0 +1,376 @@
+// Delays and hotspots as a person sets them with anitool, checked with the
+// tool's field reader and with readers we did not write: gdk-pixbuf's
+// animation for timing and frames shown, libXcursor for the X11 cursor and
+// giflib for the preview.
+#include <gif_lib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "AniBuilder.h"
+#include "CursorFields.h"
+#include "Peers.h"
+#include "Pictures.h"
+#include "Playback.h"
+#include "TestHost.h"
+
+// Last: X11's headers define macros (None, Status) that gtest's own use.
+#include <X11/Xcursor/Xcursor.h>
+
+using namespace anitool;
+
+namespace {
+
+class AnitoolFields : public KernelTest {};
+
+Bytes bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint32_t> stepJiffies(const std::string& path) {
+  CursorFields fields;
+  EXPECT_EQ(readCursorFields(path, &fields), kResultOk) << path;
+  std::vector<uint32_t> jiffies;
+  for (const Step& step : cursorSteps(fields)) jiffies.push_back(step.jiffies);
+  return jiffies;
+}
+
+std::vector<std::pair<int, int>> hotspots(const std::string& path) {
+  CursorFields fields;
+  EXPECT_EQ(readCursorFields(path, &fields), kResultOk) << path;
+  std::vector<std::pair<int, int>> spots;
+  for (const FrameFields& f : fields.frames) {
+    for (const DirectoryEntry& e : f.entries) spots.emplace_back(e.hotspotX, e.hotspotY);
+  }
+  return spots;
+}
+
+// Pictures that differ, so a reader's frames can be told apart.
+std::vector<std::string> spinPictures(const std::string& folder, int count, int32_t side) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < count; i++) {
+    paths.push_back(writePicture(folder, "spin-" + std::to_string(i + 1) + ".png",
+                                 patternPicture(side, side, 12, true, static_cast<uint32_t>(i))));
+  }
+  return paths;
+}
+
+struct TimingCase {
+  const char* name;
+  std::vector<std::string> options;
+  std::vector<uint32_t> jiffies;  // one per frame of three
+};
+
+// Delays round half up to jiffies, at least 1; gdk-pixbuf plays every frame
+// once per loop, in order, for the delay set (it truncates to whole ms).
+TEST_F(AnitoolFields, CreateTimingRoundsToJiffiesAndEveryFrameIsShown) {
+  const std::vector<TimingCase> cases = {
+      {"80 ms", {"--delay", "80"}, {5, 5, 5}},
+      {"100 ms", {"--delay", "100"}, {6, 6, 6}},
+      {"half a jiffy up", {"--delay", "25"}, {2, 2, 2}},
+      {"at least one", {"--delay", "0"}, {1, 1, 1}},
+      {"12 fps", {"--fps", "12"}, {5, 5, 5}},
+      {"7 fps", {"--fps", "7"}, {9, 9, 9}},
+      {"one per step", {"--delays", "100,50,17"}, {6, 3, 1}},
+  };
+  for (const TimingCase& c : cases) {
+    std::string folder = scratchFolder("timing");
+    std::vector<std::string> args{"create", folder + "/t.ani"};
+    for (const std::string& p : spinPictures(folder, 3, 12)) args.push_back(p);
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ChildRun run = runAnitool(args);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    EXPECT_EQ(stepJiffies(folder + "/t.ani"), c.jiffies) << c.name;
+    PixbufResult pixbuf = decodeWithPixbuf(folder + "/t.ani");
+    ASSERT_TRUE(pixbuf.decoded) << c.name << ": " << pixbuf.message;
+    ASSERT_GE(pixbuf.steps.size(), 6u) << c.name;
+    for (size_t k = 0; k < 6; k++) {
+      EXPECT_EQ(pixbuf.steps[k].first, static_cast<int>(k % 3)) << c.name << " step " << k;
+      EXPECT_EQ(pixbuf.steps[k].second, static_cast<int>(c.jiffies[k % 3] * 1000 / 60)) << c.name << " step " << k;
+    }
+  }
+}
+
+// timing on a file with a "seq " table: --frame sets every step showing the
+// frame; only the entries both the chunk and the step count cover change.
+TEST_F(AnitoolFields, TimingSetsTheStepsThatShowAFrameAndNoOtherBytes) {
+  std::string folder = scratchFolder("seq");
+  TestAni ani = simpleAni(2, 8, 8, 4);
+  ani.setStepCount = true;
+  ani.stepCount = 4;
+  ani.hasRate = true;
+  ani.rate = {1, 2, 3, 4, 77, 88};  // two entries past the step count
+  ani.hasSeq = true;
+  ani.seq = {0, 1, 0, 1};
+  std::string path = folder + "/seq.ani";
+  writeFile(path, buildAni(ani));
+  const Bytes before = bytesOf(path);
+
+  ChildRun run = runAnitool({"timing", path, "--frame", "1=100"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(stepJiffies(path), (std::vector<uint32_t>{6, 2, 6, 4}));
+  ChildRun all = runAnitool({"timing", path, "--delay", "50"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(stepJiffies(path), (std::vector<uint32_t>{3, 3, 3, 3}));
+  Bytes after = bytesOf(path);
+  ASSERT_EQ(after.size(), before.size());
+  size_t changed = 0;
+  for (size_t i = 0; i < after.size(); i++) changed += after[i] != before[i];
+  // The low bytes of entries 0, 1 and 3; entry 2 was 3 already.
+  EXPECT_EQ(changed, 3u) << "bytes besides the covered entries changed";
+  const Bytes uncovered = {77, 0, 0, 0, 88};
+  EXPECT_NE(std::search(after.begin(), after.end(), uncovered.begin(), uncovered.end()), after.end());
+
+  ChildRun wrong = runAnitool({"timing", path, "--delays", "10,20"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "anitool: " + path + ": the delays listed are not one per step\n");
+}
+
+// Without a "rate" table all steps share the header's display rate.
+TEST_F(AnitoolFields, ACursorWithoutARateTableTakesOneDelayOnly) {
+  std::string folder = scratchFolder("norate");
+  std::string path = folder + "/plain.ani";
+  writeFile(path, buildAni(simpleAni(2, 8, 8, 4)));
+  ChildRun one = runAnitool({"timing", path, "--delay", "50"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  CursorFields fields;
+  ASSERT_EQ(readCursorFields(path, &fields), kResultOk);
+  EXPECT_FALSE(fields.hasRate);
+  EXPECT_EQ(fields.displayRate, 3u);
+  const Bytes before = bytesOf(path);
+  ChildRun two = runAnitool({"timing", path, "--frame", "1=100"});
+  EXPECT_EQ(two.status, 1);
+  EXPECT_EQ(two.err, "anitool: " + path + ": the cursor has no \"rate\" table, so all its steps take one delay\n");
+  EXPECT_EQ(bytesOf(path), before);
+}
+
+// create --hotspot sets every frame; hotspot changes one frame or all; add
+// keeps the neighbour's and replace the old frame's; a hotspot outside the
+// frame, and a frame stored as an icon, are refused with the file as it was.
+TEST_F(AnitoolFields, HotspotsAreSetKeptAndChecked) {
+  std::string folder = scratchFolder("hotspot");
+  std::vector<std::string> pictures = spinPictures(folder, 3, 16);
+  std::string path = folder + "/h.ani";
+  ASSERT_EQ(runAnitool({"create", path, pictures[0], pictures[1], "--hotspot", "15,3"}).status, 0);
+  EXPECT_EQ(hotspots(path), (std::vector<std::pair<int, int>>{{15, 3}, {15, 3}}));
+  ASSERT_EQ(runAnitool({"hotspot", path, "4,5", "--frame", "2"}).status, 0);
+  ASSERT_EQ(runAnitool({"add", path, pictures[2]}).status, 0);             // after frame 2
+  ASSERT_EQ(runAnitool({"add", path, pictures[2], "--at", "1"}).status, 0);  // before frame 1
+  ASSERT_EQ(runAnitool({"replace", path, "3", pictures[0]}).status, 0);
+  EXPECT_EQ(hotspots(path), (std::vector<std::pair<int, int>>{{15, 3}, {15, 3}, {4, 5}, {4, 5}}));
+  ASSERT_EQ(runAnitool({"hotspot", path, "0,0"}).status, 0);
+  EXPECT_EQ(hotspots(path), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}, {0, 0}, {0, 0}}));
+
+  const Bytes before = bytesOf(path);
+  ChildRun outside = runAnitool({"hotspot", path, "16,0", "--frame", "1"});
+  EXPECT_EQ(outside.status, 1);
+  EXPECT_EQ(outside.err, "anitool: " + path + ": the hotspot lies outside the frame\n");
+  ChildRun picture = runAnitool({"add", path, pictures[0], "--hotspot", "3,16"});
+  EXPECT_EQ(picture.status, 1);
+  EXPECT_EQ(picture.err, "anitool: " + pictures[0] + ": hotspot 3,16 lies outside the 16 x 16 frame\n");
+  EXPECT_EQ(bytesOf(path), before);
+
+  TestAni icons = simpleAni(1, 8, 8, 4);
+  TestIcon icon;
+  icon.type = 1;
+  icon.images = {makeImage(8, 8, 4, 1), makeImage(8, 8, 8, 2)};
+  icons.frames = {iconChunk(icon)};
+  std::string iconPath = folder + "/icon.ani";
+  writeFile(iconPath, buildAni(icons));
+  ChildRun refused = runAnitool({"hotspot", iconPath, "1,1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "anitool: " + iconPath + ": the frame is stored as an icon, which has no hotspot\n");
+
+  icon.type = 2;
+  icons.frames = {iconChunk(icon)};
+  writeFile(iconPath, buildAni(icons));
+  ASSERT_EQ(runAnitool({"hotspot", iconPath, "7,6"}).status, 0);
+  EXPECT_EQ(hotspots(iconPath), (std::vector<std::pair<int, int>>{{7, 6}, {7, 6}})) << "every image of the frame";
+}
+
+// The cursor the issue asks for, converted for X11: libXcursor reads back
+// every step with its frame's pixels, delay and hotspot.
+TEST_F(AnitoolFields, XcursorHoldsEveryStepWithItsDelayAndHotspot) {
+  std::string folder = scratchFolder("xcursor");
+  std::vector<std::string> pictures = spinPictures(folder, 4, 32);
+  std::string path = folder + "/spin.ani";
+  std::vector<std::string> args{"create", path};
+  args.insert(args.end(), pictures.begin(), pictures.end());
+  for (const char* o : {"--delay", "80", "--hotspot", "16,16"}) args.push_back(o);
+  ASSERT_EQ(runAnitool(args).status, 0);
+  ASSERT_EQ(runAnitool({"timing", path, "--frame", "3=200"}).status, 0);
+  ASSERT_EQ(runAnitool({"hotspot", path, "1,2", "--frame", "4"}).status, 0);
+  ChildRun run = runAnitool({"xcursor", path, folder + "/spin"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  XcursorImages* images = XcursorFilenameLoadImages((folder + "/spin").c_str(), 32);
+  ASSERT_NE(images, nullptr);
+  ASSERT_EQ(images->nimage, 4);
+  const uint32_t delays[] = {83, 83, 200, 83};
+  const uint32_t hot[][2] = {{16, 16}, {16, 16}, {16, 16}, {1, 2}};
+  for (int k = 0; k < 4; k++) {
+    const XcursorImage* image = images->images[k];
+    EXPECT_EQ(image->delay, delays[k]) << k;
+    EXPECT_EQ(image->xhot, hot[k][0]) << k;
+    EXPECT_EQ(image->yhot, hot[k][1]) << k;
+    Picture expected;
+    std::string detail;
+    ASSERT_EQ(readPng(pictures[static_cast<size_t>(k)], &expected, &detail), PngStatus::kOk);
+    expected = asSaved(expected);
+    ASSERT_EQ(static_cast<int32_t>(image->width), expected.width);
+    Picture got = makePicture(static_cast<int32_t>(image->width), static_cast<int32_t>(image->height));
+    for (int32_t y = 0; y < got.height; y++) {
+      for (int32_t x = 0; x < got.width; x++) {
+        XcursorPixel p = image->pixels[static_cast<size_t>(y) * got.width + x];
+        uint8_t* out = got.pixel(x, y);
+        out[0] = static_cast<uint8_t>(p >> 16);
+        out[1] = static_cast<uint8_t>(p >> 8);
+        out[2] = static_cast<uint8_t>(p);
+        out[3] = static_cast<uint8_t>(p >> 24);
+      }
+    }
+    EXPECT_TRUE(samePixels(expected, got)) << "step " << k;
+  }
+  XcursorImagesDestroy(images);
+}
+
+// The preview decoded with giflib: one image per step, its delay in
+// hundredths of a second, each frame drawn over the background at the scale.
+TEST_F(AnitoolFields, PreviewPlaysEveryStepOverItsBackground) {
+  std::string folder = scratchFolder("preview");
+  std::vector<std::string> pictures = spinPictures(folder, 2, 10);
+  std::string path = folder + "/p.ani";
+  ASSERT_EQ(runAnitool({"create", path, pictures[0], pictures[1], "--delays", "100,50"}).status, 0);
+  ChildRun run = runAnitool({"preview", path, folder + "/p.gif", "--scale", "3", "--background", "white"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  int error = 0;
+  GifFileType* gif = DGifOpenFileName((folder + "/p.gif").c_str(), &error);
+  ASSERT_NE(gif, nullptr);
+  ASSERT_EQ(DGifSlurp(gif), GIF_OK);
+  ASSERT_EQ(gif->ImageCount, 2);
+  EXPECT_EQ(gif->SWidth, 30);
+  EXPECT_EQ(gif->SHeight, 30);
+  const int centiseconds[] = {10, 5};
+  for (int k = 0; k < 2; k++) {
+    GraphicsControlBlock control{};
+    ASSERT_EQ(DGifSavedExtensionToGCB(gif, k, &control), GIF_OK);
+    EXPECT_EQ(control.DelayTime, centiseconds[k]) << k;
+    const SavedImage& image = gif->SavedImages[k];
+    const ColorMapObject* map = image.ImageDesc.ColorMap != nullptr ? image.ImageDesc.ColorMap : gif->SColorMap;
+    ASSERT_NE(map, nullptr);
+    Picture drawn;
+    std::string detail;
+    ASSERT_EQ(readPng(pictures[static_cast<size_t>(k)], &drawn, &detail), PngStatus::kOk);
+    int wrong = 0;
+    for (int y = 0; y < 30; y++) {
+      for (int x = 0; x < 30; x++) {
+        const GifColorType& c = map->Colors[image.RasterBits[y * 30 + x]];
+        const uint8_t* p = drawn.pixel(x / 3, y / 3);
+        uint8_t want[3] = {255, 255, 255};
+        if (opaque(p)) std::copy(p, p + 3, want);
+        wrong += c.Red != want[0] || c.Green != want[1] || c.Blue != want[2];
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "step " << k;
+  }
+  DGifCloseFile(gif, &error);
+}
+
+// info on a file with a title, an author and a step order, one the editors
+// cannot edit (a pad byte after its last frame), and one missing: one call.
+TEST_F(AnitoolFields, InfoTellsStepsTitleLoopAndVerdict) {
+  std::string folder = scratchFolder("info");
+  TestAni ani = simpleAni(2, 8, 8, 4);
+  Bytes info;
+  putTag(info, "INFO");
+  append(info, chunk("INAM", Bytes{'S', 'p', 'i', 'n', 0, 0}));
+  append(info, chunk("IART", Bytes{'A', 'n', 'n', 0}));
+  ani.leadingList = chunk("LIST", info);
+  ani.setStepCount = true;
+  ani.stepCount = 3;
+  ani.hasRate = true;
+  ani.rate = {6, 12, 3};
+  ani.hasSeq = true;
+  ani.seq = {1, 0, 1};
+  writeFile(folder + "/a.ani", buildAni(ani));
+  TestAni padded = simpleAni(2, 8, 8, 4);
+  padded.trailing = Bytes{0};
+  writeFile(folder + "/padded.ani", buildAni(padded));
+
+  ChildRun run = runAnitool({"info", folder + "/a.ani", folder + "/padded.ani", folder + "/none.ani"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("a.ani: 2 frames, 3 steps,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("title: Spin\nauthor: Ann\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  12 j (200 ms)  "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  6 j (100 ms), 3 j (50 ms)  "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("order: 2 (6 j), 1 (12 j), 2 (3 j)\nloop: 21 j (350 ms)\neditable:"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("not editable: its chunks are not laid out as the editors edit them"), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.err, "anitool: " + folder + "/none.ani: no such file\n");
+
+  ChildRun json = runAnitool({"info", "--json", folder + "/none.ani", folder + "/a.ani"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(json.out.rfind("[{\"file\": \"" + folder + "/none.ani\", \"error\": \"no such file\", \"result\": -10},", 0),
+            0u)
+      << json.out;
+  EXPECT_NE(json.out.find("\"title\": \"Spin\", \"author\": \"Ann\""), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("{\"step\": 2, \"frame\": 1, \"jiffies\": 12, \"ms\": 200.000}"), std::string::npos)
+      << json.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The field writer refuses a file the editors cannot edit, and reports
+// every kernel failure, leaving the file it was given either as it was or
+// with the fields it managed: the tool then abandons its copy.
+TEST_F(AnitoolFields, FieldWriterRefusesOddLayoutsAndReportsEveryFailure) {
+  std::string folder = scratchFolder("writer");
+  TestAni padded = simpleAni(2, 8, 8, 4);
+  padded.trailing = Bytes{0};
+  std::string odd = folder + "/padded.ani";
+  writeFile(odd, buildAni(padded));
+  const Bytes oddBytes = bytesOf(odd);
+  EXPECT_EQ(writeStepDelays(odd, {3, 3}), kErrBadFormat);
+  EXPECT_EQ(writeHotspot(odd, 0, 1, 1), kErrBadFormat);
+  EXPECT_EQ(bytesOf(odd), oddBytes);
+  ChildRun run = runAnitool({"timing", odd, "--delay", "50"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "anitool: " + odd + ": the editors cannot edit it: its chunks are not laid out as they edit "
+                     "them (a pad byte, a chunk after the frames, or a frame list cut short)\n");
+
+  TestAni timed = simpleAni(2, 8, 8, 4);
+  timed.hasRate = true;
+  timed.rate = {6, 6};
+  std::string path = folder + "/timed.ani";
+  const Bytes original = buildAni(timed);
+  FieldPlan plan;
+  plan.everyStep = true;
+  plan.everyStepJiffies = 9;
+  plan.hotspot = true;
+  plan.hotspotX = 3;
+  plan.hotspotY = 4;
+  for (KrnOp op : {kKrnOpOpen, kKrnOpRead, kKrnOpWrite, kKrnOpSeek, kKrnOpAllocate}) {
+    writeFile(path, original);
+    krnTestReset();
+    ASSERT_EQ(applyFieldPlan(path, plan), kResultOk);
+    uint32_t calls = krnTestCalls(op);
+    for (uint32_t n = 1; n <= calls; n++) {
+      writeFile(path, original);
+      krnTestReset();
+      krnTestFailNth(op, n, kKrnFaultFail);
+      int32_t result = applyFieldPlan(path, plan);
+      krnTestFailNth(op, 0, kKrnFaultFail);
+      EXPECT_NE(result, kResultOk) << "op " << op << " call " << n << " failed unreported";
+      ASSERT_TRUE(kernelClean()) << "op " << op << " call " << n;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// What anitool refuses to overwrite, how it refuses pictures too large to
+// be frames, and what extract says about frames it cannot load: run as a
+// person runs the tool.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "AniBuilder.h"
+#include "Peers.h"
+#include "Pictures.h"
+#include "TestHost.h"
+
+using namespace anitool;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// create over an existing file: refused without --force; with it, only an
+// animated cursor is replaced, never one of the pictures or another file.
+TEST(AnitoolGuards, CreateReplacesOnlyAnAnimatedCursorAndOnlyWithForce) {
+  std::string folder = scratchFolder("create");
+  std::string picture = writePicture(folder, "f.png", patternPicture(10, 10, 3, true, 0));
+  std::string ani = folder + "/a.ani";
+  std::string text = folder + "/notes.ani";
+  std::ofstream(text) << "my notes, not a cursor";
+  ASSERT_EQ(runAnitool({"create", ani, picture}).status, 0);
+  const std::string cursor = bytesOf(ani);
+  const std::string png = bytesOf(picture);
+
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;  // standard error; empty: success
+  };
+  const std::vector<Case> cases = {
+      {{"create", ani, picture, picture}, "already exists; --force replaces it"},
+      {{"create", picture, picture}, "is one of the pictures"},
+      {{"create", picture, picture, "--force"}, "is one of the pictures"},
+      {{"create", text, picture, "--force"}, "exists and is not an animated cursor; not replaced, even with --force"},
+      {{"create", ani, picture, picture, "--force"}, ""},
+  };
+  for (const Case& c : cases) {
+    ChildRun run = runAnitool(c.args);
+    ASSERT_TRUE(run.exited);
+    if (*c.line == '\0') {
+      EXPECT_EQ(run.status, 0) << run.err;
+      continue;
+    }
+    EXPECT_EQ(run.status, 1) << c.line;
+    EXPECT_NE(firstLine(run.err).find(c.line), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+  EXPECT_EQ(bytesOf(picture), png);
+  EXPECT_EQ(bytesOf(text), "my notes, not a cursor");
+  EXPECT_NE(bytesOf(ani), cursor) << "--force did not replace the cursor";
+  ChildRun info = runAnitool({"info", ani});
+  EXPECT_NE(info.out.find(": 2 frames"), std::string::npos) << info.out;
+}
+
+uint32_t crc32Of(const Bytes& bytes, size_t from) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = from; i < bytes.size(); i++) {
+    crc ^= bytes[i];
+    for (int k = 0; k < 8; k++) crc = crc >> 1 ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void putBE32(Bytes& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void pngChunk(Bytes& out, const char* tag, const Bytes& data) {
+  putBE32(out, static_cast<uint32_t>(data.size()));
+  size_t start = out.size();
+  putTag(out, tag);
+  append(out, data);
+  putBE32(out, crc32Of(out, start));
+}
+
+// A PNG of the given size whose header is all there is, its image data
+// empty: what a picture this large holds is never reached.
+Bytes pngHeaderOnly(uint32_t width, uint32_t height) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr;
+  putBE32(ihdr, width);
+  putBE32(ihdr, height);
+  append(ihdr, {8, 6, 0, 0, 0});  // 8-bit RGBA, no interlace
+  pngChunk(out, "IHDR", ihdr);
+  pngChunk(out, "IDAT", {});
+  pngChunk(out, "IEND", {});
+  return out;
+}
+
+// A 16384 x 16384 picture took a gigabyte before it was refused, and a
+// valid 20000 x 20000 one was called damaged.
+TEST(AnitoolGuards, PictureSizeIsCheckedFromItsHeader) {
+  std::string folder = scratchFolder("size");
+  std::string picture = writePicture(folder, "f.png", patternPicture(10, 10, 3, true, 0));
+  ASSERT_EQ(runAnitool({"create", folder + "/a.ani", picture}).status, 0);
+  for (uint32_t side : {256u, 16384u, 20000u, 0x7FFFFFFFu}) {
+    std::string big = folder + "/big-" + std::to_string(side) + ".png";
+    writeFile(big, pngHeaderOnly(side, 3));
+    std::string expected = "anitool: " + big + ": frame is " + std::to_string(side) +
+                           " x 3 pixels; a frame is at most 255 x 255\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"create", folder + "/b.ani", big},
+          std::vector<std::string>{"add", folder + "/a.ani", big},
+          std::vector<std::string>{"replace", folder + "/a.ani", "1", big}}) {
+      ChildRun run = runAnitool(args);
+      EXPECT_EQ(run.status, 1) << side;
+      EXPECT_EQ(run.err, expected) << args[0];
+    }
+  }
+  EXPECT_FALSE(fs::exists(folder + "/b.ani"));
+}
+
+// A 32-bit frame the filter does not read.
+Bytes frame32() {
+  TestImage image = makeImage(8, 8, 24, 3);
+  image.bitCount = 32;
+  image.colour.assign(static_cast<size_t>(8) * 8 * 4, 0x40);
+  return iconChunk(image);
+}
+
+TEST(AnitoolGuards, ExtractSaysEachReasonOnceWithItsFrames) {
+  std::string folder = scratchFolder("extract");
+  TestAni mixed;
+  mixed.frames = {iconChunk(makeImage(8, 8, 4, 1)), frame32(), frame32(), iconChunk(makeImage(8, 8, 8, 2)),
+                  frame32()};
+  writeFile(folder + "/mixed.ani", buildAni(mixed));
+  std::string out = folder + "/out";
+  fs::create_directories(out);
+  for (const char* name : {"frame-02.png", "frame-09.png", "notes.png"}) std::ofstream(out + "/" + name) << "old";
+
+  ChildRun run = runAnitool({"extract", folder + "/mixed.ani", out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "anitool: " + folder + "/mixed.ani frames 2-3, 5: 32-bit frames are not supported: " +
+                         "save the cursor at 24 bits or fewer (result -9)\n" +
+                         "anitool: " + out + ": frame-02.png, frame-09.png left from before, not from this file\n");
+  EXPECT_EQ(run.out, folder + "/mixed.ani: 2 of 5 frames extracted to " + out + ", with sheet.png\n");
+  EXPECT_TRUE(fs::exists(out + "/frame-01.png"));
+  EXPECT_TRUE(fs::exists(out + "/frame-04.png"));
+  EXPECT_EQ(bytesOf(out + "/frame-02.png"), "old");
+
+  TestAni none;
+  none.frames = {frame32(), frame32()};
+  writeFile(folder + "/none.ani", buildAni(none));
+  std::string empty = folder + "/empty";
+  ChildRun nothing = runAnitool({"extract", folder + "/none.ani", empty});
+  EXPECT_EQ(nothing.status, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_NE(nothing.err.find("no frame could be loaded; nothing written to " + empty), std::string::npos)
+      << nothing.err;
+  EXPECT_FALSE(fs::exists(empty + "/sheet.png")) << "a sheet of no frames";
+}
+
+}  // namespace

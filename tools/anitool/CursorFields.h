@@ -1,0 +1,101 @@
+// The fields of a cursor that the filter's host records do not carry: each
+// step's delay ("rate" entries, or the header's display rate), the order of
+// the steps ("seq "), each frame's hotspot, and the title and author. They
+// are read, and written in place, only in a file laid out as the editors
+// check it (the library's own layout check finds every chunk), and only
+// fixed-size fields are written: the filter stays the only code that
+// writes frames or reshapes a file. Everything goes through the kernel
+// layer.
+#ifndef ANITOOL_CURSORFIELDS_H
+#define ANITOOL_CURSORFIELDS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace anitool {
+
+// Results of the module's own refusals; nothing is written after them.
+enum {
+  kFieldErrNoRateTable = -1010,  // steps with different delays, no "rate" table to hold them
+  kFieldErrTableShort = -1011,   // a step the "rate" table does not cover
+  kFieldErrNotCursor = -1012,    // the frame's directory is not a cursor directory
+  kFieldErrHotspot = -1013,      // the hotspot lies outside an image of the frame
+  kFieldErrDirectory = -1014,    // the directory does not fit in its frame chunk
+  kFieldErrFrame = -1015,        // no such frame
+  kFieldErrStepCount = -1016     // a delay list of another length than the steps
+};
+
+struct DirectoryEntry {
+  int32_t width = 0;   // 0 in the file means 256
+  int32_t height = 0;
+  uint16_t hotspotX = 0;
+  uint16_t hotspotY = 0;
+  int32_t imageBytes = 0;
+};
+
+struct FrameFields {
+  int32_t offset = 0;  // of the "icon" chunk header
+  int32_t size = 0;    // its size field
+  uint16_t type = 0;   // 2: a cursor directory; 1: an icon directory
+  uint16_t count = 0;  // idCount as stored
+  bool fits = false;   // every entry lies inside the chunk
+  std::vector<DirectoryEntry> entries;  // max(idCount, 1) of them when they fit
+};
+
+struct CursorFields {
+  int32_t frameCount = 0;
+  int32_t stepCountField = 0;
+  uint32_t displayRate = 0;  // jiffies of every step without a "rate" entry
+  bool hasRate = false;
+  std::vector<uint32_t> rates;  // the entries covered by both the chunk and the step count
+  bool hasSeq = false;
+  std::vector<uint32_t> seq;  // likewise
+  std::vector<FrameFields> frames;
+  std::string title;   // "LIST" "INFO" "INAM"
+  std::string author;  // "LIST" "INFO" "IART"
+};
+
+// kResultOk, or the layout check's result (kErrBadFormat: not laid out as
+// the editors check it), or a kernel failure.
+int32_t readCursorFields(const std::string& path, CursorFields* fields);
+
+// The steps a reader plays: frame shown and delay in jiffies of each.
+struct Step {
+  int32_t frame = 0;  // 0-based
+  uint32_t jiffies = 0;
+};
+std::vector<Step> cursorSteps(const CursorFields& fields);
+
+// Sets the delay of every step (jiffies.size() is the number of steps
+// cursorSteps gives). A cursor without a "rate" table has its display rate
+// set when all delays are equal, and is refused otherwise.
+int32_t writeStepDelays(const std::string& path, const std::vector<uint32_t>& jiffies);
+
+// Writes the hotspot into every directory entry of the frame (0-based).
+int32_t writeHotspot(const std::string& path, int32_t frame, uint16_t x, uint16_t y);
+
+// Changes to make in one edit: delays first, then the hotspot.
+struct FrameDelay {
+  int32_t frame = 0;  // 0-based: every step that shows it
+  uint32_t jiffies = 0;
+};
+struct FieldPlan {
+  bool everyStep = false;  // every step takes everyStepJiffies
+  uint32_t everyStepJiffies = 0;
+  std::vector<uint32_t> perStep;  // when not empty, one delay per step
+  std::vector<FrameDelay> perFrame;
+  bool hotspot = false;
+  int32_t hotspotFrame = -1;  // 0-based; -1: every frame
+  uint16_t hotspotX = 0;
+  uint16_t hotspotY = 0;
+};
+bool planChangesAnything(const FieldPlan& plan);
+int32_t applyFieldPlan(const std::string& path, const FieldPlan& plan);
+
+// What a refusal of this module means, in a few words.
+std::string fieldMeaning(int32_t result);
+
+}  // namespace anitool
+
+#endif
