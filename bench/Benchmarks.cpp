@@ -29,8 +29,11 @@ struct Side {
 };
 
 // Runs filter and floor alternately, the first of each pair swapped every
-// iteration so neither always finds the caches the other left.
+// iteration so neither always finds the caches the other left. The kernel
+// keeps no call log meanwhile, as for a host: rows that report counts take
+// them from a run of their own before.
 void paired(benchmark::State& state, const Side& filter, const Side& floor) {
+  krnTestQuiet();
   double filterTime = 0, floorTime = 0;
   int64_t n = 0;
   std::string error;
@@ -259,12 +262,13 @@ const char* editName(EditOp op) {
 
 void probeRow(benchmark::State& state, int frames) {
   std::string path = probeFile(frames);
-  KernelCounts counts;
-  Side filter{countersReset, [&](std::string* e) {
-                bool ok = check(probeLast(path), "fltInfo", e);
-                counts = countersNow();
-                return ok;
-              }};
+  countersReset();
+  if (probeLast(path) != kResultOk) {
+    state.SkipWithError("fltInfo failed");
+    return;
+  }
+  KernelCounts counts = countersNow();
+  Side filter{nullptr, [&](std::string* e) { return check(probeLast(path), "fltInfo", e); }};
   Side floor{nullptr, [&](std::string*) { return probeFloor(path) == frames; }};
   paired(state, filter, floor);
   state.counters["calls"] = static_cast<double>(counts.calls());
@@ -273,16 +277,16 @@ void probeRow(benchmark::State& state, int frames) {
 void loadRow(benchmark::State& state, int bits, uint32_t readAhead) {
   std::string path = loadFile(bits);
   uint32_t rowBytes = stride(kSide, bits), maskBytes = stride(kSide, 1);
-  KernelCounts counts;
-  uint64_t peak = 0, cachePeak = 0, allocations = 0, system = 0;
-  Side filter{countersReset, [&](std::string* e) {
-                bool ok = check(loadFrame(path, kSide, kSide, bits, readAhead), "fltLoad", e);
-                counts = countersNow();
-                system = krnTestSystemCalls();
-                peak = krnTestPeakBytes();
-                cachePeak = krnTestCachePeakBytes();
-                allocations = krnTestCalls(kKrnOpAllocate);
-                return ok;
+  countersReset();
+  if (loadFrame(path, kSide, kSide, bits, readAhead) != kResultOk) {
+    state.SkipWithError("fltLoad failed");
+    return;
+  }
+  KernelCounts counts = countersNow();
+  uint64_t system = krnTestSystemCalls(), peak = krnTestPeakBytes();
+  uint64_t cachePeak = krnTestCachePeakBytes(), allocations = krnTestCalls(kKrnOpAllocate);
+  Side filter{nullptr, [&](std::string* e) {
+                return check(loadFrame(path, kSide, kSide, bits, readAhead), "fltLoad", e);
               }};
   Side floor{nullptr,
              [&](std::string*) { return loadFloor(path, rowBytes, kSide, maskBytes) >= 0; }};
@@ -332,15 +336,17 @@ void kernelMoveRow(benchmark::State& state, bool grow, int megabytes) {
 void editRow(benchmark::State& state, EditOp op, int megabytes) {
   EditFile& f = editFile(megabytes);
   EditPlan plan = planOf(op, f.layout);
-  KernelCounts counts;
-  auto restore = [&f] {
-    restoreBytes(f.work, f.bytes);
-    countersReset();
-  };
+  auto restore = [&f] { restoreBytes(f.work, f.bytes); };
+  restore();
+  countersReset();
+  int32_t counted = runEdit(op, f);
+  KernelCounts counts = countersNow();
+  if (counted != kResultOk) {
+    state.SkipWithError("the edit failed");
+    return;
+  }
   Side filter{restore, [&](std::string* e) {
-                int32_t result = runEdit(op, f);
-                counts = countersNow();
-                if (!check(result, op == kDeleteFirst ? "fltDeletePage" : "fltSave", e)) {
+                if (!check(runEdit(op, f), op == kDeleteFirst ? "fltDeletePage" : "fltSave", e)) {
                   return false;
                 }
                 int64_t length = fileLength(f.work);
