@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <set>
 
 #include "Krn.h"
 #include "KrnHost.h"
@@ -30,16 +32,21 @@ void removeBenchDir() {
 }
 
 // Reused between calls, so no floor pays for a fresh mapping of its buffer;
-// on a page, where the system copies file data fastest.
+// on a page, where the system copies file data fastest. One per thread.
+struct Scratch {
+  uint8_t* buffer = nullptr;
+  size_t size = 0;
+  ~Scratch() { ::operator delete[](buffer, std::align_val_t(4096)); }
+};
+
 uint8_t* scratch(size_t bytes) {
-  static uint8_t* buffer = nullptr;
-  static size_t size = 0;
-  if (size < bytes) {
-    ::operator delete[](buffer, std::align_val_t(4096));
-    buffer = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(4096)));
-    size = bytes;
+  thread_local Scratch mine;
+  if (mine.size < bytes) {
+    ::operator delete[](mine.buffer, std::align_val_t(4096));
+    mine.buffer = static_cast<uint8_t*>(::operator new[](bytes, std::align_val_t(4096)));
+    mine.size = bytes;
   }
-  return buffer;
+  return mine.buffer;
 }
 
 int32_t FLTAPI ignoreRow(uintptr_t, FltBitmap*, uint8_t*, uint32_t, int32_t, int32_t, uintptr_t) {
@@ -204,10 +211,19 @@ int32_t probeFloor(const std::string& path) {
   return frames;
 }
 
-int32_t loadFrame(const std::string& path, int32_t width, int32_t height, int32_t bits,
-                  uint32_t readAhead) {
+void loadSettings() {
   FltHostSettings settings{ignoreMask, nullptr};
   krnSetSettings(&settings);
+}
+
+int32_t loadFrame(const std::string& path, int32_t width, int32_t height, int32_t bits,
+                  uint32_t readAhead) {
+  loadSettings();
+  return loadOnly(path, width, height, bits, readAhead);
+}
+
+int32_t loadOnly(const std::string& path, int32_t width, int32_t height, int32_t bits,
+                 uint32_t readAhead) {
   FltBitmap bitmap{};
   krnInitBitmap(&bitmap, sizeof bitmap, width, height, bits);
   bitmap.colors = bits <= 8 ? 1 << bits : 0;
@@ -240,6 +256,85 @@ int32_t loadFloor(const std::string& path, uint32_t rowBytes, uint32_t rows, uin
     sum += row[i % maskBytes];
   }
   return static_cast<int32_t>(sum & 0x7FFFFFFF);
+}
+
+std::vector<KernelCall> loggedCalls() {
+  std::vector<KernelCall> calls;
+  uint32_t n = krnTestLogSize();
+  for (uint32_t i = 0; i < n; i++) {
+    KrnCall call;
+    if (krnTestLogEntry(i, &call) == 0) break;
+    calls.push_back(KernelCall{static_cast<int>(call.op), call.request, call.origin});
+  }
+  return calls;
+}
+
+int32_t replayCalls(const std::string& path, const std::vector<KernelCall>& calls) {
+  static std::vector<uint8_t> buffer;
+  std::wstring name = wide(path);
+  std::vector<int32_t> handles;
+  std::vector<void*> blocks;
+  int32_t handle = -1;
+  int32_t sum = 0;
+  for (const KernelCall& call : calls) {
+    switch (call.op) {
+      case kKrnOpOpen:
+        handle = krnOpenFile(name.c_str(), static_cast<int32_t>(call.request), call.origin);
+        if (handle >= 0) handles.push_back(handle);
+        break;
+      case kKrnOpRead:
+        if (buffer.size() < static_cast<size_t>(call.request)) {
+          buffer.resize(static_cast<size_t>(call.request));
+        }
+        sum += krnReadFile(handle, buffer.data(), static_cast<uint32_t>(call.request));
+        break;
+      case kKrnOpSeek:
+        sum += krnSeekFile(handle, static_cast<int32_t>(call.request), call.origin);
+        break;
+      case kKrnOpAllocate:
+        blocks.push_back(krnAllocate(static_cast<uint32_t>(call.request), 1, __LINE__, L"bench"));
+        break;
+      default:
+        break;
+    }
+  }
+  for (void* p : blocks) krnFree(p, __LINE__, L"bench");
+  for (int32_t h : handles) krnCloseFile(h);
+  return sum;
+}
+
+std::vector<std::string> themeFiles() {
+  const char* named = std::getenv("QVF_CORPUS");
+  std::string dir = named != nullptr && *named != 0 ? named : QVF_BENCH_CORPUS;
+  std::vector<std::string> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+    if (entry.path().extension() == ".ani") files.push_back(entry.path().string());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+int32_t themeLoad(const std::string& path) {
+  std::wstring name = wide(path);
+  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  if (handle < 0) return -1;
+  FltImageInfo info{};
+  FltPageOptions page{0, 1};
+  FltInfoRequest probe{handle, &info, &page};
+  if (fltInfo(&probe) != kResultOk) {
+    krnCloseFile(handle);
+    return -1;
+  }
+  int32_t pages = info.totalPages, loaded = 0;
+  for (int32_t n = 1; n <= pages; n++) {
+    page = FltPageOptions{0, n};
+    if (fltInfo(&probe) != kResultOk) continue;
+    int32_t bits = static_cast<int32_t>(info.bitsPerPixel);
+    if (loadOnly(path, info.width, info.height, bits, 65536) == kResultOk) loaded++;
+  }
+  krnCloseFile(handle);
+  return loaded;
 }
 
 int32_t saveFrame(const std::string& path, int32_t width, int32_t height, int32_t bits,
@@ -311,7 +406,34 @@ int32_t peerDecode(const std::string& path) {
   g_object_unref(animation);
   return result;
 }
+
+// Counts the frames the animation holds by stepping its iterator through
+// its steps: each distinct image met is a frame.
+int32_t peerTheme(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbufAnimation* animation = gdk_pixbuf_animation_new_from_file(path.c_str(), &error);
+  if (animation == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return -1;
+  }
+  std::set<GdkPixbuf*> seen;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GTimeVal now{0, 0};
+  GdkPixbufAnimationIter* iter = gdk_pixbuf_animation_get_iter(animation, &now);
+  for (int step = 0; step < 4096; step++) {
+    seen.insert(gdk_pixbuf_animation_iter_get_pixbuf(iter));
+    int delay = gdk_pixbuf_animation_iter_get_delay_time(iter);
+    if (delay < 0) break;
+    g_time_val_add(&now, (delay > 0 ? delay : 1) * 1000L);
+    gdk_pixbuf_animation_iter_advance(iter, &now);
+  }
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  g_object_unref(iter);
+  g_object_unref(animation);
+  return static_cast<int32_t>(seen.size());
+}
 #else
 bool peerAvailable() { return false; }
 int32_t peerDecode(const std::string&) { return -1; }
+int32_t peerTheme(const std::string&) { return -1; }
 #endif

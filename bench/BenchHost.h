@@ -48,9 +48,38 @@ int32_t probeFloor(const std::string& path);
 // callback and a mask receiver that do nothing.
 int32_t loadFrame(const std::string& path, int32_t width, int32_t height, int32_t bits,
                   uint32_t readAhead);
+// The same without setting the kernel's settings first, which are
+// process-wide: for threads, once loadSettings() has run.
+void loadSettings();
+int32_t loadOnly(const std::string& path, int32_t width, int32_t height, int32_t bits,
+                 uint32_t readAhead);
 // Opens, reads the file with one read, copies the colour rows and the mask
 // rows out one by one, closes.
 int32_t loadFloor(const std::string& path, uint32_t rowBytes, uint32_t rows, uint32_t maskBytes);
+
+// ---- The kernel alone ----
+// The kernel calls of the last call log (krnTestReset() first), made again
+// straight on the kernel with the same sizes: what those calls cost without
+// the filter. Allocations are freed at the end, files closed there.
+struct KernelCall {
+  int op;
+  int64_t request;
+  int32_t origin;
+};
+std::vector<KernelCall> loggedCalls();
+int32_t replayCalls(const std::string& path, const std::vector<KernelCall>& calls);
+
+// ---- A whole theme ----
+// The .ani files of the corpus folder (QVF_CORPUS, else the one beside the
+// source tree), sorted by name.
+std::vector<std::string> themeFiles();
+// Every frame of the file probed (fltInfo) and loaded (fltLoad) as a host
+// showing a folder of cursors does; the frames loaded, or -1 when the first
+// probe fails (no frame counted). A frame that fails to load is not counted.
+int32_t themeLoad(const std::string& path);
+// gdk-pixbuf's animation of the file, every frame decoded; the frames it
+// holds, or -1 when it refuses the file.
+int32_t peerTheme(const std::string& path);
 
 // ---- Edit ----
 int32_t saveFrame(const std::string& path, int32_t width, int32_t height, int32_t bits,

@@ -123,7 +123,9 @@ void TableReporter::Finalize() {
       double ratio = c(k, "ratio");
       row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
           ra == 65536 ? verdict(ratio, 1.2, true) : "",
-          number(c(k, "reads"), "%.0f") + " reads, " + number(c(k, "allocs"), "%.0f") +
+          number(c(k, "system"), "%.0f") + " system calls (goal <= 4: " +
+              (c(k, "system") <= 4 ? "met" : "MISSED") + "), " +
+              number(c(k, "reads"), "%.0f") + " reads, " + number(c(k, "allocs"), "%.0f") +
               " allocs, peak held " + number(c(k, "peak"), "%.0f") + " B = read-ahead + " +
               number(c(k, "peak") - ra, "%.0f") + " B row buffer and mask (kernel cache " +
               number(c(k, "cache") / 1024, "%.0f") + " KiB)");
@@ -145,6 +147,85 @@ void TableReporter::Finalize() {
       notes += "; gdk-pixbuf is " + number(speedup * c(kl, "ratio"), "%.0f") + "x the floor";
     row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(speedup, "%.1f"),
         verdict(speedup, 10, false), notes);
+  }
+
+  // The filter's own cost: a load less its kernel calls made alone.
+  for (const char* own : {"32/24", "255/1", "255/24"}) {
+    std::string k = std::string("Own/") + own;
+    std::string side = own[0] == '3' ? "32 x 32" : "255 x 255";
+    std::string bits = std::string(std::strchr(own, '/') + 1) + "-bit";
+    std::string name = "own cost, " + side + " " + bits;
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
+      continue;
+    }
+    double self = c(k, "filter_s") - c(k, "floor_s");
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.2f"),
+        "", "the filter's own " + timeText(self) + " per load; floor: its " +
+                number(c(k, "calls"), "%.0f") + " kernel calls alone");
+  }
+
+  // Threads: calls per second, against one thread on the same frame size.
+  for (int side : {32, 255}) {
+    for (const char* where : {"own", "one"}) {
+      std::string base = "Threads/" + std::to_string(side) + "/own/1";
+      for (int n : {1, 2, 4, 8, 16}) {
+        std::string k = "Threads/" + std::to_string(side) + "/" + where + "/" + std::to_string(n);
+        std::string name = std::to_string(side) + "x" + std::to_string(side) + ", " +
+                           std::to_string(n) + " thread" + (n > 1 ? "s" : "") + ", " +
+                           (where[1] == 'w' ? "own files" : "one file");
+        auto f = r.find(k);
+        if (f == r.end()) continue;
+        if (!f->second.error.empty()) {
+          row(name, "", "", "", "", why(k));
+          continue;
+        }
+        if (r.find(base) == r.end() || !r.at(base).error.empty()) {
+          row(name, "", "", "", "", "n/a: no 1-thread row");
+          continue;
+        }
+        double rate = c(k, "per_s"), one = c(base, "per_s");
+        double ratio = rate / one;
+        std::string target;
+        if (where[1] == 'w' && n == 8) target = verdict(ratio, 6, false);
+        if (where[1] == 'n' && n > 1) target = verdict(ratio, 1, false);
+        std::string notes = "calls/s against 1 thread on its own file; " +
+                            number(c(k, "cpu_per_wall"), "%.1f") + " CPU s per s";
+        std::string kf = "Threads/" + std::to_string(side) + "/floor/" + std::to_string(n);
+        std::string kf1 = "Threads/" + std::to_string(side) + "/floor/1";
+        if (where[1] == 'w' && r.count(kf) && r.count(kf1) && r.at(kf).error.empty() &&
+            r.at(kf1).error.empty()) {
+          notes += "; system calls alone: " + number(c(kf, "per_s") / 1e3, "%.1fk/s") + ", " +
+                   number(c(kf, "per_s") / c(kf1, "per_s"), "%.2f") + "x their 1 thread";
+        }
+        row(name, number(rate / 1e3, "%.1fk/s"), number(one / 1e3, "%.1fk/s"),
+            number(ratio, "%.2f"), target, notes);
+      }
+    }
+  }
+
+  // A whole theme: every frame of every corpus file, probed and loaded.
+  if (ok("Theme/all")) {
+    const char* k = "Theme/all";
+    double frames = c(k, "frames");
+    row("theme, whole corpus", timeText(c(k, "filter_s")), timeText(c(k, "floor_s")),
+        number(c(k, "ratio"), "%.1f"), "",
+        number(c(k, "files"), "%.0f") + " files, " + number(frames, "%.0f") + " frames, " +
+            number(frames / c(k, "filter_s"), "%.0f") +
+            " frames/s (frames at depths it loads); floor: each file read once");
+  } else if (r.count("Theme/all")) {
+    row("theme, whole corpus", "", "", "", "", why("Theme/all"));
+  }
+  if (ok("Theme/peer")) {
+    const char* k = "Theme/peer";
+    double frames = c(k, "frames");
+    row("theme vs gdk-pixbuf", timeText(c(k, "filter_s")), timeText(c(k, "floor_s")),
+        number(c(k, "ratio"), "%.1f"), verdict(c(k, "ratio"), 20, false),
+        number(c(k, "files"), "%.0f") + " files both read, " + number(frames, "%.0f") +
+            " frames: gdk-pixbuf " + number(frames / c(k, "filter_s"), "%.0f") +
+            " frames/s, the filter " + number(frames / c(k, "floor_s"), "%.0f") + " frames/s");
+  } else if (r.count("Theme/peer")) {
+    row("theme vs gdk-pixbuf", "", "", "", "", why("Theme/peer"));
   }
 
   // The kernel layer alone: the tail move's call sequence, 1 KiB at a time.
@@ -173,6 +254,18 @@ void TableReporter::Finalize() {
           number(c(k, "moves"), "%.0f") + " tail move" + (c(k, "moves") > 1 ? "s" : "") + ", " +
               number(c(k, "calls"), "%.0f") + " kernel calls");
     }
+  }
+  // An edit of a 1 MB file against writing the edited file whole.
+  for (const char* op : {"insert-first", "append", "replace-middle", "delete-first"}) {
+    std::string k = std::string("Rewrite/") + op;
+    std::string name = std::string(op) + " vs rewrite, 1 MB";
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
+      continue;
+    }
+    double ratio = c(k, "ratio");
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
+        verdict(ratio, 1.0, true), "floor: the edited file written whole (cut, one write, close)");
   }
   if (quick_) std::printf("(--quick: one short run per row, not medians; figures are rough)\n");
 }

@@ -3,10 +3,13 @@
 // slows one slows the other. The table takes the medians of the repetitions.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "BenchHost.h"
 #include "BenchTable.h"
@@ -26,8 +29,11 @@ struct Side {
 };
 
 // Runs filter and floor alternately, the first of each pair swapped every
-// iteration so neither always finds the caches the other left.
+// iteration so neither always finds the caches the other left. The kernel
+// keeps no call log meanwhile, as for a host: rows that report counts take
+// them from a run of their own before.
 void paired(benchmark::State& state, const Side& filter, const Side& floor) {
+  krnTestQuiet();
   double filterTime = 0, floorTime = 0;
   int64_t n = 0;
   std::string error;
@@ -91,6 +97,19 @@ std::string loadFile(int bits) {
   std::string path = benchPath("load-" + std::to_string(bits) + ".ani");
   saveBytes(path, framesFile(1, kSide, kSide, static_cast<uint16_t>(bits), false));
   made[bits] = path;
+  return path;
+}
+
+// One-frame 24-bit files of side x side, one per thread.
+std::string threadFile(int32_t side, int index) {
+  static std::map<std::pair<int32_t, int>, std::string> made;
+  auto key = std::make_pair(side, index);
+  auto found = made.find(key);
+  if (found != made.end()) return found->second;
+  std::string path =
+      benchPath("thread-" + std::to_string(side) + "-" + std::to_string(index) + ".ani");
+  saveBytes(path, framesFile(1, side, side, 24, false));
+  made[key] = path;
   return path;
 }
 
@@ -243,12 +262,13 @@ const char* editName(EditOp op) {
 
 void probeRow(benchmark::State& state, int frames) {
   std::string path = probeFile(frames);
-  KernelCounts counts;
-  Side filter{countersReset, [&](std::string* e) {
-                bool ok = check(probeLast(path), "fltInfo", e);
-                counts = countersNow();
-                return ok;
-              }};
+  countersReset();
+  if (probeLast(path) != kResultOk) {
+    state.SkipWithError("fltInfo failed");
+    return;
+  }
+  KernelCounts counts = countersNow();
+  Side filter{nullptr, [&](std::string* e) { return check(probeLast(path), "fltInfo", e); }};
   Side floor{nullptr, [&](std::string*) { return probeFloor(path) == frames; }};
   paired(state, filter, floor);
   state.counters["calls"] = static_cast<double>(counts.calls());
@@ -257,15 +277,16 @@ void probeRow(benchmark::State& state, int frames) {
 void loadRow(benchmark::State& state, int bits, uint32_t readAhead) {
   std::string path = loadFile(bits);
   uint32_t rowBytes = stride(kSide, bits), maskBytes = stride(kSide, 1);
-  KernelCounts counts;
-  uint64_t peak = 0, cachePeak = 0, allocations = 0;
-  Side filter{countersReset, [&](std::string* e) {
-                bool ok = check(loadFrame(path, kSide, kSide, bits, readAhead), "fltLoad", e);
-                counts = countersNow();
-                peak = krnTestPeakBytes();
-                cachePeak = krnTestCachePeakBytes();
-                allocations = krnTestCalls(kKrnOpAllocate);
-                return ok;
+  countersReset();
+  if (loadFrame(path, kSide, kSide, bits, readAhead) != kResultOk) {
+    state.SkipWithError("fltLoad failed");
+    return;
+  }
+  KernelCounts counts = countersNow();
+  uint64_t system = krnTestSystemCalls(), peak = krnTestPeakBytes();
+  uint64_t cachePeak = krnTestCachePeakBytes(), allocations = krnTestCalls(kKrnOpAllocate);
+  Side filter{nullptr, [&](std::string* e) {
+                return check(loadFrame(path, kSide, kSide, bits, readAhead), "fltLoad", e);
               }};
   Side floor{nullptr,
              [&](std::string*) { return loadFloor(path, rowBytes, kSide, maskBytes) >= 0; }};
@@ -275,6 +296,7 @@ void loadRow(benchmark::State& state, int bits, uint32_t readAhead) {
   state.counters["peak"] = static_cast<double>(peak);
   state.counters["cache"] = static_cast<double>(cachePeak);
   state.counters["allocs"] = static_cast<double>(allocations);
+  state.counters["system"] = static_cast<double>(system);
 }
 
 // The peer against the filter itself: the ratio is how many times faster
@@ -314,15 +336,17 @@ void kernelMoveRow(benchmark::State& state, bool grow, int megabytes) {
 void editRow(benchmark::State& state, EditOp op, int megabytes) {
   EditFile& f = editFile(megabytes);
   EditPlan plan = planOf(op, f.layout);
-  KernelCounts counts;
-  auto restore = [&f] {
-    restoreBytes(f.work, f.bytes);
-    countersReset();
-  };
+  auto restore = [&f] { restoreBytes(f.work, f.bytes); };
+  restore();
+  countersReset();
+  int32_t counted = runEdit(op, f);
+  KernelCounts counts = countersNow();
+  if (counted != kResultOk) {
+    state.SkipWithError("the edit failed");
+    return;
+  }
   Side filter{restore, [&](std::string* e) {
-                int32_t result = runEdit(op, f);
-                counts = countersNow();
-                if (!check(result, op == kDeleteFirst ? "fltDeletePage" : "fltSave", e)) {
+                if (!check(runEdit(op, f), op == kDeleteFirst ? "fltDeletePage" : "fltSave", e)) {
                   return false;
                 }
                 int64_t length = fileLength(f.work);
@@ -337,6 +361,182 @@ void editRow(benchmark::State& state, EditOp op, int megabytes) {
   paired(state, filter, floor);
   state.counters["calls"] = static_cast<double>(counts.calls());
   state.counters["moves"] = static_cast<double>(plan.moves.size());
+}
+
+// ---- The filter's own cost: the load beside its kernel calls alone ----
+
+void ownCostRow(benchmark::State& state, int32_t side, int bits) {
+  std::string path = side == kSide ? loadFile(bits) : threadFile(side, 0);
+  krnTestReset();
+  if (loadFrame(path, side, side, bits, 65536) != kResultOk) {
+    state.SkipWithError("fltLoad failed");
+    return;
+  }
+  std::vector<KernelCall> calls = loggedCalls();
+  Side filter{nullptr, [&](std::string* e) {
+                return check(loadFrame(path, side, side, bits, 65536), "fltLoad", e);
+              }};
+  Side kernel{nullptr, [&](std::string*) { return replayCalls(path, calls) >= 0; }};
+  paired(state, filter, kernel);
+  state.counters["calls"] = static_cast<double>(calls.size());
+}
+
+// ---- Threads: loads at once, each thread on its own file or all on one ----
+
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// floor: the same loads as open, size, one read, a copy per row and close on
+// the system's calls, which shows how far the machine itself lets threads
+// scale.
+void threadRow(benchmark::State& state, int32_t side, int threads, bool shared, bool floor,
+               double seconds) {
+  const int bits = 24;
+  std::vector<std::string> paths;
+  for (int i = 0; i < threads; i++) paths.push_back(threadFile(side, shared ? 0 : i));
+  loadSettings();
+  krnTestQuiet();
+  double calls = 0, wall = 0, cpu = 0;
+  std::atomic<int> failures{0};
+  for (auto _ : state) {
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<int> ready{0};
+    std::vector<uint64_t> done(static_cast<size_t>(threads), 0);
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; i++) {
+      pool.emplace_back([&, i] {
+        ready++;
+        while (!go.load()) std::this_thread::yield();
+        uint64_t n = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+          const std::string& path = paths[static_cast<size_t>(i)];
+          bool ok = floor ? loadFloor(path, stride(side, bits), static_cast<uint32_t>(side),
+                                      stride(side, 1)) >= 0
+                          : loadOnly(path, side, side, bits, 65536) == kResultOk;
+          if (!ok) failures++;
+          n++;
+        }
+        done[static_cast<size_t>(i)] = n;
+      });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    double cpuStart = processCpuSeconds();
+    Clock::time_point start = Clock::now();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    stop = true;
+    for (std::thread& t : pool) t.join();
+    double took = std::chrono::duration<double>(Clock::now() - start).count();
+    cpu += processCpuSeconds() - cpuStart;
+    state.SetIterationTime(took);
+    wall += took;
+    for (uint64_t n : done) calls += static_cast<double>(n);
+  }
+  if (failures.load() != 0) {
+    state.SkipWithError((std::to_string(failures.load()) + " loads failed").c_str());
+    return;
+  }
+  state.counters["per_s"] = calls / wall;
+  state.counters["cpu_per_wall"] = cpu / wall;
+}
+
+// ---- A whole theme: every frame of every corpus file ----
+
+struct Theme {
+  std::vector<std::string> all;
+  std::vector<std::string> both;  // files both read frames of
+  int32_t frames = 0;             // the filter's, over all
+  int32_t bothFrames = 0;         // frames of the shared files both read
+};
+
+Theme& theme() {
+  static Theme* t = nullptr;
+  if (t != nullptr) return *t;
+  t = new Theme();
+  for (const std::string& path : themeFiles()) {
+    int32_t mine = themeLoad(path);
+    if (mine < 0) continue;
+    t->all.push_back(path);
+    t->frames += mine;
+    // A file only one side reads frames of is not compared: the filter
+    // refuses 32-bit and PNG frames, which gdk-pixbuf decodes.
+    int32_t theirs = peerAvailable() ? peerTheme(path) : -1;
+    if (theirs <= 0 || mine <= 0) continue;
+    t->both.push_back(path);
+    t->bothFrames += mine < theirs ? mine : theirs;
+  }
+  return *t;
+}
+
+bool themeRun(const std::vector<std::string>& files, int32_t frames, std::string* e) {
+  int32_t loaded = 0;
+  for (const std::string& path : files) loaded += themeLoad(path);
+  if (loaded >= frames) return true;
+  *e = "loaded " + std::to_string(loaded) + " frames, not " + std::to_string(frames);
+  return false;
+}
+
+// The whole corpus through the filter, against its files' bytes read once.
+void themeRow(benchmark::State& state) {
+  Theme& t = theme();
+  if (t.all.empty()) {
+    state.SkipWithError("no corpus files");
+    return;
+  }
+  loadSettings();
+  Side filter{nullptr, [&](std::string* e) { return themeRun(t.all, t.frames, e); }};
+  Side floor{nullptr, [&](std::string*) {
+               for (const std::string& path : t.all) {
+                 if (probeFloor(path) < 0) return false;
+               }
+               return true;
+             }};
+  paired(state, filter, floor);
+  state.counters["files"] = static_cast<double>(t.all.size());
+  state.counters["frames"] = t.frames;
+}
+
+// The files gdk-pixbuf reads too: its animations against the filter's loads.
+void themePeerRow(benchmark::State& state) {
+  Theme& t = theme();
+  if (t.both.empty()) {
+    state.SkipWithError("no corpus file that both read");
+    return;
+  }
+  loadSettings();
+  Side peer{nullptr, [&](std::string* e) {
+              for (const std::string& path : t.both) {
+                if (peerDecode(path) <= 0) {
+                  *e = "gdk-pixbuf refused " + path;
+                  return false;
+                }
+              }
+              return true;
+            }};
+  Side filter{nullptr, [&](std::string* e) { return themeRun(t.both, t.bothFrames, e); }};
+  paired(state, peer, filter);
+  state.counters["files"] = static_cast<double>(t.both.size());
+  state.counters["frames"] = t.bothFrames;
+}
+
+// An edit against rewriting the edited file whole: open cutting it to
+// nothing, one write of all its bytes, close.
+void rewriteRow(benchmark::State& state, EditOp op) {
+  EditFile& f = editFile(1);
+  EditPlan plan = planOf(op, f.layout);
+  Bytes whole(static_cast<size_t>(plan.length), 0x5A);
+  auto restore = [&f] { restoreBytes(f.work, f.bytes); };
+  Side filter{restore, [&](std::string* e) {
+                return check(runEdit(op, f), op == kDeleteFirst ? "fltDeletePage" : "fltSave", e);
+              }};
+  Side rewrite{restore, [&](std::string*) {
+                 saveBytes(f.work, whole);
+                 return true;
+               }};
+  paired(state, filter, rewrite);
 }
 
 }  // namespace
@@ -358,11 +558,34 @@ void registerBenchmarks(bool quick) {
   if (peerAvailable()) {
     for (int bits : {1, 8, 24}) add("Peer/" + std::to_string(bits), 0.2, peerRow, bits);
   }
+  for (auto own : {std::make_pair(32, 24), std::make_pair(kSide, 1), std::make_pair(kSide, 24)}) {
+    add("Own/" + std::to_string(own.first) + "/" + std::to_string(own.second), 0.2, ownCostRow,
+        own.first, own.second);
+  }
+  // Each repetition one burst of loads on every thread at once.
+  double burst = quick ? 0.02 : 0.25;
+  for (int32_t side : {32, kSide}) {
+    for (const char* kind : {"own", "one", "floor"}) {
+      bool shared = kind[1] == 'n', floor = kind[0] == 'f';
+      for (int threads : {1, 2, 4, 8, 16}) {
+        benchmark::RegisterBenchmark(
+            ("Threads/" + std::to_string(side) + "/" + kind + "/" + std::to_string(threads)).c_str(),
+            threadRow, side, threads, shared, floor, burst)
+            ->UseManualTime()
+            ->Iterations(1);
+      }
+    }
+  }
+  add("Theme/all", quick ? 0.0 : 0.5, themeRow);
+  if (peerAvailable()) add("Theme/peer", quick ? 0.0 : 0.5, themePeerRow);
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 100}) {
     for (bool grow : {true, false}) {
       add(std::string("Kernel/") + (grow ? "grow" : "shrink") + "/" + std::to_string(mb), 0.3,
           kernelMoveRow, grow, mb);
     }
+  }
+  for (EditOp op : {kInsertFirst, kAppend, kReplaceMiddle, kDeleteFirst}) {
+    add(std::string("Rewrite/") + editName(op), 0.3, rewriteRow, op);
   }
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 10, 100}) {
     for (EditOp op : {kInsertFirst, kAppend, kReplaceMiddle, kDeleteFirst}) {

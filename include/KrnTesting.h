@@ -25,8 +25,16 @@ typedef enum KrnFault {
                          any other call fails */
 } KrnFault;
 
-/* Clears every fault, counter and the call log. */
+/* Clears every fault, counter and the call log, and keeps the log from then
+ * on (a process that never resets keeps none). */
 KRNEXPORT void KRNAPI krnTestReset(void);
+/* Keeps no call log until the next reset: for runs of many threads, whose
+ * calls would otherwise all meet on the log's lock. */
+KRNEXPORT void KRNAPI krnTestQuiet(void);
+/* on: every block allocated starts filled with 0xCD, so a reader of bytes
+ * never written shows up; off: blocks start as the C runtime leaves them.
+ * On by default in debug builds, off in optimised ones. */
+KRNEXPORT void KRNAPI krnTestFreshPattern(int32_t on);
 /* The nth call (1-based, counted from the last reset) of op gets fault. One
  * armed fault per op; n = 0 disarms it. */
 KRNEXPORT void KRNAPI krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);
@@ -35,6 +43,9 @@ KRNEXPORT void KRNAPI krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault);
  * count - 1 after it fail as an I/O error would, storing nothing.
  * UINT32_MAX as count fails every one from the nth on; n = 0 disarms. */
 KRNEXPORT void KRNAPI krnTestFailWriteBack(uint32_t n, uint32_t count);
+/* Calls into the operating system on files (open, size, read, write,
+ * position, cut, reserve, close) since the last reset, on every thread. */
+KRNEXPORT uint32_t KRNAPI krnTestSystemCalls(void);
 /* on != 0: the file cache acts as on a file system that reserves no disk
  * space (as on Windows), until the next reset. */
 KRNEXPORT void KRNAPI krnTestCannotReserve(int32_t on);

@@ -73,7 +73,7 @@ int32_t krnAllocBitmap(FltBitmap* bitmap, int32_t one) {
   if (v == krn::kProceed && bytes <= kMaxBitmapBytes && !krn::refusedBySize(bytes)) {
     p = krn::trackedAllocate(bytes, 0, "kernel/bitmap");
   }
-  krn::record(kKrnOpAllocate, -1, static_cast<int64_t>(bytes), 0, p != nullptr ? 1 : 0);
+  krn::finish(kKrnOpAllocate, -1, static_cast<int64_t>(bytes), 0, p != nullptr ? 1 : 0, 0);
   if (p == nullptr) return 0;
   std::memset(p, 0, bytes == 0 ? 1 : static_cast<size_t>(bytes));
   bitmap->pixels = static_cast<uint8_t*>(p);

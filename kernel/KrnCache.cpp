@@ -1,5 +1,6 @@
 #include "KrnCache.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -25,8 +26,9 @@ const int kSlotCount = 6;
 const uint32_t kFillUnit = 4096;
 // A read this long that no unwritten byte overlaps goes straight to the file:
 // the caller's buffer is as good as ours.
-const uint32_t kDirectRead = 16 * 1024;
-const size_t kSpareSlots = 4 * kSlotCount;
+const uint32_t kDirectRead = 256 * 1024;
+// Spare slot buffers kept by each thread.
+const size_t kSpareSlots = kSlotCount;
 
 struct Slot {
   int64_t start = -1;  // a multiple of kSlotSize; -1 when unused
@@ -36,6 +38,7 @@ struct Slot {
   uint32_t knownLo = 0, knownHi = 0;
   uint32_t dirtyLo = 0, dirtyHi = 0;
   uint64_t used = 0;
+  bool counted = false;  // in the registry's held bytes
   bool dirty() const { return dirtyHi > dirtyLo; }
   void forget() { knownLo = knownHi = dirtyLo = dirtyHi = 0; }
 };
@@ -50,7 +53,12 @@ struct Identity {
   bool operator==(const Identity& o) const { return device == o.device && file == o.file; }
 };
 
+// A file's lock is held for one kernel call on the file, its system calls
+// included, and guards everything below it; attached, under the registry's
+// lock, counts the handles on the file and the opens on their way to it.
 struct FileCache {
+  Mutex lock;
+  int attached = 0;
   Identity identity;
   const RawFile* raw = nullptr;
   std::vector<int> fds;
@@ -65,35 +73,87 @@ struct FileCache {
   bool failed = false;  // a write-back failed: its bytes are still held
   int64_t lastFillLo = -1, lastFillHi = -1;
   uint32_t fillSize = kFillUnit;
+  Slot* last = nullptr;  // the slot of the last transfer
 };
 
 struct Handle {
   FileCache* cache = nullptr;
-  int64_t position = 0;
+  // Its own thread's alone: a handle is used by one thread at a time, so a
+  // seek from the start or the position moves it without the file's lock.
+  std::atomic<int64_t> position{0};
   bool readable = false;
   bool writable = false;
 };
 
-struct Registry {
-  std::vector<Handle> handles;  // by descriptor
+// Handles by descriptor, in pages made as descriptors need them and never
+// freed, so a file call finds its handle without a lock.
+const size_t kPageHandles = 1024;
+const size_t kPages = 1024;
+typedef std::atomic<Handle*> HandlePage[kPageHandles];
+
+// The caches in buckets by file identity, each with a lock over its list and
+// the attached counts of its caches, so opens and closes of different files
+// rarely meet. No bucket's lock is held across a system call, nor while
+// waiting for a file's lock.
+const size_t kBuckets = 64;
+struct alignas(64) Bucket {
+  Mutex lock;
   std::vector<FileCache*> caches;
-  // Slot buffers of closed files, for the next file: a fresh buffer costs
-  // its page faults on every open.
-  std::vector<uint8_t*> spare;
-  uint64_t held = 0;
-  uint64_t peak = 0;
 };
 
-Registry& registry() {
-  static Registry* r = new Registry();
-  return *r;
+struct Registry {
+  Mutex lock;  // the making of pages
+  std::atomic<HandlePage*> pages[kPages] = {};
+  Bucket buckets[kBuckets];
+  alignas(64) std::atomic<uint64_t> held{0};
+  std::atomic<uint64_t> peak{0};
+};
+
+// Made when the library loads, never destroyed; every call reads it.
+Registry* const gRegistry = new Registry();
+
+inline Registry& registry() { return *gRegistry; }
+
+std::atomic<Handle*>* handleSlot(int fd, bool make) {
+  if (fd < 0 || static_cast<size_t>(fd) >= kPageHandles * kPages) return nullptr;
+  Registry& r = registry();
+  std::atomic<HandlePage*>& page = r.pages[static_cast<size_t>(fd) / kPageHandles];
+  HandlePage* p = page.load(std::memory_order_acquire);
+  if (p == nullptr) {
+    if (!make) return nullptr;
+    MutexHold hold(&r.lock);
+    p = page.load(std::memory_order_acquire);
+    if (p == nullptr) {
+      p = reinterpret_cast<HandlePage*>(new std::atomic<Handle*>[kPageHandles]);
+      for (size_t i = 0; i < kPageHandles; i++) (*p)[i].store(nullptr, std::memory_order_relaxed);
+      page.store(p, std::memory_order_release);
+    }
+  }
+  return &(*p)[static_cast<size_t>(fd) % kPageHandles];
+}
+
+Bucket& bucketOf(const Identity& id) {
+  return registry().buckets[(id.device * 31 + id.file) % kBuckets];
+}
+
+// Slot buffers of closed files, for the next file this thread opens: a
+// fresh buffer costs its page faults on every open.
+struct SpareSlots {
+  uint8_t* kept[kSpareSlots] = {};
+  size_t count = 0;
+  ~SpareSlots() {
+    for (size_t i = 0; i < count; i++) ::operator delete[](kept[i], std::align_val_t(4096));
+  }
+};
+
+SpareSlots& mySpareSlots() {
+  thread_local SpareSlots mine;
+  return mine;
 }
 
 Handle* handleOf(int fd) {
-  Registry& r = registry();
-  if (fd < 0 || static_cast<size_t>(fd) >= r.handles.size()) return nullptr;
-  Handle* h = &r.handles[static_cast<size_t>(fd)];
-  return h->cache != nullptr ? h : nullptr;
+  std::atomic<Handle*>* slot = handleSlot(fd, false);
+  return slot == nullptr ? nullptr : slot->load(std::memory_order_acquire);
 }
 
 int64_t readAt(FileCache* c, int64_t offset, uint8_t* buffer, uint32_t count) {
@@ -110,7 +170,7 @@ int64_t writeAt(FileCache* c, int fd, int64_t offset, const uint8_t* buffer, uin
     if (c->writers.empty()) return -1;
     fd = c->writers.front();
   }
-  if (rawWriteFailsLocked()) return -1;
+  if (rawWriteFails()) return -1;
   int64_t n;
   if (c->raw->writeAt != nullptr) {
     n = c->raw->writeAt(fd, buffer, count, offset);
@@ -157,10 +217,15 @@ bool writeBackAll(FileCache* c) {
 // The slot for the window at start: the one holding it, else an unused one,
 // else the least recently used, written back first.
 Slot* slotFor(FileCache* c, int64_t start) {
+  if (c->last != nullptr && c->last->start == start) {
+    c->last->used = ++c->clock;
+    return c->last;
+  }
   Slot* pick = nullptr;
   for (Slot& s : c->slots) {
     if (s.start == start) {
       s.used = ++c->clock;
+      c->last = &s;
       return &s;
     }
     if (pick == nullptr || (pick->start >= 0 && (s.start < 0 || s.used < pick->used))) pick = &s;
@@ -168,19 +233,25 @@ Slot* slotFor(FileCache* c, int64_t start) {
   if (pick->dirty() && !writeBackBelow(c, pick->start + kSlotSize)) return nullptr;
   if (pick->data == nullptr) {
     Registry& r = registry();
-    if (r.spare.empty()) {
-      // On a page: see the kernel's allocation.
+    SpareSlots& spare = mySpareSlots();
+    if (spare.count > 0) pick->data = spare.kept[--spare.count];
+    // On a page: see the kernel's allocation.
+    if (pick->data == nullptr) {
       pick->data = static_cast<uint8_t*>(::operator new[](kSlotSize, std::align_val_t(4096)));
-    } else {
-      pick->data = r.spare.back();
-      r.spare.pop_back();
     }
-    r.held += kSlotSize;
-    if (r.held > r.peak) r.peak = r.held;
+    // Counted only while tests read it: threads would all meet on it.
+    pick->counted = testing();
+    if (pick->counted) {
+      uint64_t held = r.held.fetch_add(kSlotSize, std::memory_order_relaxed) + kSlotSize;
+      uint64_t peak = r.peak.load(std::memory_order_relaxed);
+      while (held > peak && !r.peak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+      }
+    }
   }
   pick->start = start;
   pick->forget();
   pick->used = ++c->clock;
+  c->last = pick;
   return pick;
 }
 
@@ -218,6 +289,11 @@ bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
     hi = (b + kFillUnit - 1) / kFillUnit * kFillUnit;
     if (lo + c->fillSize > hi) hi = lo + c->fillSize;
     if (hi > kSlotSize) hi = kSlotSize;
+  }
+  // A small file is read whole on its first miss: one read for a load.
+  if (c->length <= kSlotSize) {
+    lo = 0;
+    hi = kSlotSize;
   }
   // Nothing lies beyond the end to be read; a read never reaches past it.
   int64_t end = c->length - s->start;
@@ -295,7 +371,7 @@ WindowSpan spanAt(int64_t at, uint32_t remaining) {
 }
 
 int64_t readThrough(FileCache* c, int64_t position, uint8_t* buffer, uint32_t count) {
-  if (count >= kDirectRead) {
+  if (count >= kDirectRead && c->length > kSlotSize) {
     // Unwritten bytes in the range go to the file first; clean slots stay.
     if (!dropOverlapping(c, position, position + count, true)) return -1;
     return readAt(c, position, buffer, count);
@@ -348,21 +424,17 @@ int64_t writeThrough(FileCache* c, int64_t position, const uint8_t* buffer, uint
   return done;
 }
 
+// Frees a cache no handle and no open can reach any more.
 void release(FileCache* c) {
   Registry& r = registry();
   for (Slot& s : c->slots) {
     if (s.data == nullptr) continue;
-    r.held -= kSlotSize;
-    if (r.spare.size() < kSpareSlots) {
-      r.spare.push_back(s.data);
+    if (s.counted) r.held.fetch_sub(kSlotSize, std::memory_order_relaxed);
+    SpareSlots& spare = mySpareSlots();
+    if (spare.count < kSpareSlots) {
+      spare.kept[spare.count++] = s.data;
     } else {
       ::operator delete[](s.data, std::align_val_t(4096));
-    }
-  }
-  for (size_t i = 0; i < r.caches.size(); i++) {
-    if (r.caches[i] == c) {
-      r.caches.erase(r.caches.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
     }
   }
   delete c;
@@ -382,6 +454,7 @@ Identity identityOf(int fd) {
 #if defined(_WIN32)
   BY_HANDLE_FILE_INFORMATION info;
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  noteSystemCall();
   id.regular = true;
   if (file != INVALID_HANDLE_VALUE && GetFileInformationByHandle(file, &info)) {
     id.regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -392,6 +465,7 @@ Identity identityOf(int fd) {
   }
 #else
   struct stat st;
+  noteSystemCall();
   if (fstat(fd, &st) == 0) {
     id.regular = S_ISREG(st.st_mode);
     id.device = static_cast<uint64_t>(st.st_dev);
@@ -403,7 +477,7 @@ Identity identityOf(int fd) {
 }
 
 bool canReserve(const FileCache* c) {
-  return c->reservable && c->raw->reserve != nullptr && !reserveRefusedLocked();
+  return c->reservable && c->raw->reserve != nullptr && !reserveRefused();
 }
 
 // Sets aside the disk space that bytes up to end will need, before they are
@@ -469,71 +543,113 @@ int64_t writeUnreserved(FileCache* c, int fd, int64_t position, const uint8_t* b
 
 bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated) {
   if (fd < 0) return false;
+  std::atomic<Handle*>* slot = handleSlot(fd, true);
+  if (slot == nullptr) return false;
   Identity identity = identityOf(fd);
   if (!identity.regular) return false;
-  Registry& r = registry();
+  int64_t length = identity.length >= 0 ? identity.length : raw->seek(fd, 0, 2);
+  if (length < 0) return false;
+  Bucket& bucket = bucketOf(identity);
   FileCache* c = nullptr;
-  if (identity.known()) {
-    for (FileCache* each : r.caches) {
-      if (each->identity == identity) c = each;
+  {
+    // Found and counted under the bucket's lock, so the close of the
+    // file's last handle cannot free it meanwhile.
+    MutexHold hold(&bucket.lock);
+    if (identity.known()) {
+      for (FileCache* each : bucket.caches) {
+        if (each->identity == identity) c = each;
+      }
     }
+    if (c == nullptr) {
+      c = new FileCache();
+      c->identity = identity;
+      c->raw = raw;
+      c->physical = c->length = c->reserved = length;
+      bucket.caches.push_back(c);
+    }
+    c->attached++;
   }
-  if (c != nullptr && truncated) {
-    // The open cut the file after every write so far: those are gone too.
-    for (Slot& s : c->slots) s.forget();
-    c->physical = c->length = c->reserved = 0;
-    c->failed = false;
+  {
+    MutexHold hold(&c->lock);
+    if (c->fds.empty()) {
+      // The last handle closed while this open was on its way: every byte
+      // was written back, and the file is as this open measured it.
+      for (Slot& s : c->slots) s.forget();
+      c->physical = c->length = c->reserved = length;
+      c->failed = false;
+    }
+    if (truncated) {
+      // The open cut the file after every write so far: those are gone too.
+      for (Slot& s : c->slots) s.forget();
+      c->physical = c->length = c->reserved = 0;
+      c->failed = false;
+    }
+    c->fds.push_back(fd);
+    if (readable) c->readers.push_back(fd);
+    if (writable) c->writers.push_back(fd);
   }
-  if (c == nullptr) {
-    int64_t length = identity.length >= 0 ? identity.length : raw->seek(fd, 0, 2);
-    if (length < 0) return false;
-    c = new FileCache();
-    c->identity = identity;
-    c->raw = raw;
-    c->physical = c->length = c->reserved = length;
-    r.caches.push_back(c);
-  }
-  c->fds.push_back(fd);
-  if (readable) c->readers.push_back(fd);
-  if (writable) c->writers.push_back(fd);
-  if (r.handles.size() <= static_cast<size_t>(fd)) r.handles.resize(static_cast<size_t>(fd) + 1);
-  r.handles[static_cast<size_t>(fd)] = Handle{c, 0, readable, writable};
+  Handle* h = new Handle();
+  h->cache = c;
+  h->readable = readable;
+  h->writable = writable;
+  slot->store(h, std::memory_order_release);
   return true;
 }
 
-bool cacheDetach(int fd) {
-  Handle* h = handleOf(fd);
-  if (h == nullptr) return false;
+int cacheDetach(int fd) {
+  std::atomic<Handle*>* slot = handleSlot(fd, false);
+  Handle* h = slot == nullptr ? nullptr : slot->exchange(nullptr, std::memory_order_acq_rel);
+  if (h == nullptr) return -1;
   FileCache* c = h->cache;
-  // A reader's close reports nothing of the writers' bytes: theirs does.
-  bool ok = !h->writable || writeBackAll(c);
-  if (h->writable && c->writers.size() == 1) giveBackReserve(c, fd);
-  removeFd(&c->fds, fd);
-  removeFd(&c->readers, fd);
-  removeFd(&c->writers, fd);
-  *h = Handle{};
-  if (c->fds.empty()) {
-    release(c);
-  } else if (c->writers.empty()) {
-    // Nothing can be written back any more: forget what could not be.
-    for (Slot& s : c->slots) {
-      if (s.dirty()) s.forget();
-      s.dirtyLo = s.dirtyHi = 0;
+  bool writable = h->writable;
+  delete h;
+  bool ok;
+  {
+    MutexHold hold(&c->lock);
+    // A reader's close reports nothing of the writers' bytes: theirs does.
+    ok = !writable || writeBackAll(c);
+    if (writable && c->writers.size() == 1) giveBackReserve(c, fd);
+    removeFd(&c->fds, fd);
+    removeFd(&c->readers, fd);
+    removeFd(&c->writers, fd);
+    if (!c->fds.empty() && c->writers.empty()) {
+      // Nothing can be written back any more: forget what could not be.
+      for (Slot& s : c->slots) {
+        if (s.dirty()) s.forget();
+        s.dirtyLo = s.dirtyHi = 0;
+      }
+      c->length = c->physical;
+      c->failed = false;
     }
-    c->length = c->physical;
-    c->failed = false;
   }
-  return ok;
+  bool last = false;
+  {
+    Bucket& bucket = bucketOf(c->identity);
+    MutexHold hold(&bucket.lock);
+    if (--c->attached == 0) {
+      last = true;
+      for (size_t i = 0; i < bucket.caches.size(); i++) {
+        if (bucket.caches[i] == c) {
+          bucket.caches.erase(bucket.caches.begin() + static_cast<std::ptrdiff_t>(i));
+          break;
+        }
+      }
+    }
+  }
+  if (last) release(c);
+  return ok ? 1 : 0;
 }
 
 int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count) {
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->readable) return -1;
   FileCache* c = h->cache;
-  if (h->position >= c->length || count == 0) return 0;
-  if (c->length - h->position < count) count = static_cast<uint32_t>(c->length - h->position);
-  int64_t n = readThrough(c, h->position, buffer, count);
-  if (n > 0) h->position += n;
+  MutexHold hold(&c->lock);
+  int64_t at = h->position.load(std::memory_order_relaxed);
+  if (at >= c->length || count == 0) return 0;
+  if (c->length - at < count) count = static_cast<uint32_t>(c->length - at);
+  int64_t n = readThrough(c, at, buffer, count);
+  if (n > 0) h->position.store(at + n, std::memory_order_relaxed);
   return n;
 }
 
@@ -541,24 +657,26 @@ int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count) {
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
+  MutexHold hold(&c->lock);
   if (c->failed && !writeBackAll(c)) return -1;
-  if (!reserveUpTo(c, fd, h->position + count)) return -1;
-  if (h->position > c->length) {
+  int64_t at = h->position.load(std::memory_order_relaxed);
+  if (!reserveUpTo(c, fd, at + count)) return -1;
+  if (at > c->length) {
     // The gap reads as zeros, as the file system makes it.
-    if (!c->raw->truncate(fd, h->position)) return -1;
-    c->physical = c->length = h->position;
+    if (!c->raw->truncate(fd, at)) return -1;
+    c->physical = c->length = at;
   }
   int64_t n;
-  if (!canReserve(c) && h->position + count > c->physical) {
-    n = writeUnreserved(c, fd, h->position, buffer, count);
+  if (!canReserve(c) && at + count > c->physical) {
+    n = writeUnreserved(c, fd, at, buffer, count);
   } else if (count >= kSlotSize) {
-    if (!dropOverlapping(c, h->position, h->position + count, false)) return -1;
-    n = writeAt(c, fd, h->position, buffer, count);
-    if (n > 0 && h->position + n > c->length) c->length = h->position + n;
+    if (!dropOverlapping(c, at, at + count, false)) return -1;
+    n = writeAt(c, fd, at, buffer, count);
+    if (n > 0 && at + n > c->length) c->length = at + n;
   } else {
-    n = writeThrough(c, h->position, buffer, count);
+    n = writeThrough(c, at, buffer, count);
   }
-  if (n > 0) h->position += n;
+  if (n > 0) h->position.store(at + n, std::memory_order_relaxed);
   return n;
 }
 
@@ -566,7 +684,8 @@ int64_t cacheTruncate(int fd) {
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
-  int64_t at = h->position;
+  MutexHold hold(&c->lock);
+  int64_t at = h->position.load(std::memory_order_relaxed);
   if (!cutAt(c, fd, at)) return -1;
   for (Slot& s : c->slots) {
     if (s.start < 0) continue;
@@ -589,17 +708,28 @@ int64_t cacheTruncate(int fd) {
 int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit) {
   Handle* h = handleOf(fd);
   if (h == nullptr) return -1;
-  int64_t base = origin == 0 ? 0 : (origin == 1 ? h->position : h->cache->length);
+  int64_t base;
+  if (origin == 2) {
+    MutexHold hold(&h->cache->lock);
+    base = h->cache->length;
+  } else {
+    base = origin == 0 ? 0 : h->position.load(std::memory_order_relaxed);
+  }
   int64_t target = base + offset;
   if (target < 0 || target > limit) return -1;
-  h->position = target;
+  h->position.store(target, std::memory_order_relaxed);
   return target;
 }
 
-uint64_t cacheBytesHeld() { return registry().held; }
+bool cacheHas(int fd) { return handleOf(fd) != nullptr; }
 
-uint64_t cachePeakBytes() { return registry().peak; }
+uint64_t cacheBytesHeld() { return registry().held.load(std::memory_order_relaxed); }
 
-void cacheResetPeak() { registry().peak = registry().held; }
+uint64_t cachePeakBytes() { return registry().peak.load(std::memory_order_relaxed); }
+
+void cacheResetPeak() {
+  Registry& r = registry();
+  r.peak.store(r.held.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 }  // namespace krn

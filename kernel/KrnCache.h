@@ -33,8 +33,10 @@
 
 namespace krn {
 
-// Every function here expects the caller to hold stateLock(): a file call
-// then costs one pass through the lock, cache work included.
+// Each function takes the file's own lock for its call; no process-wide lock
+// is held across a system call, so threads on different files never wait
+// for one another's transfers, and threads on one file take turns call by
+// call.
 
 enum ReserveResult {
   kReserved,
@@ -66,8 +68,12 @@ struct RawFile {
 // the file's length cannot be measured.
 bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated);
 // Forgets the descriptor, a writer's after writing back everything of the
-// file; false when that write-back failed. The descriptor itself stays open.
-bool cacheDetach(int fd);
+// file: 1, 0 when that write-back failed, -1 when fd is no handle. The
+// descriptor itself stays open. The close of a file's last handle frees its
+// cache only when no open is on its way to it.
+int cacheDetach(int fd);
+// Whether fd is an attached handle.
+bool cacheHas(int fd);
 
 // Bytes read at the position, which advances; 0 at the end; -1 on failure.
 int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count);

@@ -63,28 +63,54 @@ mode_t openPermission(int32_t permission) {
 }
 
 int64_t rawSeek(int fd, int64_t offset, int whence) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(lseek(fd, static_cast<off_t>(offset), whence));
 }
 int64_t rawRead(int fd, void* buffer, uint32_t count) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(read(fd, buffer, count));
 }
 int64_t rawWrite(int fd, const void* buffer, uint32_t count) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(write(fd, buffer, count));
 }
 int64_t rawReadAt(int fd, void* buffer, uint32_t count, int64_t offset) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(pread(fd, buffer, count, static_cast<off_t>(offset)));
 }
 int64_t rawWriteAt(int fd, const void* buffer, uint32_t count, int64_t offset) {
+  krn::noteSystemCall();
   return static_cast<int64_t>(pwrite(fd, buffer, count, static_cast<off_t>(offset)));
 }
-bool rawTruncate(int fd, int64_t length) { return ftruncate(fd, static_cast<off_t>(length)) == 0; }
-int rawClose(int fd) { return close(fd); }
+bool rawTruncate(int fd, int64_t length) {
+  krn::noteSystemCall();
+  return ftruncate(fd, static_cast<off_t>(length)) == 0;
+}
+int rawClose(int fd) {
+  krn::noteSystemCall();
+  return close(fd);
+}
 #else
-int64_t rawSeek(int fd, int64_t offset, int whence) { return _lseeki64(fd, offset, whence); }
-int64_t rawRead(int fd, void* buffer, uint32_t count) { return _read(fd, buffer, count); }
-int64_t rawWrite(int fd, const void* buffer, uint32_t count) { return _write(fd, buffer, count); }
-bool rawTruncate(int fd, int64_t length) { return _chsize_s(fd, length) == 0; }
-int rawClose(int fd) { return _close(fd); }
+int64_t rawSeek(int fd, int64_t offset, int whence) {
+  krn::noteSystemCall();
+  return _lseeki64(fd, offset, whence);
+}
+int64_t rawRead(int fd, void* buffer, uint32_t count) {
+  krn::noteSystemCall();
+  return _read(fd, buffer, count);
+}
+int64_t rawWrite(int fd, const void* buffer, uint32_t count) {
+  krn::noteSystemCall();
+  return _write(fd, buffer, count);
+}
+bool rawTruncate(int fd, int64_t length) {
+  krn::noteSystemCall();
+  return _chsize_s(fd, length) == 0;
+}
+int rawClose(int fd) {
+  krn::noteSystemCall();
+  return _close(fd);
+}
 #endif
 
 // Moves count bytes with step (bytes moved so far -> what one call moved),
@@ -133,6 +159,7 @@ int64_t writeFullyAt(int fd, const uint8_t* buffer, uint32_t count, int64_t offs
 krn::ReserveResult rawReserve(int fd, int64_t offset, int64_t length) {
 #if defined(__linux__)
   for (;;) {
+    krn::noteSystemCall();
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length)) ==
         0) {
       return krn::kReserved;
@@ -154,6 +181,7 @@ krn::ReserveResult rawReserve(int fd, int64_t offset, int64_t length) {
 bool rawUnreserve(int fd, int64_t offset, int64_t length) {
   if (!rawTruncate(fd, offset)) return false;
 #if defined(__linux__)
+  krn::noteSystemCall();
   fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
             static_cast<off_t>(length));
 #else
@@ -179,99 +207,95 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
   int32_t handle = -1;
   if (v == krn::kProceed && name != nullptr) {
 #if defined(_WIN32)
+    krn::noteSystemCall();
     int fd = _wopen(name, mode | _O_BINARY | _O_NOINHERIT,
                     permission & (_S_IREAD | _S_IWRITE));
 #else
     std::string path;
-    int fd = toUtf8(name, &path) ? open(path.c_str(), openFlags(mode), openPermission(permission))
-                                 : -1;
+    int fd = -1;
+    if (toUtf8(name, &path)) {
+      krn::noteSystemCall();
+      fd = open(path.c_str(), openFlags(mode), openPermission(permission));
+    }
 #endif
     // The cache keeps the position from here on. It refuses what is not a
     // regular file, as directories open read-only on POSIX and no file
     // operation works on them, and a file whose length cannot be measured.
-    bool attached = false;
-    if (fd >= 0) {
-      krn::LockHold hold(krn::stateLock());
-      attached = krn::cacheAttach(fd, &kRawFile, (mode & 0x3) != 1, (mode & 0x3) != 0,
-                                  (mode & 0x200) != 0);
-    }
-    if (fd >= 0 && !attached) {
+    if (fd >= 0 && !krn::cacheAttach(fd, &kRawFile, (mode & 0x3) != 1, (mode & 0x3) != 0,
+                                     (mode & 0x200) != 0)) {
       rawClose(fd);
       fd = -1;
     }
     if (fd >= 0) {
       handle = fd;
-      krn::noteOpened(handle);
+      krn::noteOpened();
     }
   }
-  krn::record(kKrnOpOpen, handle, mode, permission, handle);
+  krn::finish(kKrnOpOpen, handle, mode, permission, handle, 0);
   return handle;
 }
 
 int32_t krnCloseFile(int32_t handle) {
   krn::Verdict v = krn::admit(kKrnOpClose);
+  int written = krn::cacheDetach(handle);
   int32_t result = -1;
-  if (krn::isOpen(handle)) {
-    krn::noteClosed(handle);
-    bool written;
-    {
-      krn::LockHold hold(krn::stateLock());
-      written = krn::cacheDetach(handle);
-    }
+  if (written >= 0) {
+    krn::noteClosed();
     // An injected failure still closes: the caller cannot retry a close.
     bool closed = rawClose(handle) == 0;
-    if (closed && written && v == krn::kProceed) result = 0;
+    if (closed && written == 1 && v == krn::kProceed) result = 0;
   }
-  krn::record(kKrnOpClose, handle, 0, 0, result);
+  krn::finish(kKrnOpClose, handle, 0, 0, result, 0);
   return result;
 }
 
 int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
-  krn::LockHold hold(krn::stateLock());
-  krn::Verdict v = krn::admitLocked(kKrnOpRead);
-  bool open = krn::openLocked(handle);
+  krn::Verdict v = krn::admit(kKrnOpRead);
   int64_t result = -1;
-  if (v != krn::kFail && open && (buffer != nullptr || count == 0)) {
+  if (v != krn::kFail && (buffer != nullptr || count == 0)) {
     uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
     if (v == krn::kShort) ask /= 2;
-    result = ask == 0 ? 0 : krn::cacheRead(handle, static_cast<uint8_t*>(buffer), ask);
+    if (ask != 0) {
+      result = krn::cacheRead(handle, static_cast<uint8_t*>(buffer), ask);
+    } else if (krn::cacheHas(handle)) {
+      result = 0;
+    }
   }
-  krn::finishLocked(kKrnOpRead, handle, count, 0, result,
-                    result > 0 ? static_cast<uint64_t>(result) : 0);
+  krn::finish(kKrnOpRead, handle, count, 0, result, result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 
 int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
-  krn::LockHold hold(krn::stateLock());
-  krn::Verdict v = krn::admitLocked(kKrnOpWrite);
-  bool open = krn::openLocked(handle);
+  krn::Verdict v = krn::admit(kKrnOpWrite);
   int64_t result = -1;
-  if (v != krn::kFail && open) {
+  if (v != krn::kFail) {
     if (count == 0) {
       // A zero-length write ends the file at the current position.
       result = krn::cacheTruncate(handle);
     } else if (buffer != nullptr) {
       uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
       if (v == krn::kShort) ask /= 2;
-      result = ask == 0 ? 0 : krn::cacheWrite(handle, static_cast<const uint8_t*>(buffer), ask);
+      if (ask != 0) {
+        result = krn::cacheWrite(handle, static_cast<const uint8_t*>(buffer), ask);
+      } else if (krn::cacheHas(handle)) {
+        result = 0;
+      }
     }
   }
-  krn::finishLocked(kKrnOpWrite, handle, count, 0, result,
-                    result > 0 ? static_cast<uint64_t>(result) : 0);
+  krn::finish(kKrnOpWrite, handle, count, 0, result,
+              result > 0 ? static_cast<uint64_t>(result) : 0);
   return static_cast<int32_t>(result);
 }
 
 int32_t krnSeekFile(int32_t handle, int32_t offset, int32_t origin) {
-  krn::LockHold hold(krn::stateLock());
-  krn::Verdict v = krn::admitLocked(kKrnOpSeek);
-  bool open = krn::openLocked(handle);
+  krn::Verdict v = krn::admit(kKrnOpSeek);
   int64_t result = -1;
   // Positions are 32-bit signed on every target; the position is kept
   // unchanged when the new one cannot be represented.
-  if (v == krn::kProceed && open && origin >= 0 && origin <= 2) {
+  if (v == krn::kProceed && origin >= 0 && origin <= 2) {
     result = krn::cacheSeek(handle, offset, origin, INT32_MAX);
   }
-  krn::finishLocked(kKrnOpSeek, handle, offset, origin, result, 0);
+  krn::finish(kKrnOpSeek, handle, offset, origin, result, 0);
   return static_cast<int32_t>(result);
 }
 

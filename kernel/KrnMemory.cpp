@@ -24,9 +24,8 @@ void* allocate(uint32_t count, uint32_t elementSize, int32_t line, const wchar_t
   if (v == krn::kProceed && bytes <= UINT32_MAX && !krn::refusedBySize(bytes)) {
     p = krn::trackedAllocate(bytes, line, narrowTag(source).c_str());
   }
-  krn::addBytes(kKrnOpAllocate, bytes);
-  krn::record(kKrnOpAllocate, -1, static_cast<int64_t>(bytes), static_cast<int32_t>(elementSize),
-              p != nullptr ? 1 : 0);
+  krn::finish(kKrnOpAllocate, -1, static_cast<int64_t>(bytes), static_cast<int32_t>(elementSize),
+              p != nullptr ? 1 : 0, bytes);
   return p;
 }
 

@@ -1,5 +1,6 @@
 #include "KrnState.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,45 +15,132 @@
 namespace krn {
 namespace {
 
+// ---- Counters: one tally per thread, summed when read ----
+
+struct Tallies {
+  Mutex lock;
+  std::vector<Tally*> all;  // never freed: a thread's counts outlive it
+};
+
+Tallies& tallies() {
+  static Tallies* t = new Tallies();  // never destroyed: usable from atexit paths
+  return *t;
+}
+
+Tally* takeTally() {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  for (Tally* each : t.all) {
+    if (!each->taken.load(std::memory_order_relaxed)) {
+      each->taken.store(true, std::memory_order_relaxed);
+      return each;
+    }
+  }
+  Tally* fresh = new Tally();
+  for (int i = 0; i < kKrnOpCount; i++) {
+    fresh->calls[i].store(0, std::memory_order_relaxed);
+    fresh->bytes[i].store(0, std::memory_order_relaxed);
+  }
+  fresh->opened.store(0, std::memory_order_relaxed);
+  fresh->systemCalls.store(0, std::memory_order_relaxed);
+  fresh->taken.store(true, std::memory_order_relaxed);
+  t.all.push_back(fresh);
+  return fresh;
+}
+
+// A thread's tally goes back to the list when the thread ends, its counts
+// kept, for the next thread to carry on. Calls the thread still makes while
+// it ends count in a tally that all such calls share.
+thread_local bool gEnding QVF_KRN_FAST_TLS = false;
+Tally* const gEndingTally = takeTally();
+
+struct ThreadTally {
+  Tally* tally = nullptr;
+  ~ThreadTally() {
+    gEnding = true;
+    gMine = gEndingTally;
+    if (tally != nullptr) tally->taken.store(false, std::memory_order_relaxed);
+  }
+};
+
+uint64_t sumCalls(int op) {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  uint64_t n = 0;
+  for (Tally* each : t.all) n += each->calls[op].load(std::memory_order_relaxed);
+  return n;
+}
+
+// ---- Faults, the size limit, the log ----
+
 struct Armed {
-  uint32_t nth;
-  KrnFault fault;
+  std::atomic<uint32_t> nth{0};
+  std::atomic<int> fault{kKrnFaultFail};
+  std::atomic<uint32_t> seen{0};  // calls of the op since the reset, while armed
 };
 
 struct Block {
-  std::string tag;
+  char tag[40];
   int32_t line;
   uint64_t bytes;
+  bool counted;  // in liveBytes
 };
 
+// The registry is split by address so threads allocating at once rarely
+// meet on one lock.
+const size_t kShards = 64;  // the hash below takes the top 6 bits
+struct alignas(kLine) Shard {
+  Mutex lock;
+  std::unordered_map<void*, Block> blocks;
+};
+
+// Live and peak bytes are shared counters, kept only while tests read them
+// (after a reset, with the call log).
+
+// What every call reads comes first, on lines no call writes; what calls
+// write while tests run is on lines of its own.
 struct State {
-  uint32_t calls[kKrnOpCount] = {};
-  uint64_t bytes[kKrnOpCount] = {};
-  Armed armed[kKrnOpCount] = {};
-  uint64_t refuseAbove = UINT64_MAX;
-  uint32_t rawWrites = 0;
-  uint32_t rawFailFrom = 0;  // 0: disarmed
-  uint32_t rawFailCount = 0;
-  bool noReserve = false;
+  std::atomic<uint64_t> refuseAbove{UINT64_MAX};
+  std::atomic<FltMaskReceiver> maskReceiver{nullptr};
+  std::atomic<FltMaskProvider> maskProvider{nullptr};
+#if defined(NDEBUG)
+  std::atomic<bool> freshPattern{false};
+#else
+  std::atomic<bool> freshPattern{true};
+#endif
+  alignas(kLine) Armed armed[kKrnOpCount];
+  alignas(kLine) Mutex logLock;
+  std::atomic<bool> noReserve{false};
   KrnCall log[kKrnLogCapacity] = {};
   uint32_t logNext = 0;
   uint32_t logSize = 0;
-  std::unordered_map<void*, Block> blocks;
-  uint64_t liveBytes = 0;
-  uint64_t peakBytes = 0;
-  uint64_t largestBlock = 0;
-  std::vector<uint8_t> open;  // by handle
-  int32_t openCount = 0;
-  FltHostSettings settings = {nullptr, nullptr};
+  Shard shards[kShards];
+  alignas(kLine) std::atomic<uint64_t> liveBytes{0};
+  std::atomic<uint64_t> peakBytes{0};
+  alignas(kLine) std::atomic<uint64_t> largestBlock{0};
+  // The raw-write fault: raw writes counted from the reset, and the ones
+  // from rawFailFrom (0: disarmed) for rawFailCount that fail.
+  alignas(kLine) std::atomic<uint32_t> rawWrites{0};
+  std::atomic<uint32_t> rawFailFrom{0};
+  std::atomic<uint32_t> rawFailCount{0};
 };
 
-State& state() {
-  static State* s = new State();  // never destroyed: usable from atexit paths
-  return *s;
+// Made when the library loads, before any call, and never destroyed: usable
+// from atexit paths. A plain pointer: every call reads it.
+State* const gState = new State();
+
+inline State& state() { return *gState; }
+
+// Threads doing the same work allocate at the same low address bits, each
+// in a heap of its own: every bit of the address picks the shard.
+Shard& shardOf(void* p) {
+  uint64_t a = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(p));
+  return state().shards[(a * 0x9E3779B97F4A7C15ull) >> 58];
 }
 
 // Fresh blocks carry a pattern, not zeros, so a reader of bytes it never
-// wrote shows up in tests.
+// wrote shows up in tests. Where no test asked for it, it is skipped: it
+// costs about a microsecond a load.
 const int kFreshPattern = 0xCD;
 
 // Blocks of a page or more start on a page: the system copies file data
@@ -75,7 +163,8 @@ void rawFree(void* pointer, uint64_t bytes) {
 
 // Large blocks freed are kept for the next request of the same size: a
 // load asks for the same read-ahead buffer every time, and the C runtime
-// would give the heap's top back and fault its pages in again. Not under
+// would give the heap's top back and fault its pages in again. Each thread
+// keeps its own few, so threads never wait for one another's. Not under
 // AddressSanitizer, which must see every block really freed.
 #if defined(__SANITIZE_ADDRESS__)
 #define QVF_KRN_KEEP_SPARES 0
@@ -90,26 +179,33 @@ void rawFree(void* pointer, uint64_t bytes) {
 
 const uint64_t kSpareLeast = 16 * 1024;
 const uint64_t kSpareMost = 1024 * 1024;
-const size_t kSpareCount = 8;
+const size_t kSpareCount = 4;
 
 struct Spare {
   uint64_t bytes;
   void* pointer;
 };
 
-std::vector<Spare>& spares() {
-  static std::vector<Spare>* list = new std::vector<Spare>();
-  return *list;
+struct Spares {
+  Spare kept[kSpareCount] = {};
+  size_t count = 0;
+  ~Spares() {
+    for (size_t i = 0; i < count; i++) rawFree(kept[i].pointer, kept[i].bytes);
+  }
+};
+
+Spares& mySpares() {
+  thread_local Spares mine;
+  return mine;
 }
 
 void* takeSpare(uint64_t bytes) {
   if (!QVF_KRN_KEEP_SPARES || bytes < kSpareLeast || bytes > kSpareMost) return nullptr;
-  LockHold hold(stateLock());
-  std::vector<Spare>& list = spares();
-  for (size_t i = 0; i < list.size(); i++) {
-    if (list[i].bytes == bytes) {
-      void* p = list[i].pointer;
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+  Spares& list = mySpares();
+  for (size_t i = 0; i < list.count; i++) {
+    if (list.kept[i].bytes == bytes) {
+      void* p = list.kept[i].pointer;
+      list.kept[i] = list.kept[--list.count];
       return p;
     }
   }
@@ -118,84 +214,85 @@ void* takeSpare(uint64_t bytes) {
 
 bool keepSpare(void* pointer, uint64_t bytes) {
   if (!QVF_KRN_KEEP_SPARES || bytes < kSpareLeast || bytes > kSpareMost) return false;
-  LockHold hold(stateLock());
-  std::vector<Spare>& list = spares();
-  if (list.size() >= kSpareCount) {
-    rawFree(list.front().pointer, list.front().bytes);
-    list.erase(list.begin());
+  Spares& list = mySpares();
+  if (list.count == kSpareCount) {
+    rawFree(list.kept[0].pointer, list.kept[0].bytes);
+    for (size_t i = 1; i < kSpareCount; i++) list.kept[i - 1] = list.kept[i];
+    list.count--;
   }
-  list.push_back(Spare{bytes, pointer});
+  list.kept[list.count++] = Spare{bytes, pointer};
   return true;
 }
 
 }  // namespace
 
-StateLock& stateLock() {
-  static StateLock lock;
-  return lock;
-}
-
-namespace {
-
-Verdict admitLocked(State& s, KrnOp op) {
-  uint32_t n = ++s.calls[op];
-  if (s.armed[op].nth != 0 && s.armed[op].nth == n) {
-    return s.armed[op].fault == kKrnFaultShort ? kShort : kFail;
+#if defined(__linux__) && !defined(_WIN32)
+void lockMutexSlow(Mutex* m) {
+  // A holder copying a block lets go within a few hundred cycles.
+  for (int spin = 0; spin < 100; spin++) {
+    int free = 0;
+    if (m->word.load(std::memory_order_relaxed) == 0 &&
+        m->word.compare_exchange_weak(free, 1, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+      return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
-  return kProceed;
+  // Marked as slept on, so the holder wakes a sleeper when it lets go.
+  while (m->word.exchange(2, std::memory_order_acquire) != 0) {
+    syscall(SYS_futex, reinterpret_cast<int*>(&m->word), FUTEX_WAIT_PRIVATE, 2, nullptr, nullptr,
+            0);
+  }
+}
+#endif
+
+thread_local Tally* gMine QVF_KRN_FAST_TLS = nullptr;
+HotFlags gHot;
+
+Tally& takeMyTally() {
+  if (!gEnding) {
+    thread_local ThreadTally owner;
+    owner.tally = takeTally();
+    gMine = owner.tally;
+  }
+  return gMine != nullptr ? *gMine : *gEndingTally;
 }
 
-bool openLocked(const State& s, int32_t handle) {
-  return handle >= 0 && static_cast<size_t>(handle) < s.open.size() &&
-         s.open[static_cast<size_t>(handle)] != 0;
+Mutex& stateLock() {
+  static Mutex* lock = new Mutex();
+  return *lock;
 }
 
-void recordLocked(State& s, KrnOp op, int32_t handle, int64_t request, int32_t origin,
-                  int64_t result) {
+Verdict admitArmed(KrnOp op) {
+  State& s = state();
+  Armed& a = s.armed[op];
+  uint32_t nth = a.nth.load(std::memory_order_relaxed);
+  if (nth == 0) return kProceed;
+  if (a.seen.fetch_add(1, std::memory_order_relaxed) + 1 != nth) return kProceed;
+  return a.fault.load(std::memory_order_relaxed) == kKrnFaultShort ? kShort : kFail;
+}
+
+void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result) {
+  State& s = state();
+  MutexHold hold(&s.logLock);
   s.log[s.logNext] = KrnCall{op, handle, request, origin, result};
   s.logNext = (s.logNext + 1) % kKrnLogCapacity;
   if (s.logSize < kKrnLogCapacity) s.logSize++;
 }
 
-}  // namespace
-
-Verdict admit(KrnOp op) {
-  LockHold hold(stateLock());
-  return admitLocked(state(), op);
-}
-
-Verdict admitLocked(KrnOp op) { return admitLocked(state(), op); }
-
-bool openLocked(int32_t handle) { return openLocked(state(), handle); }
-
-void finishLocked(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
-                  uint64_t bytes) {
+bool rawWriteFails() {
   State& s = state();
-  s.bytes[op] += bytes;
-  recordLocked(s, op, handle, request, origin, result);
+  uint32_t n = s.rawWrites.fetch_add(1, std::memory_order_relaxed) + 1;
+  uint32_t from = s.rawFailFrom.load(std::memory_order_relaxed);
+  return from != 0 && n >= from && n - from < s.rawFailCount.load(std::memory_order_relaxed);
 }
 
-bool rawWriteFailsLocked() {
-  State& s = state();
-  uint32_t n = ++s.rawWrites;
-  return s.rawFailFrom != 0 && n >= s.rawFailFrom && n - s.rawFailFrom < s.rawFailCount;
-}
-
-bool reserveRefusedLocked() { return state().noReserve; }
+bool reserveRefused() { return state().noReserve.load(std::memory_order_relaxed); }
 
 bool refusedBySize(uint64_t bytes) {
-  LockHold hold(stateLock());
-  return bytes > state().refuseAbove;
-}
-
-void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result) {
-  LockHold hold(stateLock());
-  recordLocked(state(), op, handle, request, origin, result);
-}
-
-void addBytes(KrnOp op, uint64_t bytes) {
-  LockHold hold(stateLock());
-  state().bytes[op] += bytes;
+  return bytes > state().refuseAbove.load(std::memory_order_relaxed);
 }
 
 void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
@@ -203,65 +300,71 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
   void* p = takeSpare(bytes);
   if (p == nullptr) p = rawAllocate(bytes);
   if (p == nullptr) return nullptr;
-  std::memset(p, kFreshPattern, bytes == 0 ? 1 : static_cast<size_t>(bytes));
-  LockHold hold(stateLock());
   State& s = state();
-  s.blocks[p] = Block{tag, line, bytes};
-  s.liveBytes += bytes;
-  if (s.liveBytes > s.peakBytes) s.peakBytes = s.liveBytes;
-  if (bytes > s.largestBlock) s.largestBlock = bytes;
+  if (s.freshPattern.load(std::memory_order_relaxed)) {
+    std::memset(p, kFreshPattern, bytes == 0 ? 1 : static_cast<size_t>(bytes));
+  }
+  Block block{};
+  std::strncpy(block.tag, tag, sizeof block.tag - 1);
+  block.line = line;
+  block.bytes = bytes;
+  block.counted = gHot.logging.load(std::memory_order_relaxed);
+  {
+    Shard& shard = shardOf(p);
+    MutexHold hold(&shard.lock);
+    shard.blocks[p] = block;
+  }
+  uint64_t largest = s.largestBlock.load(std::memory_order_relaxed);
+  while (bytes > largest &&
+         !s.largestBlock.compare_exchange_weak(largest, bytes, std::memory_order_relaxed)) {
+  }
+  if (!block.counted) return p;
+  uint64_t live = s.liveBytes.fetch_add(bytes, std::memory_order_relaxed) + bytes;
+  uint64_t peak = s.peakBytes.load(std::memory_order_relaxed);
+  while (live > peak && !s.peakBytes.compare_exchange_weak(peak, live, std::memory_order_relaxed)) {
+  }
   return p;
 }
 
 void trackedFree(void* pointer) {
   if (pointer == nullptr) return;
   uint64_t bytes;
+  bool counted;
   {
-    LockHold hold(stateLock());
-    State& s = state();
-    auto found = s.blocks.find(pointer);
-    if (found == s.blocks.end()) {
+    Shard& shard = shardOf(pointer);
+    MutexHold hold(&shard.lock);
+    auto found = shard.blocks.find(pointer);
+    if (found == shard.blocks.end()) {
       // A block we never granted, or freed twice: the caller is broken.
       std::fprintf(stderr, "krnFree: %p is not a live block\n", pointer);
       std::abort();
     }
     bytes = found->second.bytes;
-    s.liveBytes -= bytes;
-    s.blocks.erase(found);
+    counted = found->second.counted;
+    shard.blocks.erase(found);
   }
+  if (counted) state().liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
   if (!keepSpare(pointer, bytes)) rawFree(pointer, bytes);
 }
 
-void noteOpened(int32_t handle) {
-  if (handle < 0) return;
-  LockHold hold(stateLock());
-  State& s = state();
-  if (s.open.size() <= static_cast<size_t>(handle)) s.open.resize(static_cast<size_t>(handle) + 1);
-  if (s.open[static_cast<size_t>(handle)] == 0) s.openCount++;
-  s.open[static_cast<size_t>(handle)] = 1;
-}
+void noteOpened() { bump(myTally().opened, 1); }
 
-void noteClosed(int32_t handle) {
-  LockHold hold(stateLock());
-  State& s = state();
-  if (!openLocked(s, handle)) return;
-  s.open[static_cast<size_t>(handle)] = 0;
-  s.openCount--;
-}
+void noteClosed() { bump(myTally().opened, -1); }
 
-bool isOpen(int32_t handle) {
-  LockHold hold(stateLock());
-  return openLocked(state(), handle);
-}
+void noteSystemCall() { bump(myTally().systemCalls, 1); }
+
+bool testing() { return gHot.logging.load(std::memory_order_relaxed); }
 
 void setSettings(const FltHostSettings* settings) {
-  LockHold hold(stateLock());
-  state().settings = settings ? *settings : FltHostSettings{nullptr, nullptr};
+  State& s = state();
+  s.maskReceiver.store(settings ? settings->maskReceiver : nullptr, std::memory_order_release);
+  s.maskProvider.store(settings ? settings->maskProvider : nullptr, std::memory_order_release);
 }
 
 FltHostSettings getSettings() {
-  LockHold hold(stateLock());
-  return state().settings;
+  State& s = state();
+  return FltHostSettings{s.maskReceiver.load(std::memory_order_acquire),
+                         s.maskProvider.load(std::memory_order_acquire)};
 }
 
 }  // namespace krn
@@ -277,16 +380,20 @@ int32_t krnGetSettings(FltHostSettings* settings) {
 }
 
 int32_t krnLiveBlocks(void) {
-  krn::LockHold hold(krn::stateLock());
-  return static_cast<int32_t>(krn::state().blocks.size());
+  size_t n = 0;
+  for (krn::Shard& shard : krn::state().shards) {
+    krn::MutexHold hold(&shard.lock);
+    n += shard.blocks.size();
+  }
+  return static_cast<int32_t>(n);
 }
 
 uint32_t krnListLiveBlocks(char* text, uint32_t capacity) {
   std::string all;
-  {
-    krn::LockHold hold(krn::stateLock());
-    for (const auto& entry : krn::state().blocks) {
-      all += entry.second.tag + ":" + std::to_string(entry.second.line) + "\n";
+  for (krn::Shard& shard : krn::state().shards) {
+    krn::MutexHold hold(&shard.lock);
+    for (const auto& entry : shard.blocks) {
+      all += std::string(entry.second.tag) + ":" + std::to_string(entry.second.line) + "\n";
     }
   }
   if (text != nullptr && capacity > 0) {
@@ -298,92 +405,128 @@ uint32_t krnListLiveBlocks(char* text, uint32_t capacity) {
 }
 
 int32_t krnOpenFiles(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().openCount;
+  krn::Tallies& t = krn::tallies();
+  krn::MutexHold hold(&t.lock);
+  int32_t n = 0;
+  for (krn::Tally* each : t.all) n += each->opened.load(std::memory_order_relaxed);
+  return n;
 }
 
 void krnTestReset(void) {
-  krn::LockHold hold(krn::stateLock());
+  krn::MutexHold hold(&krn::stateLock());
   krn::State& s = krn::state();
-  for (int i = 0; i < kKrnOpCount; i++) {
-    s.calls[i] = 0;
-    s.bytes[i] = 0;
-    s.armed[i] = krn::Armed{0, kKrnFaultFail};
+  {
+    krn::Tallies& t = krn::tallies();
+    krn::MutexHold counts(&t.lock);
+    for (krn::Tally* each : t.all) {
+      for (int i = 0; i < kKrnOpCount; i++) {
+        each->calls[i].store(0, std::memory_order_relaxed);
+        each->bytes[i].store(0, std::memory_order_relaxed);
+      }
+      each->systemCalls.store(0, std::memory_order_relaxed);
+    }
   }
-  s.refuseAbove = UINT64_MAX;
-  s.rawWrites = 0;
-  s.rawFailFrom = 0;
-  s.rawFailCount = 0;
-  s.noReserve = false;
-  s.largestBlock = 0;
-  s.logNext = 0;
-  s.logSize = 0;
-  s.peakBytes = s.liveBytes;
+  krn::gHot.armedOps.store(0, std::memory_order_release);
+  for (int i = 0; i < kKrnOpCount; i++) {
+    s.armed[i].nth.store(0, std::memory_order_relaxed);
+    s.armed[i].fault.store(kKrnFaultFail, std::memory_order_relaxed);
+    s.armed[i].seen.store(0, std::memory_order_relaxed);
+  }
+  s.refuseAbove.store(UINT64_MAX, std::memory_order_relaxed);
+  s.rawFailFrom.store(0, std::memory_order_relaxed);
+  s.rawFailCount.store(0, std::memory_order_relaxed);
+  s.rawWrites.store(0, std::memory_order_relaxed);
+  s.largestBlock.store(0, std::memory_order_relaxed);
+  s.noReserve.store(false, std::memory_order_relaxed);
+  {
+    krn::MutexHold log(&s.logLock);
+    s.logNext = 0;
+    s.logSize = 0;
+  }
+  krn::gHot.logging.store(true, std::memory_order_relaxed);
+  s.peakBytes.store(s.liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
   krn::cacheResetPeak();
 }
 
-uint64_t krnTestPeakBytes(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().peakBytes;
+void krnTestQuiet(void) { krn::gHot.logging.store(false, std::memory_order_relaxed); }
+
+void krnTestFreshPattern(int32_t on) {
+  krn::state().freshPattern.store(on != 0, std::memory_order_relaxed);
 }
 
-uint64_t krnTestCachePeakBytes(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::cachePeakBytes();
+uint64_t krnTestPeakBytes(void) {
+  return krn::state().peakBytes.load(std::memory_order_relaxed);
 }
+
+uint64_t krnTestCachePeakBytes(void) { return krn::cachePeakBytes(); }
 
 void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault) {
   if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return;
-  krn::LockHold hold(krn::stateLock());
-  krn::state().armed[op] = krn::Armed{n, fault};
+  krn::MutexHold hold(&krn::stateLock());
+  krn::State& s = krn::state();
+  krn::Armed& a = s.armed[op];
+  bool was = a.nth.load(std::memory_order_relaxed) != 0;
+  // The nth call counts from the reset: the calls made so far count too.
+  a.seen.store(static_cast<uint32_t>(krn::sumCalls(op)), std::memory_order_relaxed);
+  a.fault.store(fault, std::memory_order_relaxed);
+  a.nth.store(n, std::memory_order_relaxed);
+  if (was != (n != 0)) krn::gHot.armedOps.fetch_add(n != 0 ? 1 : -1, std::memory_order_release);
 }
 
 void krnTestFailWriteBack(uint32_t n, uint32_t count) {
-  krn::LockHold hold(krn::stateLock());
-  krn::state().rawFailFrom = n;
-  krn::state().rawFailCount = count;
+  krn::MutexHold hold(&krn::stateLock());
+  krn::state().rawFailCount.store(count, std::memory_order_relaxed);
+  krn::state().rawFailFrom.store(n, std::memory_order_relaxed);
 }
 
 void krnTestCannotReserve(int32_t on) {
-  krn::LockHold hold(krn::stateLock());
-  krn::state().noReserve = on != 0;
+  krn::state().noReserve.store(on != 0, std::memory_order_relaxed);
 }
 
 uint32_t krnTestWriteBacks(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().rawWrites;
+  return krn::state().rawWrites.load(std::memory_order_relaxed);
 }
 
 uint64_t krnTestLargestBlock(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().largestBlock;
+  return krn::state().largestBlock.load(std::memory_order_relaxed);
 }
 
 void krnTestRefuseAbove(uint32_t bytes) {
-  krn::LockHold hold(krn::stateLock());
-  krn::state().refuseAbove = bytes == UINT32_MAX ? UINT64_MAX : bytes;
+  krn::state().refuseAbove.store(bytes == UINT32_MAX ? UINT64_MAX : bytes,
+                                 std::memory_order_relaxed);
 }
 
 uint32_t krnTestCalls(KrnOp op) {
   if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return 0;
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().calls[op];
+  return static_cast<uint32_t>(krn::sumCalls(op));
 }
 
 uint64_t krnTestBytes(KrnOp op) {
   if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return 0;
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().bytes[op];
+  krn::Tallies& t = krn::tallies();
+  krn::MutexHold hold(&t.lock);
+  uint64_t n = 0;
+  for (krn::Tally* each : t.all) n += each->bytes[op].load(std::memory_order_relaxed);
+  return n;
+}
+
+uint32_t krnTestSystemCalls(void) {
+  krn::Tallies& t = krn::tallies();
+  krn::MutexHold hold(&t.lock);
+  uint32_t n = 0;
+  for (krn::Tally* each : t.all) n += each->systemCalls.load(std::memory_order_relaxed);
+  return n;
 }
 
 uint32_t krnTestLogSize(void) {
-  krn::LockHold hold(krn::stateLock());
-  return krn::state().logSize;
+  krn::State& s = krn::state();
+  krn::MutexHold hold(&s.logLock);
+  return s.logSize;
 }
 
 int32_t krnTestLogEntry(uint32_t index, KrnCall* call) {
-  krn::LockHold hold(krn::stateLock());
   krn::State& s = krn::state();
+  krn::MutexHold hold(&s.logLock);
   if (index >= s.logSize || call == nullptr) return 0;
   uint32_t oldest = (s.logNext + kKrnLogCapacity - s.logSize) % kKrnLogCapacity;
   *call = s.log[(oldest + index) % kKrnLogCapacity];

@@ -1,59 +1,101 @@
 // Shared state of the kernel layer: call counters, armed faults, the call
 // log and the block registry. Internal to kernel/.
+//
+// Every file call passes through here, from as many threads as a host runs,
+// so nothing on that path takes a process-wide lock: counters are kept per
+// thread and summed when read, a fault or the call log costs one shared
+// flag read while none is armed, and the block registry is split by address.
 #ifndef QVF_KRNSTATE_H
 #define QVF_KRNSTATE_H
 
-#include <cstdint>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 
+#include "KrnLock.h"
 #include "KrnTesting.h"
 
 namespace krn {
 
-// A small lock over the shared state; every section it guards is short.
-// (std::mutex is missing from some Windows toolchains.)
-struct StateLock {
-  std::atomic_flag flag = ATOMIC_FLAG_INIT;
+// The lock of the test controls (reset, arming) and of reading the counters
+// together; no file call takes it.
+Mutex& stateLock();
+
+const size_t kLine = 64;
+
+// A thread's counts, on lines of its own: it writes them on every call.
+struct alignas(kLine) Tally {
+  std::atomic<uint32_t> calls[kKrnOpCount];
+  std::atomic<uint64_t> bytes[kKrnOpCount];
+  std::atomic<int32_t> opened;  // opens less closes made on this thread
+  std::atomic<uint32_t> systemCalls;
+  std::atomic<bool> taken;
 };
-StateLock& stateLock();
-struct LockHold {
-  explicit LockHold(StateLock& lock) : lock_(lock) {
-    while (lock_.flag.test_and_set(std::memory_order_acquire)) {
-    }
-  }
-  ~LockHold() { lock_.flag.clear(std::memory_order_release); }
-  LockHold(const LockHold&) = delete;
-  LockHold& operator=(const LockHold&) = delete;
-  StateLock& lock_;
+
+// The tally of this thread, found with one load from the thread's own block
+// where the platform allows: every kernel call counts itself twice.
+#if defined(__ELF__)
+#define QVF_KRN_FAST_TLS __attribute__((tls_model("initial-exec")))
+#else
+#define QVF_KRN_FAST_TLS
+#endif
+extern thread_local Tally* gMine QVF_KRN_FAST_TLS;
+Tally& takeMyTally();
+inline Tally& myTally() {
+  Tally* mine = gMine;
+  return mine != nullptr ? *mine : takeMyTally();
+}
+
+// Only the owning thread adds to its tally; a reset may zero it meanwhile,
+// which tests never do while calls run, so a plain load and store serve.
+template <typename T, typename U>
+inline void bump(std::atomic<T>& counter, U by) {
+  counter.store(counter.load(std::memory_order_relaxed) + static_cast<T>(by),
+                std::memory_order_relaxed);
+}
+
+// What every call reads, on a line no call writes.
+struct alignas(kLine) HotFlags {
+  std::atomic<int> armedOps{0};      // ops with a fault armed
+  std::atomic<bool> logging{false};  // the call log is kept (tests reset)
 };
+extern HotFlags gHot;
 
 // What an operation about to run must do. Counts the call.
 enum Verdict { kProceed, kFail, kShort };
-Verdict admit(KrnOp op);
-// For file operations, which come by the hundred thousand and so take
-// stateLock() once for the whole call: the same verdict, whether handle is
-// open, and the count of bytes moved with the log entry.
-Verdict admitLocked(KrnOp op);
-bool openLocked(int32_t handle);
-void finishLocked(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
-                  uint64_t bytes);
+Verdict admitArmed(KrnOp op);
+inline Verdict admit(KrnOp op) {
+  bump(myTally().calls[op], 1);
+  if (gHot.armedOps.load(std::memory_order_acquire) == 0) return kProceed;
+  return admitArmed(op);
+}
+// The bytes a call moved, and its log entry while the log is kept.
+void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result);
+inline void finish(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result,
+                   uint64_t bytes) {
+  if (bytes != 0) bump(myTally().bytes[op], bytes);
+  if (gHot.logging.load(std::memory_order_relaxed)) record(op, handle, request, origin, result);
+}
 // Counts a raw write the file cache is about to issue; true when it is to
 // fail as an I/O error would.
-bool rawWriteFailsLocked();
-// Whether the file cache is to act as if no file system could reserve space.
-bool reserveRefusedLocked();
+bool rawWriteFails();
+// Whether a test has the file cache act as on a file system that reserves
+// nothing.
+bool reserveRefused();
 // Whether an allocation of bytes is refused by the size limit.
 bool refusedBySize(uint64_t bytes);
-void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result);
-void addBytes(KrnOp op, uint64_t bytes);
 
 // Tracked heap blocks; tag is an ASCII rendering of the source path.
 void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag);
 void trackedFree(void* pointer);
 
-void noteOpened(int32_t handle);
-void noteClosed(int32_t handle);
-bool isOpen(int32_t handle);
+void noteOpened();
+void noteClosed();
+// Counts one call into the operating system on a file.
+void noteSystemCall();
+// Whether tests read the shared tallies now (from a reset on): figures only
+// they read are kept only then.
+bool testing();
 
 void setSettings(const FltHostSettings* settings);
 FltHostSettings getSettings();

@@ -78,6 +78,7 @@ bool fileExists(const std::string& path) {
 
 void KernelTest::SetUp() {
   krnTestReset();
+  krnTestFreshPattern(1);
   krnSetSettings(nullptr);
 }
 
