@@ -580,7 +580,10 @@ FLTEXPORT int32_t FLTAPI fltSave(FltSaveRequest* request) {
   result = mode == kModeCreate ? createFile(&job, opened == kOpenFailed) : editFile(&job, mode);
   if (result == kResultOk) result = writeRows(&job);
   if (result == kResultOk && mode == kModeCreate) result = endFileHere(job.handle);
-  if (result == kResultOk) result = fixContainerSizes(job.handle);
+  if (result == kResultOk) {
+    int32_t list = mode == kModeCreate ? kNewFileListOffset : job.layout.walk.listOffset;
+    result = fixContainerSizes(job.handle, list);
+  }
   return finishSave(&job, result);
 }
 
@@ -620,7 +623,7 @@ int32_t deleteFrame(int32_t handle, int32_t pageNumber, EditLayout* layout) {
   if (result != kResultOk) return result;
   // The frame is gone by now; stale sizes are no reason to report otherwise,
   // and no reader relies on them.
-  fixContainerSizes(handle);
+  fixContainerSizes(handle, layout->walk.listOffset);
   return kResultOk;
 }
 

@@ -51,6 +51,7 @@ constexpr int32_t kIconDirSize = 6;
 constexpr int32_t kIconDirEntrySize = 16;
 constexpr int32_t kBitmapInfoSize = 40;
 constexpr int32_t kNewFileHeaderSize = 80;  // RIFF, anih, one-entry rate, frame-list header
+constexpr int32_t kNewFileListOffset = kNewFileHeaderSize - kFrameListHeaderSize;
 // Directory and one entry: where the image of a one-image resource starts.
 constexpr int32_t kSingleImageOffset = kIconDirSize + kIconDirEntrySize;
 

@@ -152,7 +152,11 @@ uint32_t frameChunkSize(const FltBitmap* image, int32_t depth);
 // Moves the bytes from fromOffset to the end of the file so they start at
 // toOffset. kResultOk, or the code of the first kernel call that failed.
 int32_t moveFileTail(int32_t handle, int32_t fromOffset, int32_t toOffset);
-int32_t fixContainerSizes(int32_t handle);
+// Sets the RIFF size and the size of the frame-list header at listOffset
+// from the file's length. The offset comes from the layout the edit checked
+// (and updateTimingTables moved) or from the new file's header: the headers
+// are written, not read.
+int32_t fixContainerSizes(int32_t handle, int32_t listOffset);
 
 // ---- Timing tables (TimingTables.cpp) ----
 
