@@ -591,10 +591,6 @@ FLTEXPORT int32_t FLTAPI fltSave(FltSaveRequest* request) {
 
 namespace {
 
-// The RIFF header and "anih", read whole, for the range tests; the layout
-// check then walks the rest.
-const WalkCodes kDeleteCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
-
 // The only frame is tested first, so page 1 of a one-frame file is never a
 // range error.
 int32_t checkDeletedPage(int32_t pageNumber, int32_t frameCount) {
@@ -604,14 +600,12 @@ int32_t checkDeletedPage(int32_t pageNumber, int32_t frameCount) {
 }
 
 int32_t deleteFrame(int32_t handle, int32_t pageNumber, EditLayout* layout) {
-  WalkState walk;
-  startWalk(&walk);
-  int32_t result = walkToAnih(handle, &kDeleteCodes, &walk);
+  int32_t result = startEditLayout(handle, layout);
   if (result != kResultOk) return result;
-  // The range results come before any layout refusal.
-  result = checkDeletedPage(pageNumber, anihField(&walk, kAnihFrameCount));
+  // The range results come before any refusal of the rest of the layout.
+  result = checkDeletedPage(pageNumber, anihField(&layout->walk, kAnihFrameCount));
   if (result != kResultOk) return result;
-  result = checkEditLayout(handle, layout);
+  result = finishEditLayout(handle, layout);
   if (result != kResultOk) return result;
 
   result = updateTimingTables(handle, layout, 0, pageNumber);

@@ -40,12 +40,14 @@ int32_t checkFrames(int32_t handle, EditLayout* layout) {
 
 }  // namespace
 
-int32_t checkEditLayout(int32_t handle, EditLayout* layout) {
+int32_t startEditLayout(int32_t handle, EditLayout* layout) {
   krnFillMemory(layout, 0, sizeof(EditLayout));
   startWalk(&layout->walk);
-  int32_t result = walkToAnih(handle, &kLayoutCodes, &layout->walk);
-  if (result != kResultOk) return result;
-  result = walkToFrameList(handle, &kLayoutCodes, &layout->walk);
+  return walkToAnih(handle, &kLayoutCodes, &layout->walk);
+}
+
+int32_t finishEditLayout(int32_t handle, EditLayout* layout) {
+  int32_t result = walkToFrameList(handle, &kLayoutCodes, &layout->walk);
   if (result != kResultOk) return result;
 
   int32_t count = anihField(&layout->walk, kAnihFrameCount);
@@ -63,6 +65,12 @@ int32_t checkEditLayout(int32_t handle, EditLayout* layout) {
   result = checkFrames(handle, layout);
   if (result != kResultOk) releaseEditLayout(layout);
   return result;
+}
+
+int32_t checkEditLayout(int32_t handle, EditLayout* layout) {
+  int32_t result = startEditLayout(handle, layout);
+  if (result != kResultOk) return result;
+  return finishEditLayout(handle, layout);
 }
 
 void releaseEditLayout(EditLayout* layout) {

@@ -99,6 +99,11 @@ struct EditLayout {
 // kResultOk, or kErrBadFormat (file not laid out so), kErrNoMemory; reads
 // only. On a failure nothing is left allocated.
 int32_t checkEditLayout(int32_t handle, EditLayout* layout);
+// The same check in two steps, for an edit that tests the "anih" fields
+// before the rest of the layout: the first walks to the "anih" chunk (the
+// layout's walk then holds its bytes), the second checks the rest.
+int32_t startEditLayout(int32_t handle, EditLayout* layout);
+int32_t finishEditLayout(int32_t handle, EditLayout* layout);
 // Frees frames; safe on a zeroed or released layout.
 void releaseEditLayout(EditLayout* layout);
 // Size field of frame index (0-based): the distance to the next frame, or
