@@ -73,17 +73,6 @@ inline int32_t anihField(const WalkState* walk, int offset) {
 // first frame's offset when a test fails.
 int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame);
 
-struct FrameChunk {
-  int32_t offset;  // of its 8-byte header
-  int32_t size;    // its size field
-};
-// For editors, after a strict walk: steps to frame n (1-based), checking that
-// every chunk header is read whole and that every chunk up to and including
-// frame n lies inside the file; with testTags each must be tagged "icon".
-// kErrBadFormat when a check fails.
-int32_t findFrameChunk(int32_t handle, const WalkState* walk, int32_t frameNumber, bool testTags,
-                       FrameChunk* out);
-
 // ---- Layout check (Layout.cpp) ----
 
 // The checked layout of a file an editor may change: the strict header walk

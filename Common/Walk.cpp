@@ -111,7 +111,6 @@ bool walkOffsetsChain(const WalkState* walk) {
   return walk->listOffset == next;
 }
 
-
 int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
   uint8_t header[kChunkHeaderSize];
   uint8_t dir[kIconDirSize];
@@ -142,25 +141,6 @@ int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
     pos = next;
   }
   return pos == 0 ? firstFrame : pos;
-}
-
-int32_t findFrameChunk(int32_t handle, const WalkState* walk, int32_t frameNumber, bool testTags,
-                       FrameChunk* out) {
-  uint8_t header[kChunkHeaderSize];
-  int32_t pos = walk->firstFrame;
-  for (int32_t i = 1; i <= frameNumber; i++) {
-    krnFillMemory(header, 0, sizeof header);
-    if (krnSeekFile(handle, pos, kKrnSeekSet) != pos) return kErrBadFormat;
-    if (krnReadFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return kErrBadFormat;
-    if (testTags && !tagIs(header, kTagIcon)) return kErrBadFormat;
-    int32_t size = loadLE32s(header + kChunkSize);
-    int64_t end = static_cast<int64_t>(pos) + kChunkHeaderSize + size;
-    if (size < 0 || end > walk->fileLength) return kErrBadFormat;
-    out->offset = pos;
-    out->size = size;
-    pos = static_cast<int32_t>(end);
-  }
-  return kResultOk;
 }
 
 int32_t pelsToDpi(int32_t pelsPerMeter) {
