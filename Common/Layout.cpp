@@ -8,7 +8,13 @@ namespace {
 
 // Every header read whole, every chunk inside the file, and a frame list
 // tagged "LIST" "fram".
-const WalkCodes kLayoutCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
+constexpr WalkCodes layoutCodes() {
+  WalkCodes codes = kWalkUntested;
+  codes.frameList = kErrBadFormat;
+  codes.strict = true;
+  return codes;
+}
+constexpr WalkCodes kLayoutCodes = layoutCodes();
 
 // Frame i's header at at: tagged "icon", its chunk inside the file. Returns
 // where the next chunk has to start, or -1.

@@ -28,6 +28,9 @@ struct WalkCodes {
   // inside the file, else kErrBadFormat; nothing is then written.
   bool strict;
 };
+// Every step untested: each caller starts from this and names the codes it
+// tests, field by field.
+constexpr WalkCodes kWalkUntested = {kResultOk, kResultOk, kResultOk, kResultOk, kResultOk, false};
 
 struct OptionalChunk {
   bool present;
@@ -99,8 +102,103 @@ void releaseEditLayout(EditLayout* layout);
 // to the end of the file for the last.
 int32_t editFrameSize(const EditLayout* layout, int32_t index);
 
-// Pixels per metre to dots per inch, rounded, in signed 32-bit arithmetic.
-int32_t pelsToDpi(int32_t pelsPerMeter);
+// ---- Probe and frame load (Load.cpp) ----
+
+// fltInfo's steps. The animation's page count and number are described
+// before the rest of the walk, so a later failure leaves them written; the
+// frame is then described from its first image's bitmap header.
+int32_t probeAnimation(int32_t handle, FltImageInfo* info, FltPageOptions* page,
+                       WalkState* walk);
+int32_t probeFrame(int32_t handle, const WalkState* walk, FltImageInfo* info);
+
+constexpr int32_t kPaletteEntries = 256;
+
+// The image of the frame that is loaded.
+struct LoadImage {
+  uint8_t entry[kIconDirEntrySize];
+  uint8_t bih[kBitmapInfoSize];
+  int32_t width;
+  int32_t height;
+  int32_t depth;
+  uint32_t stride;
+  uint32_t rowBufferSize;
+};
+
+// What one load holds; finishLoad releases it on every exit.
+struct LoadState {
+  // Taken once at the start of the call: another thread's call may change
+  // the kernel's settings meanwhile, and this load must not see that.
+  FltHostSettings settings;
+  uint32_t orderOnEntry;  // the bitmap's colour order as the host handed it
+  int32_t handle;         // -1 until the file is open
+  WalkState walk;
+  int32_t frame;          // the frame loaded, 1-based
+  LoadImage image;
+  uint8_t palette[kPaletteEntries * 4];
+  uint8_t* rateTable;
+  uint32_t rateBytes;  // bytes of the table the file delivered
+  uint8_t* rowBuffer;
+  uint8_t* readBuffer;
+  uint32_t readPosition;
+  uint32_t readFill;
+};
+
+// fltLoad's steps: startLoad takes the settings; the walk, the frame's image
+// headers, palette and properties come before the row buffer is allocated
+// and the rows and the mask are delivered.
+void startLoad(const FltLoadRequest* request, LoadState* load);
+int32_t openForLoad(const FltLoadRequest* request, LoadState* load);
+int32_t readFrameHeaders(const FltLoadRequest* request, LoadState* load);
+int32_t deliverFrame(const FltLoadRequest* request, LoadState* load);
+int32_t finishLoad(LoadState* load, int32_t result);
+
+// ---- Save driver (Save.cpp) ----
+
+enum SaveMode { kModeCreate, kModeInsert, kModeAppend, kModeReplace };
+
+// What one save holds. Acquired as prepared image, mask, file; given back
+// in the reverse order by finishSave.
+struct SaveJob {
+  FltSaveRequest* request;
+  FltHostSettings settings;  // this call's own copy
+  uint32_t flags;  // the working flags word handed to the callbacks
+  bool imagePrepared;  // prepareImage was called: releaseImage is owed
+  FltBitmap* prepared;
+  uint8_t* rowBuffer;
+  uint8_t* palette;
+  FltBitmap* mask;
+  int32_t handle;  // -1 when no file is open
+  SaveMode mode;
+  EditLayout layout;  // of an existing file being edited
+};
+
+// fltSave's steps: startSave takes the settings; the request is checked
+// before prepareImage is asked for the image, and the frame's place is made
+// (a new file, or room in an existing one, with the chunk head) before its
+// rows and mask are written and the container sizes fixed. finishSave gives
+// everything back, releaseImage last.
+void startSave(FltSaveRequest* request, SaveJob* job);
+int32_t checkSaveRequest(const FltSaveRequest* request);
+int32_t prepareSave(SaveJob* job);
+int32_t placeFrame(SaveJob* job);
+int32_t writeFrameData(SaveJob* job);
+int32_t finishSave(SaveJob* job, int32_t result);
+// Closes a file the call wrote: kResultOk only when its bytes reached the
+// file, as the kernel may hold them until the close.
+int32_t closeWritten(int32_t handle, int32_t result);
+
+// ---- Deletion (Delete.cpp) ----
+
+struct DeleteJob {
+  int32_t handle;  // -1 when the file did not open
+  EditLayout layout;
+};
+// fltDeletePage's steps: the open, the checks (the page's range before the
+// rest of the layout), the cut, and finishDelete that closes the file.
+int32_t openForDelete(const FltDeleteRequest* request, DeleteJob* job);
+int32_t checkDeletion(DeleteJob* job, int32_t pageNumber);
+int32_t cutFrame(DeleteJob* job, int32_t pageNumber);
+int32_t finishDelete(DeleteJob* job, int32_t result);
 
 // ---- Read-ahead buffer and mask delivery (ReadAhead.cpp) ----
 

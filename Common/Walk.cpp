@@ -142,11 +142,3 @@ int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
   }
   return pos == 0 ? firstFrame : pos;
 }
-
-int32_t pelsToDpi(int32_t pelsPerMeter) {
-  // 2.54 cm per inch, rounded half up, truncated toward zero. Beyond about
-  // +-8.45 million pixels per metre the product leaves 32 bits; in 64 bits
-  // it cannot, and the quotient always fits 32 bits again.
-  int64_t dpi = (static_cast<int64_t>(pelsPerMeter) * 254 + 5000) / 10000;
-  return static_cast<int32_t>(dpi);
-}
