@@ -138,8 +138,8 @@ uint32_t frameJiffies(const LoadState* load) {
 // An offset from the start of the icon directory, or -1 (a seek that fails
 // and leaves the position alone) when the file cannot have it.
 int32_t dirRelative(int32_t dirOffset, uint32_t offset) {
-  int64_t target = int64_t{dirOffset} + offset;
-  return target > INT32_MAX ? -1 : static_cast<int32_t>(target);
+  int32_t target = 0;
+  return filePosition(dirOffset, offset, &target) ? target : -1;
 }
 
 // Reads image headers of the frame's directory until one has the depth asked

@@ -48,7 +48,8 @@ int32_t growTail(int32_t handle, int32_t from, int32_t to) {
   int32_t gap = to - from;
   // Positions are 32-bit: a file that would outgrow them is refused before
   // any filler is written.
-  if (static_cast<int64_t>(oldLength) + gap > INT32_MAX) return kErrSeek;
+  int32_t grown = 0;
+  if (!filePosition(oldLength, gap, &grown)) return kErrSeek;
 
   uint8_t block[kBlockSize];
   krnFillMemory(block, 0, sizeof block);

@@ -70,11 +70,11 @@ int32_t planTables(const EditLayout* layout, int32_t insert, int32_t pageNumber,
   plan->deletedFrame = pageNumber - 1;
   plan->removedStep = 0;
 
-  int64_t end = walk->anihOffset + kAnihChunkSize;
-  if (walk->rate.present) end += kChunkHeaderSize + size;
-  if (walk->seq.present) end += kChunkHeaderSize + size;
-  if (end > INT32_MAX) return kErrBadFormat;
-  plan->lastEnd = static_cast<int32_t>(end);
+  int32_t end = walk->anihOffset + kAnihChunkSize;
+  int64_t chunk = kChunkHeaderSize + size;
+  if (walk->rate.present && !filePosition(end, chunk, &end)) return kErrBadFormat;
+  if (walk->seq.present && !filePosition(end, chunk, &end)) return kErrBadFormat;
+  plan->lastEnd = end;
   return kResultOk;
 }
 
