@@ -19,7 +19,7 @@ constexpr WalkCodes kLayoutCodes = layoutCodes();
 int32_t checkFrameChunk(int32_t handle, int32_t at, int32_t fileLength) {
   uint8_t header[kChunkHeaderSize];
   krnFillMemory(header, 0, sizeof header);
-  if (krnSeekFile(handle, at, kKrnSeekSet) != at) return -1;
+  if (!seekTo(handle, at)) return -1;
   if (krnReadFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return -1;
   if (loadLE32(header + kChunkTag) != kTagIcon) return -1;
   int32_t end = 0;

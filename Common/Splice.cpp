@@ -9,10 +9,6 @@ namespace {
 // All moved bytes pass through one buffer of this size.
 constexpr int32_t kBlockSize = 1024;
 
-bool seekTo(int32_t handle, int32_t offset) {
-  return krnSeekFile(handle, offset, kKrnSeekSet) == offset;
-}
-
 bool writeAll(int32_t handle, const uint8_t* buffer, int32_t count) {
   return krnWriteFile(handle, buffer, static_cast<uint32_t>(count)) == count;
 }
@@ -75,20 +71,11 @@ int32_t growTail(int32_t handle, int32_t from, int32_t to) {
   return kResultOk;
 }
 
-// Writes the 12-byte header at offset whole: its tag and type are the ones
-// the file was created or checked with, so nothing needs reading back.
-int32_t writeSizedHeader(int32_t handle, int32_t offset, uint32_t tag, uint32_t size,
-                         uint32_t type) {
-  uint8_t header[kRiffHeaderSize];
-  krnFillMemory(header, 0, sizeof header);
-  storeLE32(header + kChunkTag, tag);
-  storeLE32(header + kChunkSize, size);
-  storeLE32(header + kListType, type);
-  if (!seekTo(handle, offset)) return kErrSeek;
-  return writeAll(handle, header, kRiffHeaderSize) ? kResultOk : kErrWrite;
-}
-
 }  // namespace
+
+bool seekTo(int32_t handle, int32_t offset) {
+  return krnSeekFile(handle, offset, kKrnSeekSet) == offset;
+}
 
 int32_t moveFileTail(int32_t handle, int32_t fromOffset, int32_t toOffset) {
   if (fromOffset == toOffset) return kResultOk;
@@ -106,9 +93,12 @@ int32_t fixContainerSizes(int32_t handle, int32_t listOffset) {
   if (listOffset < kRiffHeaderSize || length - listOffset < kFrameListHeaderSize) {
     return kErrBadFormat;
   }
-  uint32_t riffSize = static_cast<uint32_t>(length - 8);
-  int32_t result = writeSizedHeader(handle, 0, kTagRiff, riffSize, kTagAcon);
+  // The tags and types are the ones the file was created or checked with,
+  // so the headers are written whole without reading them back.
+  if (!seekTo(handle, 0)) return kErrSeek;
+  int32_t result = writeListHeader(handle, kTagRiff, static_cast<uint32_t>(length - 8), kTagAcon);
   if (result != kResultOk) return result;
-  return writeSizedHeader(handle, listOffset, kTagList,
-                          static_cast<uint32_t>(length - listOffset - 8), kTagFram);
+  if (!seekTo(handle, listOffset)) return kErrSeek;
+  return writeListHeader(handle, kTagList, static_cast<uint32_t>(length - listOffset - 8),
+                         kTagFram);
 }

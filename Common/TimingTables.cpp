@@ -8,10 +8,6 @@ namespace {
 
 constexpr int32_t kEntrySize = 4;
 
-bool seekTo(int32_t handle, int32_t offset) {
-  return krnSeekFile(handle, offset, kKrnSeekSet) == offset;
-}
-
 // What one call will do, settled before anything is written.
 struct TablePlan {
   int32_t oldSteps;

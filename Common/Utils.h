@@ -219,6 +219,9 @@ void destroySaveMask(FltBitmap* mask);
 
 // ---- Chunk writers (ChunkWriters.cpp) and frame placement (Placement.cpp) ----
 
+// Writes a 12-byte RIFF or LIST header (tag, size, form or list type) at
+// the file's position, in one write.
+int32_t writeListHeader(int32_t handle, uint32_t tag, uint32_t size, uint32_t type);
 int32_t writeNewFileHeader(int32_t handle, int32_t depth);
 int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,
                             const uint8_t* palette);
@@ -241,6 +244,8 @@ uint32_t frameChunkSize(const FltBitmap* image, int32_t depth);
 
 // ---- File splice and size fix-up (Splice.cpp) ----
 
+// Seeks to offset from the start: true when the kernel lands there.
+bool seekTo(int32_t handle, int32_t offset);
 // Moves the bytes from fromOffset to the end of the file so they start at
 // toOffset. kResultOk, or the code of the first kernel call that failed.
 int32_t moveFileTail(int32_t handle, int32_t fromOffset, int32_t toOffset);
