@@ -1,7 +1,6 @@
 // The four entry points of the filter and the library entry. Each runs its
 // steps in order, the next only after kResultOk, and leaves through the one
 // routine that gives back what the call holds.
-#include "Krn.h"
 #include "Utils.h"
 
 #if defined(_WIN32)
