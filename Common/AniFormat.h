@@ -51,8 +51,36 @@ constexpr int32_t kIconDirSize = 6;
 constexpr int32_t kIconDirEntrySize = 16;
 constexpr int32_t kBitmapInfoSize = 40;
 constexpr int32_t kNewFileHeaderSize = 80;  // RIFF, anih, one-entry rate, frame-list header
+constexpr int32_t kNewFileListOffset = kNewFileHeaderSize - kFrameListHeaderSize;
 // Directory and one entry: where the image of a one-image resource starts.
 constexpr int32_t kSingleImageOffset = kIconDirSize + kIconDirEntrySize;
+
+// Checked offsets. Sizes and offsets in the file are 32-bit fields, and a
+// sum of them can leave 32 bits: these add them in 64 bits, the one place a
+// size from the file is widened, and say whether the sum is a place in the
+// file. Callers keep 32-bit values only.
+
+// Where a chunk whose 8-byte header is at `at` ends by its size field. For
+// comparing offsets; chunkEnd when the end is used.
+constexpr int64_t wideChunkEnd(int64_t at, int32_t size) { return at + kChunkHeaderSize + size; }
+
+// Whether at + count is a position a file of 32-bit offsets has (0 to
+// INT32_MAX); *position takes it when it is.
+inline bool filePosition(int32_t at, int64_t count, int32_t* position) {
+  int64_t sum = at + count;
+  if (sum < 0 || sum > INT32_MAX) return false;
+  *position = static_cast<int32_t>(sum);
+  return true;
+}
+
+// Whether the chunk at `at` has a size that is not negative and lies inside
+// a file of fileLength bytes; *end takes where it ends when it does.
+inline bool chunkEnd(int32_t at, int32_t size, int32_t fileLength, int32_t* end) {
+  int64_t wide = wideChunkEnd(at, size);
+  if (size < 0 || wide > fileLength) return false;
+  *end = static_cast<int32_t>(wide);
+  return true;
+}
 
 // Offsets in the 12-byte RIFF and frame-list headers and 8-byte chunk headers.
 constexpr int kChunkTag = 0;

@@ -36,12 +36,17 @@ uint32_t frameChunkSize(const FltBitmap* image, int32_t depth) {
   return bytesInRes + kSingleImageOffset;
 }
 
+int32_t writeListHeader(int32_t handle, uint32_t tag, uint32_t size, uint32_t type) {
+  uint8_t header[kRiffHeaderSize];
+  krnFillMemory(header, 0, sizeof header);
+  putTagged(header, tag, size);
+  storeLE32(header + kListType, type);
+  return wrote(handle, header, sizeof header) ? kResultOk : kErrWrite;
+}
+
 int32_t writeNewFileHeader(int32_t handle, int32_t depth) {
-  uint8_t riff[kRiffHeaderSize];
-  krnFillMemory(riff, 0, sizeof riff);
-  putTagged(riff, kTagRiff, 0);
-  storeLE32(riff + kListType, kTagAcon);
-  if (!wrote(handle, riff, sizeof riff)) return kErrWrite;
+  int32_t result = writeListHeader(handle, kTagRiff, 0, kTagAcon);
+  if (result != kResultOk) return result;
 
   uint8_t anih[kAnihChunkSize];
   krnFillMemory(anih, 0, sizeof anih);
@@ -63,11 +68,7 @@ int32_t writeNewFileHeader(int32_t handle, int32_t depth) {
   storeLE32(rate, kNewFileRate);
   if (!wrote(handle, rate, sizeof rate)) return kErrWrite;
 
-  uint8_t list[kFrameListHeaderSize];
-  krnFillMemory(list, 0, sizeof list);
-  putTagged(list, kTagList, 0);
-  storeLE32(list + kListType, kTagFram);
-  return wrote(handle, list, sizeof list) ? kResultOk : kErrWrite;
+  return writeListHeader(handle, kTagList, 0, kTagFram);
 }
 
 int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,

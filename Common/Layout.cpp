@@ -1,6 +1,4 @@
 // The layout check every editor runs before its first write.
-#include <cstdint>
-
 #include "Krn.h"
 #include "Utils.h"
 
@@ -8,28 +6,32 @@ namespace {
 
 // Every header read whole, every chunk inside the file, and a frame list
 // tagged "LIST" "fram".
-const WalkCodes kLayoutCodes = {kResultOk, kResultOk, kResultOk, kResultOk, kErrBadFormat, true};
+constexpr WalkCodes layoutCodes() {
+  WalkCodes codes = kWalkUntested;
+  codes.frameList = kErrBadFormat;
+  codes.strict = true;
+  return codes;
+}
+constexpr WalkCodes kLayoutCodes = layoutCodes();
 
-// Frame i's header at at: tagged "icon", its chunk inside the file. Returns
+// The frame header at at: tagged "icon", its chunk inside the file. Returns
 // where the next chunk has to start, or -1.
-int64_t checkFrameChunk(int32_t handle, int32_t at, int32_t fileLength) {
+int32_t checkFrameChunk(int32_t handle, int32_t at, int32_t fileLength) {
   uint8_t header[kChunkHeaderSize];
   krnFillMemory(header, 0, sizeof header);
-  if (krnSeekFile(handle, at, kKrnSeekSet) != at) return -1;
+  if (!seekTo(handle, at)) return -1;
   if (krnReadFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return -1;
   if (loadLE32(header + kChunkTag) != kTagIcon) return -1;
-  int32_t size = loadLE32s(header + kChunkSize);
-  int64_t end = int64_t{at} + kChunkHeaderSize + size;
-  if (size < 0 || end > fileLength) return -1;
-  return end;
+  int32_t end = 0;
+  return chunkEnd(at, loadLE32s(header + kChunkSize), fileLength, &end) ? end : -1;
 }
 
 int32_t checkFrames(int32_t handle, EditLayout* layout) {
   const WalkState* walk = &layout->walk;
-  int64_t at = walk->firstFrame;
+  int32_t at = walk->firstFrame;
   for (int32_t i = 0; i < layout->frameCount; i++) {
-    layout->frames[i] = static_cast<int32_t>(at);
-    at = checkFrameChunk(handle, static_cast<int32_t>(at), walk->fileLength);
+    layout->frames[i] = at;
+    at = checkFrameChunk(handle, at, walk->fileLength);
     if (at < 0) return kErrBadFormat;
   }
   // Anything after the last frame (a pad byte, a table, an INFO list) would
@@ -40,20 +42,23 @@ int32_t checkFrames(int32_t handle, EditLayout* layout) {
 
 }  // namespace
 
-int32_t checkEditLayout(int32_t handle, EditLayout* layout) {
+int32_t startEditLayout(int32_t handle, EditLayout* layout) {
   krnFillMemory(layout, 0, sizeof(EditLayout));
   startWalk(&layout->walk);
-  int32_t result = walkToAnih(handle, &kLayoutCodes, &layout->walk);
-  if (result != kResultOk) return result;
-  result = walkToFrameList(handle, &kLayoutCodes, &layout->walk);
+  return walkToAnih(handle, &kLayoutCodes, &layout->walk);
+}
+
+int32_t finishEditLayout(int32_t handle, EditLayout* layout) {
+  int32_t result = walkToFrameList(handle, &kLayoutCodes, &layout->walk);
   if (result != kResultOk) return result;
 
   int32_t count = anihField(&layout->walk, kAnihFrameCount);
   if (count < 0) count = 0;
   // Each chunk is at least a header long, so a count the list cannot hold
   // is refused before any table is allocated for it.
-  int64_t room = int64_t{layout->walk.fileLength} - layout->walk.firstFrame;
-  if (int64_t{count} * kChunkHeaderSize > room) return kErrBadFormat;
+  // Compared as chunks, so the product cannot leave 32 bits.
+  int32_t room = layout->walk.fileLength - layout->walk.firstFrame;
+  if (room < 0 || count > room / kChunkHeaderSize) return kErrBadFormat;
   layout->frameCount = count;
   if (count > 0) {
     layout->frames = static_cast<int32_t*>(
@@ -63,6 +68,12 @@ int32_t checkEditLayout(int32_t handle, EditLayout* layout) {
   result = checkFrames(handle, layout);
   if (result != kResultOk) releaseEditLayout(layout);
   return result;
+}
+
+int32_t checkEditLayout(int32_t handle, EditLayout* layout) {
+  int32_t result = startEditLayout(handle, layout);
+  if (result != kResultOk) return result;
+  return finishEditLayout(handle, layout);
 }
 
 void releaseEditLayout(EditLayout* layout) {

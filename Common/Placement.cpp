@@ -14,14 +14,14 @@ int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBi
   int32_t target = insertedFrameIndex(pageNumber, append, layout->frameCount);
   if (target == layout->frameCount) {
     int32_t end = layout->walk.fileLength;
-    if (krnSeekFile(handle, end, kKrnSeekSet) != end) return kErrSeek;
+    if (!seekTo(handle, end)) return kErrSeek;
   } else {
     int32_t at = layout->frames[target];
     uint32_t total = frameChunkSize(image, depth) + kChunkHeaderSize;
     int32_t result =
         moveFileTail(handle, at, static_cast<int32_t>(static_cast<uint32_t>(at) + total));
     if (result != kResultOk) return result;
-    if (krnSeekFile(handle, at, kKrnSeekSet) != at) return kErrSeek;
+    if (!seekTo(handle, at)) return kErrSeek;
   }
   return writeFrameChunkHead(handle, image, depth, palette);
 }
@@ -42,6 +42,6 @@ int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FltBi
   int32_t result = moveFileTail(handle, static_cast<int32_t>(chunkStart + oldSize),
                                 static_cast<int32_t>(chunkStart + frameChunkSize(image, depth)));
   if (result != kResultOk) return result;
-  if (krnSeekFile(handle, offset, kKrnSeekSet) != offset) return kErrSeek;
+  if (!seekTo(handle, offset)) return kErrSeek;
   return writeFrameChunkHead(handle, image, depth, palette);
 }

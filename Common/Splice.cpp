@@ -9,10 +9,6 @@ namespace {
 // All moved bytes pass through one buffer of this size.
 constexpr int32_t kBlockSize = 1024;
 
-bool seekTo(int32_t handle, int32_t offset) {
-  return krnSeekFile(handle, offset, kKrnSeekSet) == offset;
-}
-
 bool writeAll(int32_t handle, const uint8_t* buffer, int32_t count) {
   return krnWriteFile(handle, buffer, static_cast<uint32_t>(count)) == count;
 }
@@ -48,7 +44,8 @@ int32_t growTail(int32_t handle, int32_t from, int32_t to) {
   int32_t gap = to - from;
   // Positions are 32-bit: a file that would outgrow them is refused before
   // any filler is written.
-  if (static_cast<int64_t>(oldLength) + gap > INT32_MAX) return kErrSeek;
+  int32_t grown = 0;
+  if (!filePosition(oldLength, gap, &grown)) return kErrSeek;
 
   uint8_t block[kBlockSize];
   krnFillMemory(block, 0, sizeof block);
@@ -74,43 +71,11 @@ int32_t growTail(int32_t handle, int32_t from, int32_t to) {
   return kResultOk;
 }
 
-// Reads a whole header; a file that cannot supply one has nothing to fix.
-bool readAll(int32_t handle, uint8_t* buffer, int32_t count) {
-  return krnReadFile(handle, buffer, static_cast<uint32_t>(count)) == count;
-}
-
-// Passes count bytes forward from at, which must stay inside the file: a
-// size that leaves it would have the frame-list size written somewhere else.
-int32_t passForward(int32_t handle, int32_t at, int64_t count, int32_t length, int32_t* next) {
-  int64_t end = at + count;
-  if (count < 0 || end > length) return kErrBadFormat;
-  *next = static_cast<int32_t>(end);
-  return seekTo(handle, *next) ? kResultOk : kErrSeek;
-}
-
-// An optional chunk after the "anih" chunk: passed when tagged so, otherwise
-// its 8 bytes are read again as the next header.
-int32_t passOptional(int32_t handle, uint32_t tag, int32_t at, int32_t length, int32_t* next) {
-  uint8_t header[kChunkHeaderSize];
-  krnFillMemory(header, 0, sizeof header);
-  if (!readAll(handle, header, kChunkHeaderSize)) return kErrRead;
-  if (loadLE32(header + kChunkTag) != tag) {
-    *next = at;
-    return seekTo(handle, at) ? kResultOk : kErrSeek;
-  }
-  int64_t size = loadLE32s(header + kChunkSize);
-  if (size < 0) return kErrBadFormat;
-  return passForward(handle, at, kChunkHeaderSize + size, length, next);
-}
-
-// Rewrites the size field of the 12-byte header at offset.
-int32_t rewriteSize(int32_t handle, int32_t offset, uint8_t* header, uint32_t size) {
-  storeLE32(header + kChunkSize, size);
-  if (!seekTo(handle, offset)) return kErrSeek;
-  return writeAll(handle, header, kRiffHeaderSize) ? kResultOk : kErrWrite;
-}
-
 }  // namespace
+
+bool seekTo(int32_t handle, int32_t offset) {
+  return krnSeekFile(handle, offset, kKrnSeekSet) == offset;
+}
 
 int32_t moveFileTail(int32_t handle, int32_t fromOffset, int32_t toOffset) {
   if (fromOffset == toOffset) return kResultOk;
@@ -119,39 +84,21 @@ int32_t moveFileTail(int32_t handle, int32_t fromOffset, int32_t toOffset) {
   return growTail(handle, fromOffset, toOffset);
 }
 
-int32_t fixContainerSizes(int32_t handle) {
+int32_t fixContainerSizes(int32_t handle, int32_t listOffset) {
   if (!seekTo(handle, 0)) return kErrSeek;
   int32_t length = krnSeekFile(handle, 0, kKrnSeekEnd);
   if (length < 0) return kErrSeek;
-  if (!seekTo(handle, 0)) return kErrSeek;
-
-  uint8_t header[kRiffHeaderSize];
-  krnFillMemory(header, 0, sizeof header);
-  if (!readAll(handle, header, kRiffHeaderSize)) return kErrRead;
-  int32_t result = rewriteSize(handle, 0, header, static_cast<uint32_t>(length - 8));
-  if (result != kResultOk) return result;
-
-  // This walk trusts its caller to have walked or written the file: it does
-  // not read the "anih" chunk and tests only the tags that decide a skip.
-  uint8_t chunk[kChunkHeaderSize];
-  krnFillMemory(chunk, 0, sizeof chunk);
-  if (!readAll(handle, chunk, kChunkHeaderSize)) return kErrRead;
-  int64_t skip = kAnihBodySize;
-  if (loadLE32(chunk + kChunkTag) == kTagList) {
-    int64_t size = loadLE32s(chunk + kChunkSize);
-    if (size < 0) return kErrBadFormat;
-    skip = size + kAnihChunkSize;
+  // A frame-list header outside the file would have its size written
+  // somewhere else.
+  if (listOffset < kRiffHeaderSize || length - listOffset < kFrameListHeaderSize) {
+    return kErrBadFormat;
   }
-  int32_t at = 0;
-  result = passForward(handle, kRiffHeaderSize + kChunkHeaderSize, skip, length, &at);
+  // The tags and types are the ones the file was created or checked with,
+  // so the headers are written whole without reading them back.
+  if (!seekTo(handle, 0)) return kErrSeek;
+  int32_t result = writeListHeader(handle, kTagRiff, static_cast<uint32_t>(length - 8), kTagAcon);
   if (result != kResultOk) return result;
-  result = passOptional(handle, kTagRate, at, length, &at);
-  if (result != kResultOk) return result;
-  result = passOptional(handle, kTagSeq, at, length, &at);
-  if (result != kResultOk) return result;
-
-  uint8_t list[kFrameListHeaderSize];
-  krnFillMemory(list, 0, sizeof list);
-  if (!readAll(handle, list, kFrameListHeaderSize)) return kErrRead;
-  return rewriteSize(handle, at, list, static_cast<uint32_t>(length - at - 8));
+  if (!seekTo(handle, listOffset)) return kErrSeek;
+  return writeListHeader(handle, kTagList, static_cast<uint32_t>(length - listOffset - 8),
+                         kTagFram);
 }

@@ -8,10 +8,6 @@ namespace {
 
 constexpr int32_t kEntrySize = 4;
 
-bool seekTo(int32_t handle, int32_t offset) {
-  return krnSeekFile(handle, offset, kKrnSeekSet) == offset;
-}
-
 // What one call will do, settled before anything is written.
 struct TablePlan {
   int32_t oldSteps;
@@ -30,6 +26,7 @@ struct TablePlan {
 // chunk's size and the old step count are read and carried over.
 struct Table {
   const OptionalChunk* chunk;
+  int32_t oldSize;  // the chunk's size as the file held it
   int32_t held;
   uint8_t* entries;  // working copy: the held entries, then the new table
 };
@@ -70,11 +67,11 @@ int32_t planTables(const EditLayout* layout, int32_t insert, int32_t pageNumber,
   plan->deletedFrame = pageNumber - 1;
   plan->removedStep = 0;
 
-  int64_t end = walk->anihOffset + kAnihChunkSize;
-  if (walk->rate.present) end += kChunkHeaderSize + size;
-  if (walk->seq.present) end += kChunkHeaderSize + size;
-  if (end > INT32_MAX) return kErrBadFormat;
-  plan->lastEnd = static_cast<int32_t>(end);
+  int32_t end = walk->anihOffset + kAnihChunkSize;
+  int64_t chunk = kChunkHeaderSize + size;
+  if (walk->rate.present && !filePosition(end, chunk, &end)) return kErrBadFormat;
+  if (walk->seq.present && !filePosition(end, chunk, &end)) return kErrBadFormat;
+  plan->lastEnd = end;
   return kResultOk;
 }
 
@@ -189,16 +186,16 @@ int32_t writeCounts(int32_t handle, WalkState* walk, int32_t insert) {
   return kResultOk;
 }
 
-// Gives the table at headerOffset exactly the plan's size (the header first,
-// then the file after the old table moves to the new end) and writes its
-// new entries over it.
+// Gives the table at headerOffset, where the moved layout has it, exactly
+// the plan's size (the header first, then the file after the old table
+// moves to the new end) and writes its new entries over it.
 int32_t rewriteTable(int32_t handle, uint8_t* header, int32_t headerOffset, const Table* table,
                      const TablePlan* plan) {
   storeLE32(header + kChunkSize, static_cast<uint32_t>(plan->tableSize));
   if (!seekTo(handle, headerOffset)) return kErrSeek;
   if (krnWriteFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return kErrWrite;
   int32_t entries = headerOffset + kChunkHeaderSize;
-  int32_t result = moveFileTail(handle, entries + table->chunk->size, entries + plan->tableSize);
+  int32_t result = moveFileTail(handle, entries + table->oldSize, entries + plan->tableSize);
   if (result != kResultOk || plan->tableSize == 0) return result;
   if (!seekTo(handle, entries)) return kErrSeek;
   uint32_t bytes = static_cast<uint32_t>(plan->tableSize);
@@ -206,8 +203,8 @@ int32_t rewriteTable(int32_t handle, uint8_t* header, int32_t headerOffset, cons
   return kResultOk;
 }
 
-// The layout as the file now stands: everything after a resized table has
-// moved by the change of its size.
+// The layout as the file stands once the tables are rewritten: everything
+// after a resized table moves by the change of its size.
 void moveLayout(EditLayout* layout, const TablePlan* plan) {
   WalkState* walk = &layout->walk;
   int32_t shift = 0;
@@ -231,19 +228,17 @@ int32_t updateTables(int32_t handle, EditLayout* layout, int32_t insert, const T
   int32_t result = writeCounts(handle, walk, insert);
   if (result != kResultOk) return result;
 
-  // The "seq " chunk follows "rate" directly, so it moves with the resize.
-  int32_t seqOffset = walk->seq.headerOffset;
+  // Each table is rewritten where the moved layout puts it: "seq " behind
+  // the resized "rate". The caller gives the layout up on a failure.
+  moveLayout(layout, plan);
   if (walk->rate.present) {
-    int32_t at = walk->rate.headerOffset;
-    result = rewriteTable(handle, walk->rateHeader, at, rate, plan);
+    result = rewriteTable(handle, walk->rateHeader, walk->rate.headerOffset, rate, plan);
     if (result != kResultOk) return result;
-    seqOffset = at + kChunkHeaderSize + plan->tableSize;
   }
   if (walk->seq.present) {
-    result = rewriteTable(handle, walk->seqHeader, seqOffset, seq, plan);
+    result = rewriteTable(handle, walk->seqHeader, walk->seq.headerOffset, seq, plan);
     if (result != kResultOk) return result;
   }
-  moveLayout(layout, plan);
   return seekTo(handle, plan->lastEnd) ? kResultOk : kErrSeek;
 }
 
@@ -257,8 +252,9 @@ int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
 
   // Both working copies are taken and filled before the first write, so a
   // refusal leaves the file as it was.
-  Table rate = {&layout->walk.rate, heldEntries(&layout->walk.rate, plan.oldSteps), nullptr};
-  Table seq = {&layout->walk.seq, heldEntries(&layout->walk.seq, plan.oldSteps), nullptr};
+  const WalkState* walk = &layout->walk;
+  Table rate = {&walk->rate, walk->rate.size, heldEntries(&walk->rate, plan.oldSteps), nullptr};
+  Table seq = {&walk->seq, walk->seq.size, heldEntries(&walk->seq, plan.oldSteps), nullptr};
   result = takeWorkingCopy(handle, &plan, &rate);
   if (result == kResultOk) result = takeWorkingCopy(handle, &plan, &seq);
   if (result == kResultOk) {

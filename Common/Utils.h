@@ -28,6 +28,9 @@ struct WalkCodes {
   // inside the file, else kErrBadFormat; nothing is then written.
   bool strict;
 };
+// Every step untested: each caller starts from this and names the codes it
+// tests, field by field.
+constexpr WalkCodes kWalkUntested = {kResultOk, kResultOk, kResultOk, kResultOk, kResultOk, false};
 
 struct OptionalChunk {
   bool present;
@@ -73,17 +76,6 @@ inline int32_t anihField(const WalkState* walk, int offset) {
 // first frame's offset when a test fails.
 int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame);
 
-struct FrameChunk {
-  int32_t offset;  // of its 8-byte header
-  int32_t size;    // its size field
-};
-// For editors, after a strict walk: steps to frame n (1-based), checking that
-// every chunk header is read whole and that every chunk up to and including
-// frame n lies inside the file; with testTags each must be tagged "icon".
-// kErrBadFormat when a check fails.
-int32_t findFrameChunk(int32_t handle, const WalkState* walk, int32_t frameNumber, bool testTags,
-                       FrameChunk* out);
-
 // ---- Layout check (Layout.cpp) ----
 
 // The checked layout of a file an editor may change: the strict header walk
@@ -99,14 +91,114 @@ struct EditLayout {
 // kResultOk, or kErrBadFormat (file not laid out so), kErrNoMemory; reads
 // only. On a failure nothing is left allocated.
 int32_t checkEditLayout(int32_t handle, EditLayout* layout);
+// The same check in two steps, for an edit that tests the "anih" fields
+// before the rest of the layout: the first walks to the "anih" chunk (the
+// layout's walk then holds its bytes), the second checks the rest.
+int32_t startEditLayout(int32_t handle, EditLayout* layout);
+int32_t finishEditLayout(int32_t handle, EditLayout* layout);
 // Frees frames; safe on a zeroed or released layout.
 void releaseEditLayout(EditLayout* layout);
 // Size field of frame index (0-based): the distance to the next frame, or
 // to the end of the file for the last.
 int32_t editFrameSize(const EditLayout* layout, int32_t index);
 
-// Pixels per metre to dots per inch, rounded, in signed 32-bit arithmetic.
-int32_t pelsToDpi(int32_t pelsPerMeter);
+// ---- Probe and frame load (Load.cpp) ----
+
+// fltInfo's steps. The animation's page count and number are described
+// before the rest of the walk, so a later failure leaves them written; the
+// frame is then described from its first image's bitmap header.
+int32_t probeAnimation(int32_t handle, FltImageInfo* info, FltPageOptions* page,
+                       WalkState* walk);
+int32_t probeFrame(int32_t handle, const WalkState* walk, FltImageInfo* info);
+
+constexpr int32_t kPaletteEntries = 256;
+
+// The image of the frame that is loaded.
+struct LoadImage {
+  uint8_t entry[kIconDirEntrySize];
+  uint8_t bih[kBitmapInfoSize];
+  int32_t width;
+  int32_t height;
+  int32_t depth;
+  uint32_t stride;
+  uint32_t rowBufferSize;
+};
+
+// What one load holds; finishLoad releases it on every exit.
+struct LoadState {
+  // Taken once at the start of the call: another thread's call may change
+  // the kernel's settings meanwhile, and this load must not see that.
+  FltHostSettings settings;
+  uint32_t orderOnEntry;  // the bitmap's colour order as the host handed it
+  int32_t handle;         // -1 until the file is open
+  WalkState walk;
+  int32_t frame;          // the frame loaded, 1-based
+  LoadImage image;
+  uint8_t palette[kPaletteEntries * 4];
+  uint8_t* rateTable;
+  uint32_t rateBytes;  // bytes of the table the file delivered
+  uint8_t* rowBuffer;
+  uint8_t* readBuffer;
+  uint32_t readPosition;
+  uint32_t readFill;
+};
+
+// fltLoad's steps: startLoad takes the settings; the walk, the frame's image
+// headers, palette and properties come before the row buffer is allocated
+// and the rows and the mask are delivered.
+void startLoad(const FltLoadRequest* request, LoadState* load);
+int32_t openForLoad(const FltLoadRequest* request, LoadState* load);
+int32_t readFrameHeaders(const FltLoadRequest* request, LoadState* load);
+int32_t deliverFrame(const FltLoadRequest* request, LoadState* load);
+int32_t finishLoad(LoadState* load, int32_t result);
+
+// ---- Save driver (Save.cpp) ----
+
+enum SaveMode { kModeCreate, kModeInsert, kModeAppend, kModeReplace };
+
+// What one save holds. Acquired as prepared image, mask, file; given back
+// in the reverse order by finishSave.
+struct SaveJob {
+  FltSaveRequest* request;
+  FltHostSettings settings;  // this call's own copy
+  uint32_t flags;  // the working flags word handed to the callbacks
+  bool imagePrepared;  // prepareImage was called: releaseImage is owed
+  FltBitmap* prepared;
+  uint8_t* rowBuffer;
+  uint8_t* palette;
+  FltBitmap* mask;
+  int32_t handle;  // -1 when no file is open
+  SaveMode mode;
+  EditLayout layout;  // of an existing file being edited
+};
+
+// fltSave's steps: startSave takes the settings; the request is checked
+// before prepareImage is asked for the image, and the frame's place is made
+// (a new file, or room in an existing one, with the chunk head) before its
+// rows and mask are written and the container sizes fixed. finishSave gives
+// everything back, releaseImage last.
+void startSave(FltSaveRequest* request, SaveJob* job);
+int32_t checkSaveRequest(const FltSaveRequest* request);
+int32_t prepareSave(SaveJob* job);
+int32_t placeFrame(SaveJob* job);
+int32_t writeFrameData(SaveJob* job);
+int32_t finishSave(SaveJob* job, int32_t result);
+// Closes a file the call wrote: kResultOk only when its bytes reached the
+// file, as the kernel may hold them until the close.
+int32_t closeWritten(int32_t handle, int32_t result);
+
+// ---- Deletion (Delete.cpp) ----
+
+struct DeleteJob {
+  int32_t handle;  // -1 when the file did not open
+  EditLayout layout;
+};
+// fltDeletePage's steps: the open, the checks (the page's range before the
+// rest of the layout), the cut, and finishDelete that closes the file.
+int32_t openForDelete(const FltDeleteRequest* request, DeleteJob* job);
+int32_t checkDeletion(DeleteJob* job, int32_t pageNumber);
+int32_t cutFrame(DeleteJob* job, int32_t pageNumber);
+int32_t finishDelete(DeleteJob* job, int32_t result);
 
 // ---- Read-ahead buffer and mask delivery (ReadAhead.cpp) ----
 
@@ -127,6 +219,9 @@ void destroySaveMask(FltBitmap* mask);
 
 // ---- Chunk writers (ChunkWriters.cpp) and frame placement (Placement.cpp) ----
 
+// Writes a 12-byte RIFF or LIST header (tag, size, form or list type) at
+// the file's position, in one write.
+int32_t writeListHeader(int32_t handle, uint32_t tag, uint32_t size, uint32_t type);
 int32_t writeNewFileHeader(int32_t handle, int32_t depth);
 int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,
                             const uint8_t* palette);
@@ -149,10 +244,16 @@ uint32_t frameChunkSize(const FltBitmap* image, int32_t depth);
 
 // ---- File splice and size fix-up (Splice.cpp) ----
 
+// Seeks to offset from the start: true when the kernel lands there.
+bool seekTo(int32_t handle, int32_t offset);
 // Moves the bytes from fromOffset to the end of the file so they start at
 // toOffset. kResultOk, or the code of the first kernel call that failed.
 int32_t moveFileTail(int32_t handle, int32_t fromOffset, int32_t toOffset);
-int32_t fixContainerSizes(int32_t handle);
+// Sets the RIFF size and the size of the frame-list header at listOffset
+// from the file's length. The offset comes from the layout the edit checked
+// (and updateTimingTables moved) or from the new file's header: the headers
+// are written, not read.
+int32_t fixContainerSizes(int32_t handle, int32_t listOffset);
 
 // ---- Timing tables (TimingTables.cpp) ----
 

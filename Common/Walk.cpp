@@ -18,13 +18,13 @@ int32_t passOptional(int32_t handle, uint32_t tag, const uint8_t* header, int32_
   chunk->present = true;
   chunk->headerOffset = at;
   chunk->size = loadLE32s(header + kChunkSize);
-  if (strict) {
-    int64_t end = static_cast<int64_t>(at) + kChunkHeaderSize + chunk->size;
-    if (chunk->size < 0 || end > fileLength) return -2;
-  }
+  int32_t end = 0;
+  if (strict && !chunkEnd(at, chunk->size, fileLength, &end)) return -2;
   int32_t after = krnSeekFile(handle, chunk->size, kKrnSeekCur);
-  chunk->dataOffset = after >= 0 ? static_cast<int32_t>(int64_t{after} - chunk->size)
-                                 : at + kChunkHeaderSize;
+  // Back by the distance the seek moved: where it started, behind the header.
+  if (after < 0 || !filePosition(after, -int64_t{chunk->size}, &chunk->dataOffset)) {
+    chunk->dataOffset = at + kChunkHeaderSize;
+  }
   return after;
 }
 
@@ -54,9 +54,12 @@ int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk) {
   if (codes->strict && got != kChunkHeaderSize) return kErrBadFormat;
   if (tagIs(walk->lead, kTagList)) {
     int32_t size = loadLE32s(walk->lead + kChunkSize);
-    if (codes->strict) {
-      int64_t anihEnd = int64_t{kRiffHeaderSize} + kChunkHeaderSize + size + kAnihChunkSize;
-      if (size < 0 || anihEnd > walk->fileLength) return kErrBadFormat;
+    // The leading list and the "anih" chunk behind it both inside the file.
+    int32_t anih = 0;
+    int32_t anihEnd = 0;
+    if (codes->strict && !(chunkEnd(kRiffHeaderSize, size, walk->fileLength, &anih) &&
+                           chunkEnd(anih, kAnihBodySize, walk->fileLength, &anihEnd))) {
+      return kErrBadFormat;
     }
     walk->anihOffset = krnSeekFile(handle, size, kKrnSeekCur);
   } else {
@@ -98,19 +101,18 @@ int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk)
 bool walkOffsetsChain(const WalkState* walk) {
   int64_t anih = kRiffHeaderSize;
   if (loadLE32(walk->lead + kChunkTag) == kTagList) {
-    anih += kChunkHeaderSize + static_cast<int64_t>(loadLE32s(walk->lead + kChunkSize));
+    anih = wideChunkEnd(anih, loadLE32s(walk->lead + kChunkSize));
   }
   if (walk->anihOffset != anih) return false;
-  int64_t next = anih + kAnihChunkSize;
+  int64_t next = wideChunkEnd(anih, kAnihBodySize);
   const OptionalChunk* chunks[] = {&walk->rate, &walk->seq};
   for (const OptionalChunk* chunk : chunks) {
     if (!chunk->present) continue;
     if (chunk->headerOffset != next) return false;
-    next += kChunkHeaderSize + static_cast<int64_t>(chunk->size);
+    next = wideChunkEnd(next, chunk->size);
   }
   return walk->listOffset == next;
 }
-
 
 int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
   uint8_t header[kChunkHeaderSize];
@@ -142,31 +144,4 @@ int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
     pos = next;
   }
   return pos == 0 ? firstFrame : pos;
-}
-
-int32_t findFrameChunk(int32_t handle, const WalkState* walk, int32_t frameNumber, bool testTags,
-                       FrameChunk* out) {
-  uint8_t header[kChunkHeaderSize];
-  int32_t pos = walk->firstFrame;
-  for (int32_t i = 1; i <= frameNumber; i++) {
-    krnFillMemory(header, 0, sizeof header);
-    if (krnSeekFile(handle, pos, kKrnSeekSet) != pos) return kErrBadFormat;
-    if (krnReadFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return kErrBadFormat;
-    if (testTags && !tagIs(header, kTagIcon)) return kErrBadFormat;
-    int32_t size = loadLE32s(header + kChunkSize);
-    int64_t end = static_cast<int64_t>(pos) + kChunkHeaderSize + size;
-    if (size < 0 || end > walk->fileLength) return kErrBadFormat;
-    out->offset = pos;
-    out->size = size;
-    pos = static_cast<int32_t>(end);
-  }
-  return kResultOk;
-}
-
-int32_t pelsToDpi(int32_t pelsPerMeter) {
-  // 2.54 cm per inch, rounded half up, truncated toward zero. Beyond about
-  // +-8.45 million pixels per metre the product leaves 32 bits; in 64 bits
-  // it cannot, and the quotient always fits 32 bits again.
-  int64_t dpi = (static_cast<int64_t>(pelsPerMeter) * 254 + 5000) / 10000;
-  return static_cast<int32_t>(dpi);
 }

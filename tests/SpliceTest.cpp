@@ -265,10 +265,10 @@ Bytes staleSizes(Bytes file, size_t list) {
   return file;
 }
 
-int32_t fixIn(const std::string& path) {
+int32_t fixIn(const std::string& path, size_t list) {
   int32_t handle = openForEdit(path);
   EXPECT_GE(handle, 0);
-  int32_t result = fixContainerSizes(handle);
+  int32_t result = fixContainerSizes(handle, static_cast<int32_t>(list));
   krnCloseFile(handle);
   return result;
 }
@@ -280,13 +280,16 @@ TEST_F(SpliceTest, SizesComeFromTheFileLength) {
     size_t list = frameListOffset(f.cursor);
     std::string path = tempPath("sizes.ani");
     writeFile(path, staleSizes(good, list));
-    ASSERT_EQ(fixIn(path), kResultOk);
+    krnTestReset();
+    ASSERT_EQ(fixIn(path, list), kResultOk);
+    // The two headers are written whole from the layout, never read back.
+    EXPECT_EQ(krnTestCalls(kKrnOpRead), 0u);
     Bytes after = readFile(path);
     EXPECT_EQ(after, good);
     EXPECT_EQ(getLE32(after, 4), good.size() - 8);
     EXPECT_EQ(getLE32(after, list + 4), good.size() - list - 8);
     // A second run writes the same two values.
-    ASSERT_EQ(fixIn(path), kResultOk);
+    ASSERT_EQ(fixIn(path, list), kResultOk);
     EXPECT_EQ(readFile(path), good);
   }
 }
@@ -300,7 +303,7 @@ TEST_F(SpliceTest, SizesOfKnownLayouts) {
   ASSERT_EQ(file.size(), 414u);
   std::string path = tempPath("created.ani");
   writeFile(path, staleSizes(file, 68));
-  ASSERT_EQ(fixIn(path), kResultOk);
+  ASSERT_EQ(fixIn(path, kNewFileListOffset), kResultOk);
   Bytes after = readFile(path);
   EXPECT_EQ(getLE32(after, 4), 406u);
   EXPECT_EQ(getLE32(after, 72), 338u);
@@ -309,21 +312,21 @@ TEST_F(SpliceTest, SizesOfKnownLayouts) {
   TestAni bare = simpleAni(1, 8, 8, 1);
   file = buildAni(bare);
   writeFile(path, staleSizes(file, 56));
-  ASSERT_EQ(fixIn(path), kResultOk);
+  ASSERT_EQ(fixIn(path, 56), kResultOk);
   EXPECT_EQ(getLE32(readFile(path), 60), file.size() - 64);
 
   // A leading list of size 30: the frame list at 12 + 8 + 30 + 44.
   bare.leadingList = listChunk("INFO", Bytes(26, 'x'));
   file = buildAni(bare);
   writeFile(path, staleSizes(file, 94));
-  ASSERT_EQ(fixIn(path), kResultOk);
+  ASSERT_EQ(fixIn(path, 94), kResultOk);
   EXPECT_EQ(getLE32(readFile(path), 98), file.size() - 94 - 8);
 }
 
 TEST_F(SpliceTest, FixUpOfAnEmptyFileWritesNothing) {
   std::string path = tempPath("empty.ani");
   writeFile(path, Bytes());
-  EXPECT_EQ(fixIn(path), kErrRead);
+  EXPECT_EQ(fixIn(path, kNewFileListOffset), kErrBadFormat);
   EXPECT_EQ(krnTestCalls(kKrnOpWrite), 0u);
   EXPECT_TRUE(readFile(path).empty());
 }
@@ -347,16 +350,13 @@ TEST_F(SpliceTest, FixUpFailures) {
     const Bytes* after;
   };
   const Case cases[] = {
-      {kKrnOpRead, 1, kKrnFaultFail, kErrRead, &stale},      // RIFF header
-      {kKrnOpRead, 1, kKrnFaultShort, kErrRead, &stale},     // half a RIFF header is none
+      {kKrnOpSeek, 1, kKrnFaultFail, kErrSeek, &stale},
+      {kKrnOpSeek, 2, kKrnFaultFail, kErrSeek, &stale},      // measuring the length
+      {kKrnOpSeek, 3, kKrnFaultFail, kErrSeek, &stale},      // to the RIFF header
       {kKrnOpWrite, 1, kKrnFaultShort, kErrWrite, nullptr},  // half the RIFF header written
       {kKrnOpWrite, 1, kKrnFaultFail, kErrWrite, &stale},
-      {kKrnOpRead, 2, kKrnFaultFail, kErrRead, &riffOnly},   // the "anih" header
-      {kKrnOpRead, 3, kKrnFaultFail, kErrRead, &riffOnly},   // "rate"
-      {kKrnOpRead, 5, kKrnFaultFail, kErrRead, &riffOnly},   // the frame-list header
-      {kKrnOpRead, 5, kKrnFaultShort, kErrRead, &riffOnly},
+      {kKrnOpSeek, 4, kKrnFaultFail, kErrSeek, &riffOnly},   // to the frame-list header
       {kKrnOpWrite, 2, kKrnFaultFail, kErrWrite, &riffOnly},
-      {kKrnOpSeek, 2, kKrnFaultFail, kErrSeek, &stale},      // measuring the length
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "op " << c.op << " call " << c.n << " fault " << c.fault);
@@ -364,7 +364,7 @@ TEST_F(SpliceTest, FixUpFailures) {
     int32_t handle = openForEdit(path);
     krnTestReset();
     krnTestFailNth(c.op, c.n, c.fault);
-    EXPECT_EQ(fixContainerSizes(handle), c.result);
+    EXPECT_EQ(fixContainerSizes(handle, static_cast<int32_t>(list)), c.result);
     krnCloseFile(handle);
     if (c.after != nullptr) {
       EXPECT_EQ(readFile(path), *c.after);
@@ -372,26 +372,21 @@ TEST_F(SpliceTest, FixUpFailures) {
   }
 }
 
-TEST_F(SpliceTest, FixUpKeepsToTheFileForBadChunkSizes) {
-  // Sizes that would put the frame-list header outside the file, or back
-  // over a chunk already passed, leave that header unwritten.
-  struct Case {
-    const char* name;
-    int32_t rateSize;
-  };
-  const Case cases[] = {{"beyond the end", 100000}, {"negative", -8}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TestAni cursor = simpleAni(1, 8, 8, 1);
-    cursor.raw = chunkSized("rate", c.rateSize, table({6}));
-    Bytes good = buildAni(cursor);
-    Bytes stale = staleSizes(good, frameListOffset(cursor));
-    std::string path = tempPath("badsize.ani");
+TEST_F(SpliceTest, FixUpKeepsToTheFileForAFrameListOutsideIt) {
+  // A frame-list offset that leaves no whole header inside the file is
+  // refused before either size is written.
+  TestAni cursor = simpleAni(1, 8, 8, 1);
+  Bytes good = buildAni(cursor);
+  Bytes stale = staleSizes(good, frameListOffset(cursor));
+  const size_t offsets[] = {0, 11, good.size() - 11, good.size(), 100000};
+  for (size_t offset : offsets) {
+    SCOPED_TRACE(offset);
+    std::string path = tempPath("badlist.ani");
     writeFile(path, stale);
-    EXPECT_EQ(fixIn(path), kErrBadFormat);
-    Bytes after = readFile(path);
-    EXPECT_EQ(getLE32(after, 4), good.size() - 8);
-    EXPECT_EQ(Bytes(after.begin() + 8, after.end()), Bytes(stale.begin() + 8, stale.end()));
+    krnTestReset();
+    EXPECT_EQ(fixIn(path, offset), kErrBadFormat);
+    EXPECT_EQ(krnTestCalls(kKrnOpWrite), 0u);
+    EXPECT_EQ(readFile(path), stale);
   }
 }
 

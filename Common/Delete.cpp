@@ -1,0 +1,52 @@
+// The deletion's steps: fltDeletePage cuts one frame out of the file in place.
+#include "Krn.h"
+#include "Utils.h"
+
+namespace {
+
+// The only frame is tested first, so page 1 of a one-frame file is never a
+// range error.
+int32_t checkDeletedPage(int32_t pageNumber, int32_t frameCount) {
+  if (pageNumber == 1 && frameCount == 1) return kErrOnlyPage;
+  if (pageNumber > frameCount || pageNumber < 1) return kErrPageRange;
+  return kResultOk;
+}
+
+}  // namespace
+
+int32_t openForDelete(const FltDeleteRequest* request, DeleteJob* job) {
+  krnFillMemory(job, 0, sizeof(DeleteJob));
+  job->handle = krnOpenFile(request->fileName, kKrnReadWrite, kKrnPermWrite);
+  if (job->handle == -1) return kErrCreate;
+  return krnSeekFile(job->handle, 0, kKrnSeekSet) == 0 ? kResultOk : kErrSeek;
+}
+
+int32_t checkDeletion(DeleteJob* job, int32_t pageNumber) {
+  int32_t result = startEditLayout(job->handle, &job->layout);
+  if (result != kResultOk) return result;
+  // The range results come before any refusal of the rest of the layout.
+  result = checkDeletedPage(pageNumber, anihField(&job->layout.walk, kAnihFrameCount));
+  if (result != kResultOk) return result;
+  return finishEditLayout(job->handle, &job->layout);
+}
+
+int32_t cutFrame(DeleteJob* job, int32_t pageNumber) {
+  EditLayout* layout = &job->layout;
+  int32_t result = updateTimingTables(job->handle, layout, 0, pageNumber);
+  if (result != kResultOk) return result;
+  int32_t index = pageNumber - 1;
+  int32_t offset = layout->frames[index];
+  int32_t end = offset + kChunkHeaderSize + editFrameSize(layout, index);
+  result = moveFileTail(job->handle, end, offset);
+  if (result != kResultOk) return result;
+  // The frame is gone by now; stale sizes are no reason to report otherwise,
+  // and no reader relies on them.
+  fixContainerSizes(job->handle, layout->walk.listOffset);
+  return kResultOk;
+}
+
+int32_t finishDelete(DeleteJob* job, int32_t result) {
+  releaseEditLayout(&job->layout);
+  if (job->handle == -1) return result;
+  return closeWritten(job->handle, result);
+}

@@ -1,0 +1,207 @@
+// The save driver's steps: fltSave creates a file, or inserts, appends or
+// replaces a frame in an existing one.
+#include "Krn.h"
+#include "Utils.h"
+
+namespace {
+
+// A cursor directory entry holds each side of the frame in one byte.
+constexpr int32_t kMaxFrameSide = 255;
+
+bool storableDepth(int32_t depth) { return depth == 1 || depth == 4 || depth == 8 || depth == 24; }
+
+// Negative sides are refused too: the chunk size would wrap and the file
+// would grow by gigabytes.
+bool sideFits(int32_t side) { return side >= 0 && side <= kMaxFrameSide; }
+
+// How the file opened for the save.
+enum OpenOutcome {
+  kOpenedForEdit,  // existing and non-empty: the handle is open
+  kOpenedEmpty,    // existing and empty: closed again, to be created over
+  kOpenFailed      // missing, or not to be opened for reading and writing
+};
+
+OpenOutcome openForEdit(const wchar_t* name, int32_t* handle) {
+  *handle = krnOpenFile(name, kKrnReadWrite, kKrnPermWrite);
+  if (*handle < 0) return kOpenFailed;
+  krnSeekFile(*handle, 0, kKrnSeekSet);
+  if (krnSeekFile(*handle, 0, kKrnSeekEnd) == 0) {
+    krnCloseFile(*handle);
+    *handle = -1;
+    return kOpenedEmpty;
+  }
+  krnSeekFile(*handle, 0, kKrnSeekSet);
+  return kOpenedForEdit;
+}
+
+SaveMode chooseMode(const FltSaveRequest* request) {
+  const FltPageOptions* page = request->pageOptions;
+  if (request->flags & kSaveAppend) return kModeAppend;
+  if (page->flags & kPageInsert) return kModeInsert;
+  if (page->flags & kPageReplace) return kModeReplace;
+  if (page->pageNumber <= 1) return kModeCreate;
+  return kModeAppend;
+}
+
+// exclusive: the first open failed, so the file may exist all the same (a
+// descriptor limit, a sharing lock, a read-only file); it is created only if
+// it does not, and an existing file is never written over.
+int32_t createFile(SaveJob* job, bool exclusive) {
+  FltSaveRequest* request = job->request;
+  int32_t mode = kKrnReadWrite | kKrnCreate | (exclusive ? kKrnExclusive : 0);
+  job->handle = krnOpenFile(request->fileName, mode, kKrnPermWrite);
+  if (job->handle < 0) return kErrCreate;
+  int32_t result = writeNewFileHeader(job->handle, request->bitsPerPixel);
+  if (result != kResultOk) return result;
+  return writeFrameChunkHead(job->handle, job->prepared, request->bitsPerPixel, job->palette);
+}
+
+int32_t editFile(SaveJob* job) {
+  SaveMode mode = job->mode;
+  FltSaveRequest* request = job->request;
+  int32_t depth = request->bitsPerPixel;
+  int32_t page = request->pageOptions->pageNumber;
+  // Checked whole before the first write: a file the editors cannot keep
+  // whole stays untouched.
+  int32_t result = checkEditLayout(job->handle, &job->layout);
+  if (result != kResultOk) return result;
+  // With no frame to replace, the frame is added as the first: left at a
+  // count of 0, the file would show a frame its own count denies, and no
+  // edit could take it up again.
+  if (mode == kModeReplace && job->layout.frameCount == 0) mode = kModeAppend;
+  if (mode == kModeReplace) {
+    return placeReplacedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, page);
+  }
+  int32_t append = mode == kModeAppend ? 1 : 0;
+  result = updateTimingTables(job->handle, &job->layout, 1, append != 0 ? 0 : page);
+  if (result != kResultOk) return result;
+  return placeInsertedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, page,
+                            append);
+}
+
+// The chunk's size is computed from the prepared image, but the rows written
+// are the caller's bitmap's and the mask's: each has to fill exactly the
+// hole made for it, or the rows would run into the next frame.
+int32_t checkPreparedRows(const SaveJob* job) {
+  const FltBitmap* bitmap = job->request->bitmap;
+  const FltBitmap* prepared = job->prepared;
+  const FltBitmap* mask = job->mask;
+  if (prepared == nullptr || prepared->height != bitmap->height) return kErrTooLarge;
+  uint32_t maskStride = (static_cast<uint32_t>(prepared->width) + 31) / 32 * 4;
+  if (mask->bytesPerLine != maskStride || mask->height != bitmap->height) return kErrTooLarge;
+  return kResultOk;
+}
+
+// A row of no bytes is not written: a zero-length write would end the file
+// there and cut off every frame behind an inserted one.
+bool writeRow(int32_t handle, const uint8_t* row, uint32_t count) {
+  if (count == 0) return true;
+  return krnWriteFile(handle, row, count) == static_cast<int32_t>(count);
+}
+
+// The file stores the bottom row first; row 0 of the caller's bitmap is the
+// bottom row only for kViewBottomLeft.
+int32_t fileRowIndex(const FltBitmap* bitmap, int32_t i) {
+  return bitmap->viewPerspective == kViewBottomLeft ? i : bitmap->height - 1 - i;
+}
+
+int32_t writeRows(SaveJob* job) {
+  FltSaveRequest* request = job->request;
+  FltBitmap* bitmap = request->bitmap;
+  uint32_t colourBytes = job->prepared->bytesPerLine;
+  for (int32_t i = 0; i < bitmap->height; i++) {
+    int32_t result = request->getImageRow(bitmap, job->prepared, job->rowBuffer,
+                                          fileRowIndex(bitmap, i), 1, job->flags,
+                                          request->saveParamA, request->saveParamB, job->palette);
+    if (result != 1) return result;
+    if (!writeRow(job->handle, job->rowBuffer, colourBytes)) return kErrWrite;
+  }
+  // The host's mask draws where a bit is 1; the file's AND mask draws where
+  // a bit is 0.
+  uint32_t maskBytes = job->mask->bytesPerLine;
+  for (int32_t i = 0; i < bitmap->height; i++) {
+    krnGetBitmapRow(job->mask, job->rowBuffer, fileRowIndex(bitmap, i), maskBytes);
+    for (uint32_t k = 0; k < maskBytes; k++) {
+      job->rowBuffer[k] = static_cast<uint8_t>(~job->rowBuffer[k]);
+    }
+    if (!writeRow(job->handle, job->rowBuffer, maskBytes)) return kErrWrite;
+  }
+  return kResultOk;
+}
+
+// A file created over a longer one keeps nothing of it behind the new frame,
+// where a later append would land out of the readers' reach.
+int32_t endFileHere(int32_t handle) {
+  uint8_t none = 0;
+  return krnWriteFile(handle, &none, 0) == 0 ? kResultOk : kErrWrite;
+}
+
+}  // namespace
+
+int32_t closeWritten(int32_t handle, int32_t result) {
+  if (krnCloseFile(handle) == -1 && result == kResultOk) return kErrWrite;
+  return result;
+}
+
+void startSave(FltSaveRequest* request, SaveJob* job) {
+  krnFillMemory(job, 0, sizeof(SaveJob));
+  job->request = request;
+  job->handle = -1;
+  // This call's own copy: another thread's call may change the settings.
+  krnGetSettings(&job->settings);
+}
+
+int32_t checkSaveRequest(const FltSaveRequest* request) {
+  if (!storableDepth(request->bitsPerPixel)) return kErrBitDepth;
+  const FltBitmap* bitmap = request->bitmap;
+  if (!sideFits(bitmap->width) || !sideFits(bitmap->height)) return kErrTooLarge;
+  return kResultOk;
+}
+
+int32_t prepareSave(SaveJob* job) {
+  FltSaveRequest* request = job->request;
+  int32_t depth = request->bitsPerPixel;
+  if (depth > 8) request->flags |= kSaveWide;
+  job->flags = request->flags;
+  job->imagePrepared = true;
+  int32_t result = request->prepareImage(request->bitmap, &job->prepared, depth, &job->flags,
+                                         &job->rowBuffer, 1, request->saveParamA,
+                                         request->saveParamB, &job->palette);
+  if (result < 1) return result;
+  job->mask = createSaveMask(request->bitmap, job->settings.maskProvider);
+  if (job->mask == nullptr) return kErrNoMemory;
+  return checkPreparedRows(job);
+}
+
+int32_t placeFrame(SaveJob* job) {
+  job->mode = kModeCreate;
+  OpenOutcome opened = openForEdit(job->request->fileName, &job->handle);
+  if (opened == kOpenedForEdit) {
+    job->mode = chooseMode(job->request);
+    if (job->mode == kModeCreate) {
+      krnCloseFile(job->handle);
+      job->handle = -1;
+    }
+  }
+  return job->mode == kModeCreate ? createFile(job, opened == kOpenFailed) : editFile(job);
+}
+
+int32_t writeFrameData(SaveJob* job) {
+  int32_t result = writeRows(job);
+  if (result == kResultOk && job->mode == kModeCreate) result = endFileHere(job->handle);
+  if (result != kResultOk) return result;
+  int32_t list = job->mode == kModeCreate ? kNewFileListOffset : job->layout.walk.listOffset;
+  return fixContainerSizes(job->handle, list);
+}
+
+int32_t finishSave(SaveJob* job, int32_t result) {
+  if (job->handle >= 0) result = closeWritten(job->handle, result);
+  releaseEditLayout(&job->layout);
+  destroySaveMask(job->mask);
+  if (!job->imagePrepared) return result;
+  FltSaveRequest* request = job->request;
+  request->releaseImage(request->bitmap, &job->prepared, &job->flags, &job->rowBuffer,
+                        &job->palette);
+  return result;
+}
+
