@@ -3,14 +3,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr int kTimeoutSeconds = 60;
-
-std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
-
-}  // namespace
-
 ChildRun runPixbufDump(const std::string& path, const std::string& framesPath,
                        const std::string& folder, int timeoutSeconds) {
 #if defined(PIXBUF_DUMP_PATH) && defined(PIXBUF_ANI_LOADER)
@@ -30,6 +22,7 @@ ChildRun runPixbufDump(const std::string& path, const std::string& framesPath,
 
 PixbufVerdict pixbufVerdict(const std::string& path, std::string* detail) {
 #if defined(PIXBUF_DUMP_PATH) && defined(PIXBUF_ANI_LOADER)
+  constexpr int kTimeoutSeconds = 60;
   char folder[] = "/tmp/qvf-pixbuf-XXXXXX";
   if (mkdtemp(folder) == nullptr) return PixbufVerdict::kUnavailable;
   std::string dir = folder;
@@ -39,7 +32,7 @@ PixbufVerdict pixbufVerdict(const std::string& path, std::string* detail) {
     verdict = run.status == 0 ? PixbufVerdict::kDecoded
                               : run.status == 3 ? PixbufVerdict::kRefused : PixbufVerdict::kUnavailable;
   }
-  if (detail != nullptr && verdict != PixbufVerdict::kDecoded) *detail = firstLine(run.out);
+  if (detail != nullptr && verdict != PixbufVerdict::kDecoded) *detail = run.out.substr(0, run.out.find('\n'));
   for (const char* leaf : {"/stdout", "/stderr", "/frames"}) unlink((dir + leaf).c_str());
   rmdir(folder);
   return verdict;
