@@ -8,15 +8,6 @@
 
 #include "Files.h"
 
-namespace {
-
-std::string slurpText(const std::string& path) {
-  Bytes bytes = readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-}  // namespace
-
 StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks, const std::string& folder) {
   StartedChild child;
   child.outPath = folder + "/stdout";
@@ -79,8 +70,8 @@ ChildRun finishChild(const StartedChild& child, int timeoutSeconds) {
   }
   run.exited = WIFEXITED(status);
   run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
-  run.out = slurpText(child.outPath);
-  run.err = slurpText(child.errPath);
+  run.out = readText(child.outPath);
+  run.err = readText(child.errPath);
   return run;
 }
 

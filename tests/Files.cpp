@@ -42,6 +42,11 @@ Bytes readFile(const std::string& path) {
   return out;
 }
 
+std::string readText(const std::string& path) {
+  Bytes bytes = readFile(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
 void writeFile(const std::string& path, const Bytes& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr) return;

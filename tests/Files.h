@@ -10,6 +10,7 @@
 std::wstring widen(const std::string& path);  // UTF-8 to wide
 // The whole file; empty when it does not open.
 Bytes readFile(const std::string& path);
+std::string readText(const std::string& path);
 // Replaces the file with bytes; nothing when it does not open.
 void writeFile(const std::string& path, const Bytes& bytes);
 bool fileExists(const std::string& path);
