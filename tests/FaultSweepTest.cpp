@@ -48,21 +48,16 @@ const char* opName(KrnOp op) {
 }
 
 bool anyWriteLanded() {
-  for (uint32_t i = 0; i < krnTestLogSize(); i++) {
-    KrnCall call;
-    if (krnTestLogEntry(i, &call) == 1 && call.op == kKrnOpWrite && call.result >= 0) return true;
+  for (const KrnCall& call : callLog()) {
+    if (call.op == kKrnOpWrite && call.result >= 0) return true;
   }
   return false;
 }
 
 // Bytes asked for by the k-th call of op in the log of the last run.
 int64_t nthRequest(KrnOp op, uint32_t k) {
-  uint32_t seen = 0;
-  for (uint32_t i = 0; i < krnTestLogSize(); i++) {
-    KrnCall call;
-    if (krnTestLogEntry(i, &call) == 1 && call.op == op && ++seen == k) return call.request;
-  }
-  return -1;
+  std::vector<KrnCall> log = callLog();
+  return callsBefore(log, op, log.size()) < k ? -1 : nthCall(log, op, k).request;
 }
 
 SweepRun runCase(const SweepCase& c, const std::string& path, KrnOp op, uint32_t k, KrnFault fault) {
