@@ -49,7 +49,9 @@ std::vector<uint32_t>* tableOf(bool present, std::vector<uint32_t>* entries) {
 AniExpect expectOf(const Model& m) {
   AniExpect e{static_cast<int32_t>(m.frames.size()), m.stepCount, m.hasRate, m.hasSeq,
               m.rate,                                m.seq,       {}};
-  for (const ModelFrame& f : m.frames) e.frames.push_back(f.raw.empty() ? expectedChunk(f.image, static_cast<int32_t>(f.image.bits)) : f.raw);
+  for (const ModelFrame& f : m.frames) {
+    e.frames.push_back(f.raw.empty() ? expectedChunk(f.image, static_cast<int32_t>(f.image.bits)) : f.raw);
+  }
   return e;
 }
 
@@ -71,7 +73,9 @@ class Sequence {
     layout.rate = model_.rate;
     layout.hasSeq = true;
     layout.seq = model_.seq;
-    for (const ModelFrame& f : model_.frames) layout.frames.push_back(expectedChunk(f.image, static_cast<int32_t>(f.image.bits)));
+    for (const ModelFrame& f : model_.frames) {
+      layout.frames.push_back(expectedChunk(f.image, static_cast<int32_t>(f.image.bits)));
+    }
     writeFile(path_, buildAni(layout));
   }
 
