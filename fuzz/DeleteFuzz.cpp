@@ -6,7 +6,6 @@
 // the exact result, and on success a file that passes checkStructure and
 // holds every other frame byte for byte, in order, with the tables lowered.
 #include "AniCheck.h"
-#include "EntryHost.h"
 #include "FuzzSupport.h"
 #include "KrnTesting.h"
 
@@ -17,14 +16,14 @@ const char* const kHarness = "delete";
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in = splitInput(data, size);
   static const std::string path = scratchPath("delete.ani");
-  spill(path, in.file);
+  writeFile(path, in.file);
   freshKernel();
 
   int32_t page = s8(in.p[0]);
   int32_t result = deleteFile(path, page, s8(in.p[1]));
   requireClean(kHarness);
   requireBlocksWithin(kHarness, in.file.size(), 0);
-  Bytes after = slurp(path);
+  Bytes after = readFile(path);
   if (result == kResultOk) requireEditable(kHarness, path);
   if (krnTestCalls(kKrnOpWrite) == 0 && after != in.file) {
     fuzzFail(kHarness, "a call that wrote nothing changed the file");

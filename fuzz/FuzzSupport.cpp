@@ -1,16 +1,10 @@
 #include "FuzzSupport.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "EntryHost.h"
-#include "KrnHost.h"
 #include "KrnTesting.h"
-#include "Utils.h"
 
 FuzzInput splitInput(const uint8_t* data, size_t size) {
   FuzzInput in;
@@ -25,14 +19,6 @@ Bytes joinInput(const uint8_t* params, const Bytes& file) {
   Bytes out(params, params + kParamBytes);
   append(out, file);
   return out;
-}
-
-std::string scratchPath(const char* name) {
-  struct stat st;
-  std::string dir = stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0
-                        ? "/dev/shm"
-                        : "/tmp";
-  return dir + "/qvf-fuzz-" + std::to_string(getpid()) + "-" + name;
 }
 
 void fuzzFail(const char* harness, const std::string& what) {
@@ -60,20 +46,9 @@ void requireBlocksWithin(const char* harness, size_t fileBytes, uint64_t hostByt
 }
 
 void requireEditable(const char* harness, const std::string& path) {
-  std::wstring name = wideName(path);
-  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
-  if (handle < 0) fuzzFail(harness, "the edited file does not open");
-  EditLayout layout;
-  krnFillMemory(&layout, 0, sizeof layout);
-  int32_t result = checkEditLayout(handle, &layout);
-  releaseEditLayout(&layout);
-  krnCloseFile(handle);
+  int32_t result = editLayoutResult(path);
+  if (result == kErrOpen) fuzzFail(harness, "the edited file does not open");
   if (result != kResultOk) {
     fuzzFail(harness, "a successful edit left a file the editors refuse: " + std::to_string(result));
   }
-}
-
-void freshKernel() {
-  krnTestReset();
-  krnSetSettings(nullptr);
 }

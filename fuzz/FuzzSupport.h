@@ -1,5 +1,6 @@
-// What every harness shares: the input split into a request block and the
-// file, the scratch file, and the abort that libFuzzer reports as a crash.
+// What every harness adds to the test-support library: the input split into
+// a request block and the file, and the aborts that libFuzzer reports as a
+// crash.
 //
 // An input is kParamBytes of request parameters (zero-padded when shorter)
 // followed by the file's bytes.
@@ -11,6 +12,10 @@
 #include <string>
 
 #include "AniBuilder.h"
+#include "AniCheck.h"
+#include "Files.h"
+#include "KernelLog.h"
+#include "RecordingHost.h"
 
 constexpr size_t kParamBytes = 16;
 
@@ -28,21 +33,16 @@ inline int32_t le32s(const uint8_t* p) {
                               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
 }
 
-// A scratch file of this process, in memory when /dev/shm is there.
-std::string scratchPath(const char* name);
-
 // Reports a broken invariant and aborts, so libFuzzer keeps the input.
 [[noreturn]] void fuzzFail(const char* harness, const std::string& what);
 // Aborts unless no tagged block is live and no handle is open.
 void requireClean(const char* harness);
-// Resets the kernel layer's faults, counters and settings.
-void freshKernel();
 // Aborts when a single block since the last reset was larger than the input
 // justifies: the file's own bytes, a fixed allowance (a row buffer of the
 // widest image the load takes, headers, tables), and hostBytes, what the
 // host's own choices (its bitmap's size, the read-ahead size) ask for.
+void requireBlocksWithin(const char* harness, size_t fileBytes, uint64_t hostBytes);
 // Aborts unless the file at path passes the editors' own layout check.
 void requireEditable(const char* harness, const std::string& path);
-void requireBlocksWithin(const char* harness, size_t fileBytes, uint64_t hostBytes);
 
 #endif

@@ -5,7 +5,6 @@
 // a consistent description and the page number settled into range. A plainly
 // laid-out file must be described, from the right frame's first image.
 #include "AniCheck.h"
-#include "EntryHost.h"
 #include "FuzzSupport.h"
 #include "KrnTesting.h"
 
@@ -36,12 +35,14 @@ bool describedHeader(const Bytes& file, int32_t page, Bytes* bih) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in = splitInput(data, size);
   static const std::string path = scratchPath("info.ani");
-  spill(path, in.file);
+  writeFile(path, in.file);
   freshKernel();
 
   int32_t page = le32s(in.p);
   uint32_t flags = static_cast<uint32_t>(le32s(in.p + 4));
-  InfoOutcome out = infoFile(path, page, flags);
+  FltImageInfo start{};
+  start.flags = flags;
+  Probe out = probeFile(path, page, start);
   requireClean(kHarness);
   if (krnTestCalls(kKrnOpAllocate) != 0 || krnTestCalls(kKrnOpWrite) != 0) {
     fuzzFail(kHarness, "the probe allocated or wrote");

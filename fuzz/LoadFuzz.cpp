@@ -8,7 +8,6 @@
 // last row. A plainly laid-out frame (storedFrame) must load, with exactly
 // the stored rows and mask, whatever the read-ahead size.
 #include "AniCheck.h"
-#include "EntryHost.h"
 #include "FuzzSupport.h"
 #include "KrnTesting.h"
 
@@ -39,7 +38,7 @@ struct Stored {
   Bytes rows;
   Bytes mask;
 };
-bool storedFrame(const Bytes& file, const LoadCall& call, Stored* out) {
+bool storedFrame(const Bytes& file, const LoadOptions& call, Stored* out) {
   if (!precheckForEdit(file).empty()) return false;
   AniLayout a = parseAni(file);
   int32_t n = call.pageNumber;
@@ -71,7 +70,7 @@ bool storedFrame(const Bytes& file, const LoadCall& call, Stored* out) {
 
 // What the host's own choices ask the load to hold: the read-ahead buffer,
 // the mask of the host's bitmap, and a row buffer as wide as that bitmap.
-uint64_t hostBytes(const LoadCall& call) {
+uint64_t hostBytes(const LoadOptions& call) {
   uint64_t width = call.width > 0 ? static_cast<uint64_t>(call.width) : 0;
   uint64_t height = call.height > 0 ? static_cast<uint64_t>(call.height) : 0;
   uint64_t mask = (width + 31) / 32 * 4 * height;
@@ -86,15 +85,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in = splitInput(data, size);
   const uint8_t* p = in.p;
   static const std::string path = scratchPath("load.ani");
-  spill(path, in.file);
+  writeFile(path, in.file);
   freshKernel();
 
-  LoadCall call;
+  LoadOptions call;
+  call.keepRows = false;
   call.pageNumber = s8(p[0]);
   call.bitsPerPixel = kDepths[p[1] % 8];
   call.readBufferSize = readAheadSize(p);
   // A host sizes its bitmap from the probe, or passes something else.
-  InfoOutcome info = infoFile(path, call.pageNumber);
+  Probe info = probeFile(path, call.pageNumber);
   requireClean(kHarness);
   bool described = info.result == kResultOk;
   switch (p[5] % 3) {
@@ -122,14 +122,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: call.colors = p[9]; break;
     default: call.colors = 256 + p[9]; break;
   }
-  call.mask = static_cast<MaskMode>(p[10] % 3);
+  // No receiver, one that lets the filter free the mask, or one that keeps it.
+  call.maskReceiver = p[10] % 3 != 0;
+  call.keepMask = p[10] % 3 == 2;
   if (p[11] & 0x80) {
-    call.stopRow = p[11] & 0x3F;
-    call.stopValue = s8(p[12]);
+    call.stopAtRow = p[11] & 0x3F;
+    call.stopResult = s8(p[12]);
   }
   call.order = p[13] % 6;
   if (call.width > 0 && call.width <= kRowCopyWidth && call.bitsPerPixel >= 1 && call.bitsPerPixel <= 24) {
     call.rowBytes = colourStride(call.width, static_cast<int>(call.bitsPerPixel));
+    call.keepRows = true;
   }
 
   // A host holds pixel storage for its bitmap; one it could not hold (and
@@ -143,14 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   freshKernel();
-  LoadOutcome out = loadFile(path, call);
+  LoadedFrame out = loadFrameWith(path, call);
   requireClean(kHarness);
   requireBlocksWithin(kHarness, in.file.size(), hostBytes(call));
   if (krnTestCalls(kKrnOpWrite) != 0) fuzzFail(kHarness, "the load wrote");
 
-  bool stopped = call.stopRow >= 0 && call.stopValue != 1 && out.rowCalls == call.stopRow + 1;
+  bool stopped = call.stopAtRow >= 0 && call.stopResult != 1 && out.rowCalls == call.stopAtRow + 1;
   if (stopped) {
-    if (out.result != call.stopValue) fuzzFail(kHarness, "the row callback's result was not returned");
+    if (out.result != call.stopResult) fuzzFail(kHarness, "the row callback's result was not returned");
   } else {
     switch (out.result) {
       case kResultOk:
@@ -164,23 +167,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzFail(kHarness, "result " + std::to_string(out.result));
     }
   }
-  if (!out.rowArgsOk) fuzzFail(kHarness, "rows delivered out of order or with wrong arguments");
-  if (out.maskCalls > 1 || !out.maskBeforeLastRow) fuzzFail(kHarness, "mask delivered wrongly");
-  if (out.maskCalls == 1 && call.mask == kMaskNone) fuzzFail(kHarness, "mask without a receiver");
-  if (out.result != kResultOk && out.result != call.stopValue && out.rowCalls > 0) {
+  if (!out.rowArgumentsOk) fuzzFail(kHarness, "rows delivered out of order or with wrong arguments");
+  if (out.maskCalls > 1 || !out.maskAfterLastRow) fuzzFail(kHarness, "mask delivered wrongly");
+  if (out.maskCalls == 1 && !call.maskReceiver) fuzzFail(kHarness, "mask without a receiver");
+  if (out.result != kResultOk && out.result != call.stopResult && out.rowCalls > 0) {
     fuzzFail(kHarness, "rows delivered by a load that failed");
   }
   Stored stored;
   if (!stopped && storedFrame(in.file, call, &stored)) {
     if (out.result != kResultOk) fuzzFail(kHarness, "a plain frame did not load: " + std::to_string(out.result));
-    if (out.rows != stored.rows) fuzzFail(kHarness, "rows differ from the stored ones");
-    if (out.maskCalls == 1 && out.mask != stored.mask) fuzzFail(kHarness, "mask differs from the stored one");
-    if (call.mask != kMaskNone && out.maskCalls != 1) fuzzFail(kHarness, "no mask delivered");
+    if (out.colourRows() != stored.rows) fuzzFail(kHarness, "rows differ from the stored ones");
+    if (out.maskCalls == 1 && out.mask.bits != stored.mask) fuzzFail(kHarness, "mask differs from the stored one");
+    if (call.maskReceiver && out.maskCalls != 1) fuzzFail(kHarness, "no mask delivered");
   }
   if (out.result == kResultOk) {
     if (out.bitmap.viewPerspective != kViewBottomLeft) fuzzFail(kHarness, "row origin not set");
-    if (call.mask != kMaskNone && out.rowCalls > 0 && out.maskCalls == 1 &&
-        (out.maskShape.width != call.width || out.maskShape.height != call.height)) {
+    if (call.maskReceiver && out.rowCalls > 0 && out.maskCalls == 1 &&
+        (out.mask.width != call.width || out.mask.height != call.height)) {
       fuzzFail(kHarness, "mask of the wrong size");
     }
   }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "EntryHost.h"
+#include "Files.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     collect(argv[i], &files);
   }
   for (const std::string& file : files) {
-    Bytes input = slurp(file);
+    Bytes input = readFile(file);
     std::fprintf(stderr, "replay %s (%zu bytes)\n", file.c_str(), input.size());
     LLVMFuzzerTestOneInput(input.data(), input.size());
   }

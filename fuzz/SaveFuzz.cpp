@@ -14,7 +14,6 @@
 // of no frames adds its frame). Whatever succeeds leaves a file the editors'
 // own layout check accepts: what an edit writes, an edit can edit again.
 #include "AniCheck.h"
-#include "EntryHost.h"
 #include "FuzzSupport.h"
 #include "KrnTesting.h"
 
@@ -27,7 +26,7 @@ const int32_t kDepths[5] = {1, 4, 8, 24, 16};
 enum Mode { kCreate, kInsert, kAppend, kReplace };
 
 struct Request {
-  SaveCall call;
+  SaveOptions call;
   Mode mode;  // what the filter should choose
 };
 
@@ -54,12 +53,12 @@ Request chooseRequest(const uint8_t* p, bool fileHasBytes) {
     r.mode = r.call.pageNumber <= 1 ? kCreate : kAppend;
   }
   if (p[8] & 0x80) {
-    r.call.failRow = p[8] & 0x3F;
-    r.call.failValue = s8(p[9]);
+    r.call.failRowIndex = p[8] & 0x3F;
+    r.call.rowResult = s8(p[9]);
   }
   static const int32_t kPrepare[5] = {1, 1, 1, 2, 0};
   r.call.prepareResult = (p[10] & 0x80) ? -3 : kPrepare[p[10] % 5];
-  r.call.providerRefuses = p[6] % 3 == 2;
+  r.call.providerResult = p[6] % 3 == 2 ? 0 : 1;
   return r;
 }
 
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unlink(path.c_str());
     in.file.clear();
   } else {
-    spill(path, in.file);
+    writeFile(path, in.file);
   }
   freshKernel();
 
@@ -82,22 +81,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t width = (p[4] & 0x80) ? 256 : p[3] % 48 + 1;
   int32_t height = p[4] % 40;
   uint32_t view = (p[5] & 1) ? kViewBottomLeft : 0;
-  HostImage image = makeHostImage(width, height, depth == 16 ? 24 : depth,
-                                  le16(p + 11), p[6] % 3 != 0, view);
-  image.depth = depth;
+  TestFrame image = randomFrame(width, height, depth == 16 ? 24 : depth, le16(p + 11),
+                                p[6] % 3 != 0, view);
+  image.bits = static_cast<uint32_t>(depth);
   if (p[7] & 1) {
     // A host whose rows are longer than the stride: still a well-formed file.
-    HostImage wide = image;
+    TestFrame wide = image;
     wide.bytesPerLine = image.bytesPerLine + 4;
-    wide.rows.assign(static_cast<size_t>(wide.bytesPerLine) * static_cast<size_t>(height), 0x3C);
+    wide.rows.assign(static_cast<size_t>(height), Bytes(wide.bytesPerLine, 0x3C));
     image = wide;
   }
   Request r = chooseRequest(p, !in.file.empty());
-  SaveRecord out = saveFile(path, image, r.call);
+  SaveOutcome out = saveFrame(path, image, depth, r.call);
   requireClean(kHarness);
+  if (!out.problems.empty()) fuzzFail(kHarness, out.problems.front());
   // The mask of the host's bitmap, at most 256 x 39 pixels, is within the allowance.
   requireBlocksWithin(kHarness, in.file.size(), 0);
-  Bytes after = slurp(path);
+  Bytes after = readFile(path);
   if (out.result == kResultOk) requireEditable(kHarness, path);
 
   // Refused before any callback: a depth that cannot be stored, a side
@@ -122,13 +122,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  bool hostRefuses = r.call.prepareResult < 1 || r.call.providerRefuses ||
-                     (r.call.failRow >= 0 && r.call.failRow < height && r.call.failValue != 1);
+  bool hostRefuses = r.call.prepareResult < 1 || r.call.providerResult != 1 ||
+                     (r.call.failRowIndex >= 0 && r.call.failRowIndex < height && r.call.rowResult != 1);
   if (hostRefuses) {
     if (out.result == kResultOk) fuzzFail(kHarness, "a refusing host's save succeeded");
     return 0;
   }
-  Bytes chunk = savedChunk(image);
+  Bytes chunk = expectedChunk(image, depth);
   if (r.mode == kCreate) {
     if (out.result != kResultOk) fuzzFail(kHarness, "create failed: " + std::to_string(out.result));
     std::string broken = checkStructure(after);

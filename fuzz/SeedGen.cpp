@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "AniBuilder.h"
-#include "EntryHost.h"
 #include "FuzzSupport.h"
 
 namespace {
@@ -37,12 +36,12 @@ int gCount = 0;
 void emit(const std::string& dir, const std::string& name, const Params& params, const Bytes& file) {
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "-%04d", gCount++);
-  spill(dir + "/" + name + suffix, joinInput(params.p, file));
+  writeFile(dir + "/" + name + suffix, joinInput(params.p, file));
 }
 
 // A frame as the filter writes it.
 Bytes written(int32_t w, int32_t h, int32_t depth, uint32_t seed) {
-  return savedChunk(makeHostImage(w, h, depth, seed, seed % 2 == 1, kViewBottomLeft));
+  return expectedChunk(randomFrame(w, h, static_cast<uint32_t>(depth), seed, seed % 2 == 1, kViewBottomLeft), depth);
 }
 
 std::vector<std::pair<std::string, Bytes>> builtFiles() {
@@ -115,7 +114,7 @@ std::vector<std::pair<std::string, Bytes>> corpusFiles(const std::string& dir) {
   }
   closedir(d);
   std::sort(names.begin(), names.end());
-  for (const std::string& name : names) files.push_back({name, slurp(dir + "/" + name)});
+  for (const std::string& name : names) files.push_back({name, readFile(dir + "/" + name)});
   return files;
 }
 

@@ -56,30 +56,33 @@ uint32_t colourStride(int32_t width, int bits) {
 
 uint32_t maskStride(int32_t width) { return (static_cast<uint32_t>(width) + 31) / 32 * 4; }
 
+Bytes patternBytes(uint32_t count, uint32_t start, uint32_t step) {
+  Bytes out;
+  for (uint32_t x = 0; x < count; x++) out.push_back(static_cast<uint8_t>(start + x * step));
+  return out;
+}
+
+Bytes patternPalette(uint32_t entries, const uint32_t (&start)[3], const uint32_t (&step)[3],
+                     uint8_t reserved) {
+  Bytes out;
+  for (uint32_t i = 0; i < entries; i++) {
+    for (int c = 0; c < 3; c++) out.push_back(static_cast<uint8_t>(start[c] + i * step[c]));
+    out.push_back(reserved);
+  }
+  return out;
+}
+
 TestImage makeImage(int32_t width, int32_t height, uint16_t bits, uint32_t seed) {
   TestImage image;
   image.width = width;
   image.height = height;
   image.bitCount = bits;
-  if (bits <= 8) {
-    for (uint32_t i = 0; i < (1u << bits); i++) {
-      image.palette.push_back(static_cast<uint8_t>(i * 7 + seed));
-      image.palette.push_back(static_cast<uint8_t>(i * 13 + seed * 3));
-      image.palette.push_back(static_cast<uint8_t>(i * 29 + seed * 5));
-      image.palette.push_back(0x5A);  // reserved, cleared by the loader
-    }
-  }
-  uint32_t stride = colourStride(width, bits);
+  // The reserved bytes are set, so that the loader's clearing them shows.
+  if (bits <= 8) image.palette = patternPalette(1u << bits, {seed, seed * 3, seed * 5}, {7, 13, 29}, 0x5A);
   for (int32_t y = 0; y < height; y++) {
-    for (uint32_t x = 0; x < stride; x++) {
-      image.colour.push_back(static_cast<uint8_t>(seed * 31 + static_cast<uint32_t>(y) * 17 + x * 3));
-    }
-  }
-  uint32_t mstride = maskStride(width);
-  for (int32_t y = 0; y < height; y++) {
-    for (uint32_t x = 0; x < mstride; x++) {
-      image.mask.push_back(static_cast<uint8_t>(seed * 11 + static_cast<uint32_t>(y) * 5 + x * 37));
-    }
+    uint32_t row = static_cast<uint32_t>(y);
+    append(image.colour, patternBytes(colourStride(width, bits), seed * 31 + row * 17, 3));
+    append(image.mask, patternBytes(maskStride(width), seed * 11 + row * 5, 37));
   }
   return image;
 }

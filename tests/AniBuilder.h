@@ -23,6 +23,14 @@ Bytes chunkSized(const char* tag, int32_t sizeField, const Bytes& data);
 Bytes listChunk(const char* type, const Bytes& body);
 Bytes table(const std::vector<uint32_t>& entries);
 
+// count bytes start, start + step, start + 2 * step, ... (mod 256): rows
+// that differ from row to row and from image to image.
+Bytes patternBytes(uint32_t count, uint32_t start, uint32_t step);
+// entries RGBQUADs: channel c of entry i is start[c] + i * step[c] (mod 256),
+// the fourth byte is reserved.
+Bytes patternPalette(uint32_t entries, const uint32_t (&start)[3], const uint32_t (&step)[3],
+                     uint8_t reserved);
+
 uint32_t colourStride(int32_t width, int bits);  // row bytes rounded up to 4
 uint32_t maskStride(int32_t width);              // ((width + 31) / 32) * 4
 

@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "Krn.h"
-#include "SaveHost.h"
 #include "TestHost.h"
 #include "Utils.h"
 

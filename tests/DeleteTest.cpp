@@ -2,9 +2,10 @@
 #include <filesystem>
 
 #include "AniCheck.h"
-#include "EditHost.h"
 #include "Krn.h"
 #include "PixbufPeer.h"
+#include "RecordingHost.h"
+#include "TestHost.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <set>
 
 #include "AniCheck.h"
-#include "EntryHost.h"
 #include "Krn.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {
@@ -27,15 +27,15 @@ struct SweepCase {
   Bytes file;
   bool absent = false;
   int32_t page = 1;  // fltInfo and fltDeletePage
-  LoadCall load;
-  HostImage image;
-  SaveCall save;
+  LoadOptions load;
+  TestFrame image;
+  SaveOptions save;
 };
 
 struct SweepRun {
   int32_t result = 0;
   Bytes after;
-  SaveRecord save;
+  SaveOutcome save;
   bool writeLanded = false;
   bool fired = false;
   int64_t request = -1;  // bytes the faulted call asked for
@@ -48,21 +48,16 @@ const char* opName(KrnOp op) {
 }
 
 bool anyWriteLanded() {
-  for (uint32_t i = 0; i < krnTestLogSize(); i++) {
-    KrnCall call;
-    if (krnTestLogEntry(i, &call) == 1 && call.op == kKrnOpWrite && call.result >= 0) return true;
+  for (const KrnCall& call : callLog()) {
+    if (call.op == kKrnOpWrite && call.result >= 0) return true;
   }
   return false;
 }
 
 // Bytes asked for by the k-th call of op in the log of the last run.
 int64_t nthRequest(KrnOp op, uint32_t k) {
-  uint32_t seen = 0;
-  for (uint32_t i = 0; i < krnTestLogSize(); i++) {
-    KrnCall call;
-    if (krnTestLogEntry(i, &call) == 1 && call.op == op && ++seen == k) return call.request;
-  }
-  return -1;
+  std::vector<KrnCall> log = callLog();
+  return callsBefore(log, op, log.size()) < k ? -1 : nthCall(log, op, k).request;
 }
 
 SweepRun runCase(const SweepCase& c, const std::string& path, KrnOp op, uint32_t k, KrnFault fault) {
@@ -89,10 +84,10 @@ SweepRun runCase(const SweepCase& c, const std::string& path, KrnOp op, uint32_t
       break;
     }
     case Entry::kLoad:
-      run.result = loadFile(path, c.load).result;
+      run.result = loadFrameWith(path, c.load).result;
       break;
     case Entry::kSave:
-      run.save = saveFile(path, c.image, c.save);
+      run.save = saveFrame(path, c.image, static_cast<int32_t>(c.image.bits), c.save);
       run.result = run.save.result;
       break;
     case Entry::kDelete:
@@ -254,12 +249,12 @@ TestAni tablesAni(int frames, int32_t w, int32_t h, uint16_t bits) {
 }
 
 // A file of frames as the filter writes them, with a one-entry-per-frame rate.
-Bytes filterFile(const std::vector<HostImage>& images, bool seq) {
+Bytes filterFile(const std::vector<TestFrame>& images, bool seq) {
   TestAni layout;
   layout.hasRate = true;
   layout.hasSeq = seq;
   for (size_t i = 0; i < images.size(); i++) {
-    layout.frames.push_back(savedChunk(images[i]));
+    layout.frames.push_back(expectedChunk(images[i], static_cast<int32_t>(images[i].bits)));
     layout.rate.push_back(i == 0 ? 6u : 0u);
     layout.seq.push_back(static_cast<uint32_t>(i));
   }
@@ -319,15 +314,15 @@ std::vector<SweepCase> sweepCases() {
   load("load_multi_image_8bpp", multiFile, 1, 8, 16, 16, 4096);
   load("load_leading_list_24", lead, 1, 8, 9, 3, 2048);
   load("load_multi_image_wider_bitmap", multiFile, 1, 24, 12, 4, 100);
-  cases.back().load.mask = kMaskKeep;
+  cases.back().load.keepMask = true;
   load("load_no_receiver", tables, 1, 4, 8, 6, 16);
-  cases.back().load.mask = kMaskNone;
+  cases.back().load.maskReceiver = false;
 
-  HostImage a = makeHostImage(8, 5, 1, 1, false, kViewBottomLeft);
-  HostImage b = makeHostImage(5, 3, 4, 2, true, 0);
-  HostImage c3 = makeHostImage(3, 4, 24, 3, false, kViewBottomLeft);
+  TestFrame a = randomFrame(8, 5, 1, 1, false, kViewBottomLeft);
+  TestFrame b = randomFrame(5, 3, 4, 2, true, 0);
+  TestFrame c3 = randomFrame(3, 4, 24, 3, false, kViewBottomLeft);
   Bytes three = filterFile({a, b, c3}, true);
-  auto save = [&](const std::string& name, const Bytes& file, bool absent, const HostImage& image,
+  auto save = [&](const std::string& name, const Bytes& file, bool absent, const TestFrame& image,
                   uint32_t flags, uint32_t pageFlags, int32_t page) {
     SweepCase c;
     c.name = name;
@@ -340,7 +335,7 @@ std::vector<SweepCase> sweepCases() {
     c.save.pageNumber = page;
     cases.push_back(c);
   };
-  HostImage big = makeHostImage(40, 30, 8, 7, true, 0);
+  TestFrame big = randomFrame(40, 30, 8, 7, true, 0);
   save("save_create_new", Bytes(), true, b, 0, 0, 1);
   save("save_create_over_existing", three, false, a, 0, 0, 1);
   save("save_insert_page2", three, false, b, 0, kPageInsert, 2);

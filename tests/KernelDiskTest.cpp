@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "Krn.h"
-#include "SaveHost.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // checkEditLayout: which files the editors take, and the offsets they get.
-#include "EditHost.h"
 #include "Krn.h"
+#include "TestHost.h"
 #include "Utils.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Krn.h"
-#include "LoadHost.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <random>
 
 #include "AniCheck.h"
-#include "EntryHost.h"
 #include "PixbufPeer.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {
@@ -28,7 +28,7 @@ const size_t kMostFrames = 10;
 
 // A frame the sequence saved, or one of the starting file's, kept as its bytes.
 struct ModelFrame {
-  HostImage image;
+  TestFrame image;
   Bytes raw;
 };
 
@@ -49,7 +49,9 @@ std::vector<uint32_t>* tableOf(bool present, std::vector<uint32_t>* entries) {
 AniExpect expectOf(const Model& m) {
   AniExpect e{static_cast<int32_t>(m.frames.size()), m.stepCount, m.hasRate, m.hasSeq,
               m.rate,                                m.seq,       {}};
-  for (const ModelFrame& f : m.frames) e.frames.push_back(f.raw.empty() ? savedChunk(f.image) : f.raw);
+  for (const ModelFrame& f : m.frames) {
+    e.frames.push_back(f.raw.empty() ? expectedChunk(f.image, static_cast<int32_t>(f.image.bits)) : f.raw);
+  }
   return e;
 }
 
@@ -71,14 +73,16 @@ class Sequence {
     layout.rate = model_.rate;
     layout.hasSeq = true;
     layout.seq = model_.seq;
-    for (const ModelFrame& f : model_.frames) layout.frames.push_back(savedChunk(f.image));
+    for (const ModelFrame& f : model_.frames) {
+      layout.frames.push_back(expectedChunk(f.image, static_cast<int32_t>(f.image.bits)));
+    }
     writeFile(path_, buildAni(layout));
   }
 
   // A start from a real file; its frames are held as their bytes.
   void startFrom(const Bytes& file) {
     AniLayout a = parseAni(file);
-    for (const Bytes& chunk : a.frames) model_.frames.push_back({HostImage(), chunk});
+    for (const Bytes& chunk : a.frames) model_.frames.push_back({TestFrame(), chunk});
     model_.stepCount = a.stepCount;
     model_.displayRate = a.displayRate;
     model_.hasRate = a.hasRate;
@@ -126,12 +130,13 @@ class Sequence {
     return std::uniform_int_distribution<int32_t>(lo, hi)(rng_);
   }
 
-  HostImage randomImage() {
+  TestFrame randomImage() {
     int32_t depth = kDepths[pick(4)];
     int32_t width = between(1, 40);
     int32_t height = pick(12) == 0 ? 0 : between(1, 20);
     uint32_t view = pick(2) == 0 ? kViewBottomLeft : 0;
-    return makeHostImage(width, height, depth, static_cast<uint32_t>(rng_()), pick(2) == 0, view);
+    return randomFrame(width, height, static_cast<uint32_t>(depth), static_cast<uint32_t>(rng_()),
+                       pick(2) == 0, view);
   }
 
   ::testing::AssertionResult fail(const std::string& what) {
@@ -147,8 +152,8 @@ class Sequence {
     return fail("result " + std::to_string(got) + ", expected " + std::to_string(expected));
   }
 
-  ::testing::AssertionResult save(const HostImage& image, const SaveCall& call) {
-    SaveRecord out = saveFile(path_, image, call);
+  ::testing::AssertionResult save(const TestFrame& image, const SaveOptions& call) {
+    SaveOutcome out = saveFrame(path_, image, static_cast<int32_t>(image.bits), call);
     if (out.prepareCalls != 1 || out.releaseCalls != 1 || !out.releaseAfterPrepare) {
       return fail("prepareImage and releaseImage not paired");
     }
@@ -156,8 +161,8 @@ class Sequence {
   }
 
   ::testing::AssertionResult create() {
-    HostImage image = randomImage();
-    SaveCall call;
+    TestFrame image = randomImage();
+    SaveOptions call;
     call.pageNumber = between(-3, 1);
     op_ = "create page " + std::to_string(call.pageNumber);
     model_ = Model();
@@ -168,8 +173,8 @@ class Sequence {
   }
 
   ::testing::AssertionResult insert(int32_t count, bool append) {
-    HostImage image = randomImage();
-    SaveCall call;
+    TestFrame image = randomImage();
+    SaveOptions call;
     call.pageNumber = between(-2, count + 3);
     if (append) {
       // Appending: the append flag, whatever the page options say, or no
@@ -182,7 +187,7 @@ class Sequence {
       call.pageFlags = pick(4) == 0 ? kPageInsert | kPageReplace : kPageInsert;
     }
     op_ = std::string(append ? "append" : "insert") + " page " + std::to_string(call.pageNumber) +
-          " depth " + std::to_string(image.depth);
+          " depth " + std::to_string(image.bits);
     size_t at = insertedFrameIndex(call.pageNumber, append, count);
     model_.frames.insert(model_.frames.begin() + static_cast<ptrdiff_t>(at), ModelFrame{image, {}});
     int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, model_.stepCount + 1);
@@ -193,11 +198,11 @@ class Sequence {
   }
 
   ::testing::AssertionResult replace(int32_t count) {
-    HostImage image = randomImage();
-    SaveCall call;
+    TestFrame image = randomImage();
+    SaveOptions call;
     call.pageFlags = kPageReplace;
     call.pageNumber = between(-2, count + 3);
-    op_ = "replace page " + std::to_string(call.pageNumber) + " depth " + std::to_string(image.depth);
+    op_ = "replace page " + std::to_string(call.pageNumber) + " depth " + std::to_string(image.bits);
     model_.frames[replacedFrameIndex(call.pageNumber, count)] = ModelFrame{image, {}};
     return save(image, call);
   }
@@ -220,9 +225,9 @@ class Sequence {
   }
 
   ::testing::AssertionResult loadsBack(size_t i) {
-    const HostImage& image = model_.frames[i].image;
+    const TestFrame& image = model_.frames[i].image;
     int32_t page = static_cast<int32_t>(i + 1);
-    InfoOutcome info = infoFile(path_, page);
+    Probe info = probeFile(path_, page);
     if (!model_.frames[i].raw.empty()) {
       // Another tool's frame: its bytes are compared, its depth may not load,
       // and a compressed image is no frame the probe describes.
@@ -233,24 +238,24 @@ class Sequence {
       return ::testing::AssertionSuccess();
     }
     if (info.result != kResultOk || info.info.width != image.width ||
-        info.info.height != image.height || info.info.bitsPerPixel != static_cast<uint32_t>(image.depth) ||
+        info.info.height != image.height || info.info.bitsPerPixel != image.bits ||
         info.info.totalPages != static_cast<int32_t>(model_.frames.size())) {
       return fail("frame " + std::to_string(page) + " is not described as saved");
     }
-    LoadCall call;
+    LoadOptions call;
     call.pageNumber = page;
-    call.bitsPerPixel = static_cast<uint32_t>(image.depth);
+    call.bitsPerPixel = image.bits;
     call.width = image.width;
     call.height = image.height;
-    call.colors = image.depth <= 8 ? 1 << image.depth : 0;
+    call.colors = image.bits <= 8 ? 1 << image.bits : 0;
     call.rowBytes = image.bytesPerLine;
     call.readBufferSize = pick(2) == 0 ? 0 : between(1, 5000);
-    LoadOutcome out = loadFile(path_, call);
+    LoadedFrame out = loadFrameWith(path_, call);
     std::string what = "frame " + std::to_string(page) + ": ";
     if (out.result != kResultOk) return fail(what + "load result " + std::to_string(out.result));
-    if (out.rows != storedColourRows(image)) return fail(what + "pixels differ");
-    Bytes mask = image.height > 0 ? storedMaskRows(image) : Bytes();
-    if (out.mask != mask) return fail(what + "mask differs");
+    if (out.colourRows() != storedColour(image)) return fail(what + "pixels differ");
+    Bytes mask = image.height > 0 ? storedMask(image) : Bytes();
+    if (out.mask.bits != mask) return fail(what + "mask differs");
     for (int32_t e = 0; e < call.colors; e++) {
       for (int b = 0; b < 4; b++) {
         uint8_t want = b == 3 ? 0 : image.palette[static_cast<size_t>(e) * 4 + b];

@@ -1,10 +1,12 @@
 // gdk-pixbuf's ANI loader, a reader we did not write, run on a file in a
 // child process (it aborts on some inputs). Free of any test framework, so
-// the model check and the corpus tests share it with the fuzz harnesses.
+// the model check, the corpus tests and anitool's tests share it.
 #ifndef QVF_TESTS_PIXBUFPEER_H
 #define QVF_TESTS_PIXBUFPEER_H
 
 #include <string>
+
+#include "ChildRun.h"
 
 enum class PixbufVerdict {
   kDecoded,      // the loader accepted the file and gave every frame
@@ -16,5 +18,12 @@ enum class PixbufVerdict {
 // detail gets the loader's message, or what went wrong, when not decoded.
 PixbufVerdict pixbufVerdict(const std::string& path, std::string* detail = nullptr);
 const char* pixbufVerdictName(PixbufVerdict verdict);
+
+// The dump program on path: exit 0 with every frame and the steps written to
+// framesPath, 3 when the loader refused the file (its message on standard
+// output). Its output files go into folder. A build without gdk-pixbuf runs
+// nothing and returns a run that did not exit.
+ChildRun runPixbufDump(const std::string& path, const std::string& framesPath,
+                       const std::string& folder, int timeoutSeconds);
 
 #endif

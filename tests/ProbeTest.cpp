@@ -2,6 +2,7 @@
 #include <climits>
 
 #include "Krn.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {

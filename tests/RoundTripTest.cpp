@@ -3,8 +3,7 @@
 #include <random>
 
 #include "Krn.h"
-#include "LoadHost.h"
-#include "SaveHost.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {

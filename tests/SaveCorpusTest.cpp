@@ -8,9 +8,8 @@
 
 #include "AniCheck.h"
 #include "Krn.h"
-#include "LoadHost.h"
 #include "PixbufPeer.h"
-#include "SaveHost.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {

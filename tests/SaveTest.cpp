@@ -7,9 +7,8 @@
 #include <climits>
 #include <cstdio>
 
-#include "EditHost.h"
 #include "Krn.h"
-#include "SaveHost.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // moveFileTail and fixContainerSizes.
-#include "EditHost.h"
 #include "Krn.h"
+#include "TestHost.h"
 #include "Utils.h"
 
 namespace {

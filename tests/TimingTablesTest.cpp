@@ -1,6 +1,6 @@
 // updateTimingTables: the counts and the step tables after an insertion or deletion.
-#include "EditHost.h"
 #include "Krn.h"
+#include "TestHost.h"
 #include "Utils.h"
 
 namespace {

@@ -2,7 +2,6 @@
 // statuses, and the commands' effect on the files.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "AniBuilder.h"
 #include "Peers.h"
@@ -12,11 +11,6 @@
 using namespace anitool;
 
 namespace {
-
-std::string bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 int lineCount(const std::string& text) {
   return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
@@ -102,11 +96,11 @@ TEST(AnitoolCommand, OnlyFrameCannotBeDeletedAndTheFileStaysAsItWas) {
   std::string picture = writePicture(folder, "f.png", patternPicture(9, 9, 2, true, 0));
   std::string ani = folder + "/one.ani";
   ASSERT_EQ(runAnitool({"create", ani, picture, "--depth", "1"}).status, 0);
-  std::string before = bytesOf(ani);
+  std::string before = readText(ani);
   ChildRun run = runAnitool({"delete", ani, "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "anitool: " + ani + ": cannot delete the only frame (result -311)\n");
-  EXPECT_EQ(bytesOf(ani), before);
+  EXPECT_EQ(readText(ani), before);
 }
 
 TEST(AnitoolCommand, InfoReportsEveryFrameAsTableAndJson) {

@@ -37,11 +37,6 @@ std::vector<Picture> loadAll(const std::string& path) {
   return frames;
 }
 
-Bytes fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::vector<std::string> folderEntries(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -64,7 +59,7 @@ TEST_F(AnitoolHost, PngKeepsEveryPixelAndNamesWhatIsWrongWithABadOne) {
   EXPECT_EQ(readPng(folder + "/missing.png", &back, &detail), PngStatus::kMissing);
   std::ofstream(folder + "/text.png") << "this is not a picture";
   EXPECT_EQ(readPng(folder + "/text.png", &back, &detail), PngStatus::kNotPng);
-  Bytes bytes = fileBytes(path);
+  Bytes bytes = readFile(path);
   bytes.resize(bytes.size() / 2);
   writeFile(folder + "/cut.png", bytes);
   EXPECT_EQ(readPng(folder + "/cut.png", &back, &detail), PngStatus::kBroken);
@@ -224,11 +219,11 @@ TEST_F(AnitoolHost, RefusedEditsLeaveNoFileAndNoCopy) {
   EXPECT_EQ(createFromPictures(path, {big}, 8).result, kErrTooLarge);
   EXPECT_TRUE(folderEntries(folder).empty());
   ASSERT_EQ(createFromPictures(path, {patternPicture(8, 8, 3, false, 0)}, 8).result, kResultOk);
-  Bytes before = fileBytes(path);
+  Bytes before = readFile(path);
   EXPECT_EQ(saveOnCopy(path, big, 8, SaveMode::kAppend, 0).result, kErrTooLarge);
   EXPECT_EQ(deleteOnCopy(path, 1).result, kErrOnlyPage);
   EXPECT_EQ(deleteOnCopy(path, 2).result, kErrPageRange);
-  EXPECT_EQ(fileBytes(path), before);
+  EXPECT_EQ(readFile(path), before);
   EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"r.ani"});
   EXPECT_EQ(saveOnCopy(folder + "/none.ani", big, 8, SaveMode::kAppend, 0).result, kEditCopyFailed);
 
@@ -239,7 +234,7 @@ TEST_F(AnitoolHost, RefusedEditsLeaveNoFileAndNoCopy) {
   EXPECT_EQ(outcome.detail, "the file is read-only");
   EXPECT_EQ(deleteOnCopy(path, 1).result, kEditCopyFailed);
   EXPECT_EQ(createFromPictures(path, {patternPicture(8, 8, 3, false, 1)}, 8).result, kEditCopyFailed);
-  EXPECT_EQ(fileBytes(path), before);
+  EXPECT_EQ(readFile(path), before);
   EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"r.ani"});
 }
 
@@ -298,13 +293,13 @@ TEST_P(AnitoolFaults, FailedEditLeavesTheOriginalByteIdentical) {
   std::vector<Picture> p;
   for (uint32_t i = 0; i < 3; i++) p.push_back(patternPicture(20, 20, 15, true, i));
   ASSERT_EQ(createFromPictures(path, p, 4).result, kResultOk);
-  const Bytes original = fileBytes(path);
+  const Bytes original = readFile(path);
   Picture extra = patternPicture(24, 18, 200, true, 9);
 
   krnTestReset();
   ASSERT_EQ(runEdit(c.kind, path, extra).result, kResultOk);
   const uint32_t calls = krnTestCalls(c.op);
-  const Bytes edited = fileBytes(path);
+  const Bytes edited = readFile(path);
   ASSERT_NE(edited, original);
   ASSERT_GT(calls, 0u);
 
@@ -318,7 +313,7 @@ TEST_P(AnitoolFaults, FailedEditLeavesTheOriginalByteIdentical) {
     ASSERT_TRUE(kernelClean()) << "fault at call " << n;
     ASSERT_EQ(folderEntries(folder), std::vector<std::string>{"f.ani"}) << "fault at call " << n;
     if (outcome.result == kResultOk) {
-      Bytes got = fileBytes(path);
+      Bytes got = readFile(path);
       if (c.kind == EditKind::kDelete) {
         ASSERT_TRUE(sameButContainerSizes(got, edited)) << "fault at call " << n;
       } else {
@@ -326,7 +321,7 @@ TEST_P(AnitoolFaults, FailedEditLeavesTheOriginalByteIdentical) {
       }
       continue;
     }
-    ASSERT_EQ(fileBytes(path), original) << "fault at call " << n << " changed the original, result "
+    ASSERT_EQ(readFile(path), original) << "fault at call " << n << " changed the original, result "
                                          << outcome.result;
     failures++;
   }

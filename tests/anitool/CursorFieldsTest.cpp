@@ -5,8 +5,6 @@
 #include <gif_lib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "AniBuilder.h"
 #include "CursorFields.h"
@@ -23,11 +21,6 @@ using namespace anitool;
 namespace {
 
 class AnitoolFields : public KernelTest {};
-
-Bytes bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::vector<uint32_t> stepJiffies(const std::string& path) {
   CursorFields fields;
@@ -106,7 +99,7 @@ TEST_F(AnitoolFields, TimingSetsTheStepsThatShowAFrameAndNoOtherBytes) {
   ani.seq = {0, 1, 0, 1};
   std::string path = folder + "/seq.ani";
   writeFile(path, buildAni(ani));
-  const Bytes before = bytesOf(path);
+  const Bytes before = readFile(path);
 
   ChildRun run = runAnitool({"timing", path, "--frame", "1=100"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -114,7 +107,7 @@ TEST_F(AnitoolFields, TimingSetsTheStepsThatShowAFrameAndNoOtherBytes) {
   ChildRun all = runAnitool({"timing", path, "--delay", "50"});
   ASSERT_EQ(all.status, 0) << all.err;
   EXPECT_EQ(stepJiffies(path), (std::vector<uint32_t>{3, 3, 3, 3}));
-  Bytes after = bytesOf(path);
+  Bytes after = readFile(path);
   ASSERT_EQ(after.size(), before.size());
   size_t changed = 0;
   for (size_t i = 0; i < after.size(); i++) changed += after[i] != before[i];
@@ -139,11 +132,11 @@ TEST_F(AnitoolFields, ACursorWithoutARateTableTakesOneDelayOnly) {
   ASSERT_EQ(readCursorFields(path, &fields), kResultOk);
   EXPECT_FALSE(fields.hasRate);
   EXPECT_EQ(fields.displayRate, 3u);
-  const Bytes before = bytesOf(path);
+  const Bytes before = readFile(path);
   ChildRun two = runAnitool({"timing", path, "--frame", "1=100"});
   EXPECT_EQ(two.status, 1);
   EXPECT_EQ(two.err, "anitool: " + path + ": the cursor has no \"rate\" table, so all its steps take one delay\n");
-  EXPECT_EQ(bytesOf(path), before);
+  EXPECT_EQ(readFile(path), before);
 }
 
 // create --hotspot sets every frame; hotspot changes one frame or all; add
@@ -163,14 +156,14 @@ TEST_F(AnitoolFields, HotspotsAreSetKeptAndChecked) {
   ASSERT_EQ(runAnitool({"hotspot", path, "0,0"}).status, 0);
   EXPECT_EQ(hotspots(path), (std::vector<std::pair<int, int>>{{0, 0}, {0, 0}, {0, 0}, {0, 0}}));
 
-  const Bytes before = bytesOf(path);
+  const Bytes before = readFile(path);
   ChildRun outside = runAnitool({"hotspot", path, "16,0", "--frame", "1"});
   EXPECT_EQ(outside.status, 1);
   EXPECT_EQ(outside.err, "anitool: " + path + ": the hotspot lies outside the frame\n");
   ChildRun picture = runAnitool({"add", path, pictures[0], "--hotspot", "3,16"});
   EXPECT_EQ(picture.status, 1);
   EXPECT_EQ(picture.err, "anitool: " + pictures[0] + ": hotspot 3,16 lies outside the 16 x 16 frame\n");
-  EXPECT_EQ(bytesOf(path), before);
+  EXPECT_EQ(readFile(path), before);
 
   TestAni icons = simpleAni(1, 8, 8, 4);
   TestIcon icon;
@@ -336,10 +329,10 @@ TEST_F(AnitoolFields, FieldWriterRefusesOddLayoutsAndReportsEveryFailure) {
   padded.trailing = Bytes{0};
   std::string odd = folder + "/padded.ani";
   writeFile(odd, buildAni(padded));
-  const Bytes oddBytes = bytesOf(odd);
+  const Bytes oddBytes = readFile(odd);
   EXPECT_EQ(writeStepDelays(odd, {3, 3}), kErrBadFormat);
   EXPECT_EQ(writeHotspot(odd, 0, 1, 1), kErrBadFormat);
-  EXPECT_EQ(bytesOf(odd), oddBytes);
+  EXPECT_EQ(readFile(odd), oddBytes);
   ChildRun run = runAnitool({"timing", odd, "--delay", "50"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "anitool: " + odd + ": the editors cannot edit it: its chunks are not laid out as they edit "

@@ -3,7 +3,6 @@
 // person runs the tool.
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "AniBuilder.h"
 #include "Peers.h"
@@ -14,11 +13,6 @@ using namespace anitool;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string bytesOf(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
@@ -31,8 +25,8 @@ TEST(AnitoolGuards, CreateReplacesOnlyAnAnimatedCursorAndOnlyWithForce) {
   std::string text = folder + "/notes.ani";
   std::ofstream(text) << "my notes, not a cursor";
   ASSERT_EQ(runAnitool({"create", ani, picture}).status, 0);
-  const std::string cursor = bytesOf(ani);
-  const std::string png = bytesOf(picture);
+  const std::string cursor = readText(ani);
+  const std::string png = readText(picture);
 
   struct Case {
     std::vector<std::string> args;
@@ -56,9 +50,9 @@ TEST(AnitoolGuards, CreateReplacesOnlyAnAnimatedCursorAndOnlyWithForce) {
     EXPECT_NE(firstLine(run.err).find(c.line), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   }
-  EXPECT_EQ(bytesOf(picture), png);
-  EXPECT_EQ(bytesOf(text), "my notes, not a cursor");
-  EXPECT_NE(bytesOf(ani), cursor) << "--force did not replace the cursor";
+  EXPECT_EQ(readText(picture), png);
+  EXPECT_EQ(readText(text), "my notes, not a cursor");
+  EXPECT_NE(readText(ani), cursor) << "--force did not replace the cursor";
   ChildRun info = runAnitool({"info", ani});
   EXPECT_NE(info.out.find(": 2 frames"), std::string::npos) << info.out;
 }
@@ -147,7 +141,7 @@ TEST(AnitoolGuards, ExtractSaysEachReasonOnceWithItsFrames) {
   EXPECT_EQ(run.out, folder + "/mixed.ani: 2 of 5 frames extracted to " + out + ", with sheet.png\n");
   EXPECT_TRUE(fs::exists(out + "/frame-01.png"));
   EXPECT_TRUE(fs::exists(out + "/frame-04.png"));
-  EXPECT_EQ(bytesOf(out + "/frame-02.png"), "old");
+  EXPECT_EQ(readText(out + "/frame-02.png"), "old");
 
   TestAni none;
   none.frames = {frame32(), frame32()};

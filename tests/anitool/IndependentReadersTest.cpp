@@ -1,9 +1,9 @@
 // What anitool writes, read back by decoders we did not write: gdk-pixbuf's
 // ANI loader for whole files, icotool for one frame's icon resource.
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
+#include "AniCheck.h"
+#include "Files.h"
 #include "Peers.h"
 #include "Pictures.h"
 
@@ -95,31 +95,13 @@ TEST(IndependentReaders, PixbufDecodesTheDemo) {
   expectPixbufFrames(folder + "/demo.ani", extracted);
 }
 
-// The icon resource of frame `page`, found with a chunk walk of the test's
-// own: anitool itself never looks at the bytes.
-std::string iconResource(const std::string& ani, int page) {
-  std::ifstream in(ani, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto le32 = [&](size_t at) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(bytes[at]) | static_cast<uint8_t>(bytes[at + 1]) << 8 |
-                                 static_cast<uint8_t>(bytes[at + 2]) << 16 |
-                                 static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3])) << 24);
-  };
-  size_t at = 12;
-  while (at + 12 <= bytes.size()) {
-    uint32_t size = le32(at + 4);
-    if (bytes.compare(at, 4, "LIST") == 0 && bytes.compare(at + 8, 4, "fram") == 0) {
-      size_t frame = at + 12;
-      for (int k = 1; frame + 8 <= bytes.size(); k++) {
-        uint32_t frameSize = le32(frame + 4);
-        if (k == page) return bytes.substr(frame + 8, frameSize);
-        frame += 8 + frameSize;
-      }
-      return "";
-    }
-    at += 8 + size;
-  }
-  return "";
+// The icon resource of frame `page`, found with the tests' own layout reader:
+// anitool itself never looks at the bytes.
+Bytes iconResource(const std::string& ani, int page) {
+  AniLayout layout = parseAni(readFile(ani));
+  if (page < 1 || static_cast<size_t>(page) > layout.frames.size()) return Bytes();
+  const Bytes& chunk = layout.frames[static_cast<size_t>(page - 1)];
+  return Bytes(chunk.begin() + 8, chunk.end());
 }
 
 TEST(IndependentReaders, IcotoolReadsAFrameSavedAsACursor) {
@@ -132,7 +114,7 @@ TEST(IndependentReaders, IcotoolReadsAFrameSavedAsACursor) {
                                writePicture(folder, "b.png", second), "--depth", std::to_string(depth)});
     ASSERT_EQ(run.status, 0) << run.err;
     std::string cur = folder + "/frame2.cur";
-    std::ofstream(cur, std::ios::binary) << iconResource(ani, 2);
+    writeFile(cur, iconResource(ani, 2));
 
     ChildRun list = icotoolList(cur);
     ASSERT_TRUE(list.exited);

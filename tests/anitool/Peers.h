@@ -1,38 +1,14 @@
-// Readers we did not write, run in child processes: gdk-pixbuf's ANI loader
-// (which aborts on some inputs) and icoutils' icotool; and anitool itself,
-// run as a person runs it.
+// Readers we did not write, run in child processes through the test-support
+// library's child runner: gdk-pixbuf's ANI loader (which aborts on some
+// inputs) and icoutils' icotool; and anitool itself, run as a person runs it.
 #ifndef ANITOOL_TESTS_PEERS_H
 #define ANITOOL_TESTS_PEERS_H
 
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "Picture.h"
-
-struct ChildRun {
-  bool exited = false;  // false: killed by a signal, or timed out
-  int status = -1;      // exit status when exited, else the signal
-  std::string out;      // standard output
-  std::string err;      // standard error
-};
-
-enum class Leaks { kDetect, kIgnore };
-
-// Runs argv[0] with the arguments; gives up after timeoutSeconds. Under
-// AddressSanitizer, kIgnore turns leak detection off for the child: the
-// peers are not ours, and their leaks are not this suite's findings.
-ChildRun runChild(const std::vector<std::string>& argv, Leaks leaks, int timeoutSeconds = 120);
-
-// A child that runs while the test goes on.
-struct StartedChild {
-  int pid = -1;
-  std::string outPath;
-  std::string errPath;
-};
-StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks);
-// Whether the child has ended within seconds; it is left to finishChild.
-bool childExited(const StartedChild& child, int seconds);
-ChildRun finishChild(const StartedChild& child, int timeoutSeconds = 120);
 
 // anitool with the arguments.
 ChildRun runAnitool(const std::vector<std::string>& args);

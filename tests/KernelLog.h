@@ -1,17 +1,24 @@
-// Helpers for the tests of the in-place editors: opening a file as the
-// editors do, reading the kernel's call log, and sweeping injected faults.
-#ifndef QVF_TESTS_EDITHOST_H
-#define QVF_TESTS_EDITHOST_H
+// What the kernel layer can tell a test: blocks and handles left behind, its
+// call log, and the editors' own layout check run on a file.
+#ifndef QVF_TESTS_KERNELLOG_H
+#define QVF_TESTS_KERNELLOG_H
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "TestHost.h"
+#include "KrnTesting.h"
+
+// Empty when no tagged block is live and no handle open; else what is left.
+std::string kernelLeftovers();
+// Resets the kernel layer's faults, counters and settings.
+void freshKernel();
 
 // Opens path for reading and writing without creating it; -1 on failure.
 int32_t openForEdit(const std::string& path);
+// The editors' layout check on the file at path: kResultOk when an edit
+// would take it, kErrOpen when it does not open.
+int32_t editLayoutResult(const std::string& path);
 
 // The kernel's call log since the last reset.
 std::vector<KrnCall> callLog();

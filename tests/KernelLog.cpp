@@ -1,10 +1,40 @@
-#include "EditHost.h"
+#include "KernelLog.h"
 
+#include "Files.h"
 #include "Krn.h"
+#include "KrnHost.h"
+#include "Utils.h"
+
+std::string kernelLeftovers() {
+  int32_t live = krnLiveBlocks();
+  int32_t open = krnOpenFiles();
+  if (live == 0 && open == 0) return "";
+  char text[2048];
+  krnListLiveBlocks(text, sizeof text);
+  return std::to_string(live) + " live block(s), " + std::to_string(open) + " open file(s); blocks:\n" +
+         text;
+}
+
+void freshKernel() {
+  krnTestReset();
+  krnSetSettings(nullptr);
+}
 
 int32_t openForEdit(const std::string& path) {
   std::wstring name = widen(path);
   return krnOpenFile(name.c_str(), kKrnReadWrite, kKrnPermWrite);
+}
+
+int32_t editLayoutResult(const std::string& path) {
+  std::wstring name = widen(path);
+  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  if (handle < 0) return kErrOpen;
+  EditLayout layout;
+  krnFillMemory(&layout, 0, sizeof layout);
+  int32_t result = checkEditLayout(handle, &layout);
+  releaseEditLayout(&layout);
+  krnCloseFile(handle);
+  return result;
 }
 
 std::vector<KrnCall> callLog() {
