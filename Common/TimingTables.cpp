@@ -139,7 +139,9 @@ int32_t sourceStep(int32_t insert, const TablePlan* plan, int32_t i) {
 // Built in place over the working copy, back to front for an insertion and
 // front to back for a deletion, so no old entry is overwritten before use.
 void buildRate(Table* rate, int32_t insert, const TablePlan* plan) {
-  uint32_t added = oldRate(rate, plan, plan->insertIndex);
+  // Only an insertion has a new step; a deletion down to no steps has no
+  // insertion index inside the table at all.
+  uint32_t added = insert ? oldRate(rate, plan, plan->insertIndex) : 0;
   for (int32_t step = 0; step < plan->stepCount; step++) {
     int32_t i = insert ? plan->stepCount - 1 - step : step;
     int32_t from = sourceStep(insert, plan, i);

@@ -127,6 +127,8 @@ TEST_F(TimingTablesTest, WorkedExamples) {
        {4, 4, false, {}, true, {0, 1, 2, 3}}},
       {"neither table", {3, 3, false, {}, false, {}}, 1, 2, {4, 4, false, {}, false, {}}},
       {"neither table, delete", {3, 3, false, {}, false, {}}, 0, 1, {2, 2, false, {}, false, {}}},
+      // Down to no steps: the table empties, and nothing before it is read.
+      {"delete the only step", {2, 1, true, {5}, true, {1}}, 0, 2, {1, 0, true, {}, true, {}}},
   };
   const Bytes leads[] = {Bytes(), listChunk("INFO", Bytes(5, 'z'))};
   for (const Case& c : cases) {
