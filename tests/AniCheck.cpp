@@ -185,8 +185,9 @@ size_t locatedFrameIndex(const Bytes& file, const AniLayout& layout, int32_t n) 
   return 0;
 }
 
-int32_t insertedStepIndex(int32_t pageNumber, int32_t newStepCount) {
-  return pageNumber >= 1 && pageNumber <= newStepCount ? pageNumber - 1 : newStepCount - 1;
+int32_t insertedStepIndex(int32_t pageNumber, int64_t newStepCount) {
+  int64_t n = pageNumber >= 1 && pageNumber <= newStepCount ? pageNumber - 1 : newStepCount - 1;
+  return static_cast<int32_t>(n);
 }
 
 size_t insertedFrameIndex(int32_t pageNumber, bool append, int32_t oldFrameCount) {
@@ -204,6 +205,11 @@ size_t replacedFrameIndex(int32_t pageNumber, int32_t frameCount) {
 
 namespace {
 
+// The counts wrap in 32 bits, as the file stores them.
+int32_t countPlus(int32_t count, int32_t by) {
+  return static_cast<int32_t>(static_cast<uint32_t>(count) + static_cast<uint32_t>(by));
+}
+
 AniExpect unchanged(const AniLayout& before) {
   return AniExpect{before.frameCount, before.stepCount, before.hasRate, before.hasSeq,
                    before.rate,       before.seq,       before.frames};
@@ -214,9 +220,9 @@ AniExpect unchanged(const AniLayout& before) {
 AniExpect expectInsert(const AniLayout& before, const Bytes& chunk, int32_t pageNumber,
                        bool append) {
   AniExpect e = unchanged(before);
-  e.frameCount++;
-  e.stepCount++;
-  int32_t n = insertedStepIndex(append ? 0 : pageNumber, e.stepCount);
+  e.frameCount = countPlus(e.frameCount, 1);
+  e.stepCount = countPlus(e.stepCount, 1);
+  int32_t n = insertedStepIndex(append ? 0 : pageNumber, int64_t{before.stepCount} + 1);
   size_t at = insertedFrameIndex(pageNumber, append, before.frameCount);
   insertStepEntries(e.hasRate ? &e.rate : nullptr, e.hasSeq ? &e.seq : nullptr, before.stepCount,
                     before.frameCount, before.displayRate, n, static_cast<int32_t>(at));
@@ -239,8 +245,8 @@ AniExpect expectReplace(const AniLayout& before, const Bytes& chunk, int32_t pag
 
 AniExpect expectDelete(const AniLayout& before, int32_t pageNumber) {
   AniExpect e = unchanged(before);
-  e.frameCount--;
-  e.stepCount--;
+  e.frameCount = countPlus(e.frameCount, -1);
+  e.stepCount = countPlus(e.stepCount, -1);
   deleteStepEntries(e.hasRate ? &e.rate : nullptr, e.hasSeq ? &e.seq : nullptr, before.stepCount,
                     before.frameCount, before.displayRate, pageNumber - 1);
   e.frames.erase(e.frames.begin() + (pageNumber - 1));

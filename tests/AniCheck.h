@@ -64,7 +64,7 @@ struct AniExpect {
 
 // Index of the inserted step in the tables: pageNumber - 1 when it lies in
 // 1..newStepCount, else the last.
-int32_t insertedStepIndex(int32_t pageNumber, int32_t newStepCount);
+int32_t insertedStepIndex(int32_t pageNumber, int64_t newStepCount);
 // Index (0-based) where an inserted or appended frame lands among the old frames.
 size_t insertedFrameIndex(int32_t pageNumber, bool append, int32_t oldFrameCount);
 // Index (0-based) of the frame a replacement overwrites.

@@ -190,7 +190,7 @@ class Sequence {
           " depth " + std::to_string(image.bits);
     size_t at = insertedFrameIndex(call.pageNumber, append, count);
     model_.frames.insert(model_.frames.begin() + static_cast<ptrdiff_t>(at), ModelFrame{image, {}});
-    int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, model_.stepCount + 1);
+    int32_t n = insertedStepIndex(append ? 0 : call.pageNumber, int64_t{model_.stepCount} + 1);
     insertStepEntries(tableOf(model_.hasRate, &model_.rate), tableOf(model_.hasSeq, &model_.seq),
                       model_.stepCount, count, model_.displayRate, n, static_cast<int32_t>(at));
     model_.stepCount++;
