@@ -57,6 +57,15 @@ int32_t updateChecked(int32_t handle, int32_t insert, int32_t pageNumber) {
   return result;
 }
 
+// A file's tables before and after one call.
+struct TableCase {
+  const char* name;
+  Tables before;
+  int32_t insert;
+  int32_t pageNumber;
+  Tables after;
+};
+
 Update runUpdate(const Bytes& file, int32_t insert, int32_t pageNumber) {
   std::string path = tempPath("tables.ani");
   writeFile(path, file);
@@ -71,14 +80,7 @@ Update runUpdate(const Bytes& file, int32_t insert, int32_t pageNumber) {
 }
 
 TEST_F(TimingTablesTest, WorkedExamples) {
-  struct Case {
-    const char* name;
-    Tables before;
-    int32_t insert;
-    int32_t pageNumber;
-    Tables after;
-  };
-  const Case cases[] = {
+  const TableCase cases[] = {
       // The new step is shown as long as the step it displaces.
       {"insert in the middle", {3, 3, true, {6, 8, 10}, true, {0, 1, 2}}, 1, 2,
        {4, 4, true, {6, 8, 8, 10}, true, {0, 1, 2, 3}}},
@@ -131,7 +133,7 @@ TEST_F(TimingTablesTest, WorkedExamples) {
       {"delete the only step", {2, 1, true, {5}, true, {1}}, 0, 2, {1, 0, true, {}, true, {}}},
   };
   const Bytes leads[] = {Bytes(), listChunk("INFO", Bytes(5, 'z'))};
-  for (const Case& c : cases) {
+  for (const TableCase& c : cases) {
     for (const Bytes& lead : leads) {
       SCOPED_TRACE(testing::Message() << c.name << (lead.empty() ? "" : ", leading list"));
       TestAni before = withTables(c.before, lead);
@@ -153,14 +155,7 @@ TEST_F(TimingTablesTest, WorkedExamples) {
 // would (the old last "rate" entry; "seq ": frame j, or the last frame), never
 // the bytes that stood after the table.
 TEST_F(TimingTablesTest, TablesOfTheWrongSizeTakeTheCount) {
-  struct Case {
-    const char* name;
-    Tables before;
-    int32_t insert;
-    int32_t pageNumber;
-    Tables after;
-  };
-  const Case cases[] = {
+  const TableCase cases[] = {
       {"short rate, append", {3, 3, true, {6, 8}, false, {}}, 1, 0,
        {4, 4, true, {6, 8, 8, 8}, false, {}}},
       {"short rate, insert first", {3, 3, true, {6, 8}, false, {}}, 1, 1,
@@ -173,7 +168,7 @@ TEST_F(TimingTablesTest, TablesOfTheWrongSizeTakeTheCount) {
        {2, 2, true, {7, 8}, true, {0, 1}}},
       {"rate of odd size", {3, 3, true, {6, 8}, false, {}}, 1, 0, {4, 4, true, {6, 8, 8, 8}, false, {}}},
   };
-  for (const Case& c : cases) {
+  for (const TableCase& c : cases) {
     SCOPED_TRACE(c.name);
     TestAni before = withTables(c.before);
     if (std::string(c.name) == "rate of odd size") {
