@@ -1,5 +1,7 @@
 #include "SafeEdit.h"
 
+#include "RegularFile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -81,8 +83,14 @@ bool readOnly(const std::string& path) {
 // until it does.
 bool lockTarget(EditCopy* edit, std::string* detail) {
   for (;;) {
-    int fd = open(edit->target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    int fd = -1;
+    std::string words;
+    FileCheck check = openRegularFile(edit->target, O_RDONLY, &fd, &words);
+    if (check == FileCheck::kNotRegular) {
+      *detail = words;
+      return false;
+    }
+    if (check == FileCheck::kRegular) {
       struct stat held;
       struct stat now;
       bool locked = lockWaiting(fd, LOCK_EX) == 0;
@@ -97,8 +105,8 @@ bool lockTarget(EditCopy* edit, std::string* detail) {
       if (!locked) return false;
       continue;
     }
-    if (errno != ENOENT) {
-      *detail = "cannot open it for editing: " + errorText();
+    if (check == FileCheck::kFailed) {
+      *detail = "cannot open it for editing: " + words;
       return false;
     }
     int folder = open(folderOf(edit->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

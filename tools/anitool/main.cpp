@@ -16,6 +16,7 @@
 #include "Edits.h"
 #include "Picture.h"
 #include "Playback.h"
+#include "RegularFile.h"
 #include "Sheet.h"
 
 using namespace anitool;
@@ -359,11 +360,11 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// An existing file, or a message about it.
+// An existing regular file, or a message about it. From stat alone: a FIFO
+// is never opened, since its open waits for a writer.
 int checkInput(const std::string& path) {
-  if (!exists(path)) return fail(path, "no such file");
-  if (!isFile(path)) return fail(path, "not a regular file");
-  return kExitOk;
+  std::string words;
+  return checkRegularFile(path, &words) == FileCheck::kRegular ? kExitOk : fail(path, words);
 }
 
 // The largest frame the filter writes.
@@ -385,6 +386,8 @@ int readPicture(const std::string& path, Picture* picture) {
       return fail(path, "no such file");
     case PngStatus::kNotPng:
       return fail(path, "not a PNG file");
+    case PngStatus::kNotFile:
+      return fail(path, detail);
     case PngStatus::kBroken:
       return fail(path, "damaged PNG: " + detail);
     case PngStatus::kWriteFailed:
