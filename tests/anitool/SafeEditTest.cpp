@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "AniHost.h"
 #include "Peers.h"
@@ -56,6 +59,44 @@ Fixture makeFixture(const std::string& name, int frames) {
   return f;
 }
 
+// Whether /proc/locks lists process pid as waiting for a flock on path.
+bool waitsForLock(int pid, const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  const std::string inode = ":" + std::to_string(st.st_ino);
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    bool waiting = false;
+    bool byPid = false;
+    bool onFile = false;
+    for (std::string word; words >> word;) {
+      waiting = waiting || word == "->";
+      byPid = byPid || word == std::to_string(pid);
+      onFile = onFile || (word.size() > inode.size() &&
+                          word.compare(word.size() - inode.size(), inode.size(), inode) == 0);
+    }
+    if (waiting && byPid && onFile) return true;
+  }
+  return false;
+}
+
+// Polls until the child waits for the lock on path, which orders the test's
+// change after everything the edit does before it holds the lock. False when
+// the child ended instead, or never came to wait.
+bool untilWaitingForLock(const StartedChild& child, const std::string& path) {
+  for (int polls = 0; polls < 60 * 1000; polls++) {
+    if (waitsForLock(child.pid, path)) return true;
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(child.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == child.pid) {
+      return false;
+    }
+    usleep(1000);
+  }
+  return false;
+}
+
 TEST_F(AnitoolSafeEdit, ConcurrentAddsAllLand) {
   Fixture f = makeFixture("concurrent", 1);
   const int kRuns = 6;
@@ -87,15 +128,116 @@ TEST_F(AnitoolSafeEdit, SecondEditWaitsAndEditsTheFirstOnesResult) {
             kResultOk);
 
   StartedChild child = startAnitool({"add", f.ani, f.picture});
-  // Time for an edit that does not wait to finish; not a result.
-  childExited(child, 3);
+  bool waited = untilWaitingForLock(child, f.ani);
   ASSERT_EQ(std::rename(copy.c_str(), f.ani.c_str()), 0);
   close(held);
 
   ChildRun run = finishChild(child);
+  ASSERT_TRUE(waited) << "the edit did not wait for the lock: " << run.err;
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(frameCount(f.ani), 3) << "one of the two edits was lost";
+}
+
+// What the test does to the file while an edit waits for the lock on it.
+enum class Change { kDeleteLast, kDeleteFirst, kAppend, kRenameTenOver, kPointLinkAtTen };
+
+struct RaceCase {
+  const char* name;
+  std::vector<std::string> args;  // FILE, LINK (to FILE) and PIC are replaced; the second is edited
+  Change change;
+  int status;
+  std::string out;  // FILE replaced; empty when refused
+  std::string err;  // FILE replaced; empty when done
+  int32_t frames;   // after both
+};
+
+// An edit checks the frame numbers it is given, and counts the frames it
+// prints, on the file as it stands once it holds the lock. Checked before,
+// a replace of frame 20 after a deletion rewrote frame 19 and said "frame
+// 20 replaced", and an insertion at 15 after a 10-frame file was renamed
+// over the name appended as frame 11 and said "now 21 frames". The test is
+// the other edit: it holds the lock when the tool starts, changes the file
+// once the tool waits for the lock, and lets go.
+TEST_F(AnitoolSafeEdit, EditChecksAndCountsTheFileItLocked) {
+  const std::vector<RaceCase> cases = {
+      {"replace after a delete", {"replace", "FILE", "20", "PIC"}, Change::kDeleteLast, 1, "",
+       "FILE: no frame 20 (the file has 19 frames)", 19},
+      {"delete after a delete", {"delete", "FILE", "20"}, Change::kDeleteLast, 1, "",
+       "FILE: no frame 20 (the file has 19 frames)", 19},
+      {"delay after a delete", {"timing", "FILE", "--frame", "20=100"}, Change::kDeleteLast, 1, "",
+       "FILE: no frame 20 (the file has 19 frames)", 19},
+      {"hotspot after a delete", {"hotspot", "FILE", "1,1", "--frame", "20"}, Change::kDeleteLast, 1, "",
+       "FILE: no frame 20 (the file has 19 frames)", 19},
+      {"insert after a rename", {"add", "FILE", "PIC", "--at", "15"}, Change::kRenameTenOver, 1, "",
+       "FILE: no frame position 15 (the file has 10 frames; --at takes 1 to 11)", 10},
+      {"replace after a rename", {"replace", "FILE", "15", "PIC"}, Change::kRenameTenOver, 1, "",
+       "FILE: no frame 15 (the file has 10 frames)", 10},
+      {"insert after the link moved", {"add", "LINK", "PIC", "--at", "15"}, Change::kPointLinkAtTen, 1, "",
+       "LINK: no frame position 15 (the file has 10 frames; --at takes 1 to 11)", 10},
+      {"append after an append", {"add", "FILE", "PIC"}, Change::kAppend, 0,
+       "FILE: frame 22 added at 8 bits per pixel, now 22 frames", "", 22},
+      {"delete after another delete", {"delete", "FILE", "5"}, Change::kDeleteFirst, 0,
+       "FILE: frame 5 deleted, now 18 frames", "", 18},
+  };
+  for (const RaceCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f = makeFixture(std::string("race-") + std::to_string(&c - cases.data()), 20);
+    std::string ten = f.folder + "/ten.ani";
+    std::string link = f.folder + "/link.ani";
+    fs::create_symlink("a.ani", link);
+    ASSERT_EQ(runAnitool({"create", ten, f.picture, f.picture, f.picture, f.picture, f.picture, f.picture,
+                          f.picture, f.picture, f.picture, f.picture})
+                  .status,
+              0);
+    auto place = [&](std::string text) {
+      for (const auto& name : {std::make_pair(std::string("FILE"), f.ani), std::make_pair(std::string("LINK"), link),
+                               std::make_pair(std::string("PIC"), f.picture)}) {
+        for (size_t at = text.find(name.first); at != std::string::npos; at = text.find(name.first)) {
+          text.replace(at, name.first.size(), name.second);
+        }
+      }
+      return text;
+    };
+    std::vector<std::string> args;
+    for (const std::string& a : c.args) args.push_back(place(a));
+
+    int held = open(f.ani.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    StartedChild child = startAnitool(args);
+    bool waited = untilWaitingForLock(child, f.ani);
+    std::string detail;
+    switch (c.change) {
+      case Change::kDeleteLast: EXPECT_EQ(deleteFrame(f.ani, 20), kResultOk); break;
+      case Change::kDeleteFirst: EXPECT_EQ(deleteFrame(f.ani, 1), kResultOk); break;
+      case Change::kAppend:
+        EXPECT_EQ(saveFrame(f.ani, patternPicture(12, 12, 3, true, 1), 8, SaveMode::kAppend, 0, &detail),
+                  kResultOk);
+        break;
+      case Change::kRenameTenOver: EXPECT_EQ(std::rename(ten.c_str(), f.ani.c_str()), 0); break;
+      case Change::kPointLinkAtTen:
+        fs::create_symlink("ten.ani", link + ".new");
+        EXPECT_EQ(std::rename((link + ".new").c_str(), link.c_str()), 0);
+        break;
+    }
+    const std::string edited = args[1];
+    const std::string changed = readText(edited);
+    const std::string first = readText(f.ani);
+    close(held);
+    ChildRun run = finishChild(child);
+    ASSERT_TRUE(waited) << "the edit did not wait for the lock: " << run.err;
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, c.out.empty() ? "" : place(c.out) + "\n");
+    EXPECT_EQ(run.err, c.err.empty() ? "" : "anitool: " + place(c.err) + "\n");
+    EXPECT_EQ(frameCount(edited), c.frames);
+    if (c.status != 0) {
+      EXPECT_TRUE(readText(edited) == changed) << "a refused edit changed the file";
+    }
+    EXPECT_TRUE(edited == f.ani || readText(f.ani) == first) << "the file the link left was edited";
+    EXPECT_TRUE(copiesIn(f.folder).empty());
+  }
 }
 
 // A killed edit leaves its copy; nothing holds its lock, so the next edit

@@ -77,12 +77,14 @@ bool readOnly(const std::string& path) {
 }
 
 // Locks the target, waiting for an edit that holds it. The lock is on the
-// file itself, and an edit that finishes renames a new file over it, so a
-// waiter that gets the lock of a file no longer at the path tries again on
-// the new one. A target that does not exist is locked through its folder
-// until it does.
-bool lockTarget(EditCopy* edit, std::string* detail) {
+// file itself, and an edit that finishes renames a new file over it (or a
+// link is pointed elsewhere), so a waiter that gets the lock of a file the
+// name no longer leads to tries again on the file it leads to now. A
+// target that does not exist is locked through its folder until it does,
+// when the edit makes a new file; otherwise it is refused.
+bool lockTarget(EditCopy* edit, bool create, std::string* detail) {
   for (;;) {
+    if (!followLinks(edit->original, &edit->target, detail)) return false;
     int fd = -1;
     std::string words;
     FileCheck check = openRegularFile(edit->target, O_RDONLY, &fd, &words);
@@ -95,8 +97,9 @@ bool lockTarget(EditCopy* edit, std::string* detail) {
       struct stat now;
       bool locked = lockWaiting(fd, LOCK_EX) == 0;
       if (!locked) *detail = "cannot lock it for editing: " + errorText();
-      if (locked && fstat(fd, &held) == 0 && stat(edit->target.c_str(), &now) == 0 &&
-          sameFile(held, now)) {
+      bool stillThere = locked && fstat(fd, &held) == 0 && stat(edit->target.c_str(), &now) == 0 &&
+                        sameFile(held, now) && stat(edit->original.c_str(), &now) == 0 && sameFile(held, now);
+      if (stillThere) {
         edit->lockFd = fd;
         edit->targetExisted = true;
         return true;
@@ -107,6 +110,10 @@ bool lockTarget(EditCopy* edit, std::string* detail) {
     }
     if (check == FileCheck::kFailed) {
       *detail = "cannot open it for editing: " + words;
+      return false;
+    }
+    if (!create) {
+      *detail = words;
       return false;
     }
     int folder = open(folderOf(edit->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -227,10 +234,10 @@ bool syncPath(const std::string& path, int flags) {
 
 // Starts either kind of edit: the target found, locked, cleared of stale
 // copies and checked writable, and a copy made.
-bool begin(const std::string& original, EditCopy* edit, std::string* detail) {
+bool begin(const std::string& original, bool create, EditCopy* edit, std::string* detail) {
   *edit = EditCopy{};
   edit->original = original;
-  if (!followLinks(original, &edit->target, detail) || !lockTarget(edit, detail)) return false;
+  if (!lockTarget(edit, create, detail)) return false;
   removeStaleCopies(edit->target);
   if (readOnly(edit->target)) {
     *detail = "the file is read-only";
@@ -261,12 +268,7 @@ bool isCopyName(const std::string& target, const std::string& name) {
 }
 
 bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail) {
-  if (!begin(original, edit, detail)) return false;
-  if (!edit->targetExisted) {
-    *detail = "cannot copy it for editing: " + std::string(std::strerror(ENOENT));
-    abandonEdit(edit);
-    return false;
-  }
+  if (!begin(original, false, edit, detail)) return false;
   if (!copyContents(edit->lockFd, edit->copyFd, detail)) {
     abandonEdit(edit);
     return false;
@@ -275,7 +277,7 @@ bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail)
 }
 
 bool beginCreate(const std::string& original, EditCopy* edit, std::string* detail) {
-  return begin(original, edit, detail);
+  return begin(original, true, edit, detail);
 }
 
 bool commitEdit(EditCopy* edit, std::string* detail) {

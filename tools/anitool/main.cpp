@@ -408,20 +408,16 @@ int countFrames(const std::string& path, int32_t* count, FltImageInfo* first) {
   return kExitOk;
 }
 
-int32_t savableDepth(uint32_t depth) {
-  return depth == 1 || depth == 4 || depth == 8 || depth == 24 ? static_cast<int32_t>(depth) : 8;
-}
-
 int badFrame(const std::string& path, int32_t page, int32_t count) {
   return fail(path, "no frame " + std::to_string(page) + " (the file has " + pluralFrames(count) + ")");
 }
 
-// The file's frame count, and an error unless it has frame page.
-int countFramesUpTo(const std::string& path, int32_t page, int32_t* count) {
-  FltImageInfo first{};
-  int status = countFrames(path, count, &first);
-  if (status != kExitOk) return status;
-  return page > *count ? badFrame(path, page, *count) : kExitOk;
+// An edit refused before it counted the file's frames under its lock: the
+// file could not be locked or copied, or is no cursor the filter reads.
+int failUncounted(const std::string& path, const EditOutcome& outcome) {
+  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result == kErrOpen) return fail(path, "cannot open for reading");
+  return failResult(path, outcome.result);
 }
 
 // A save's failure, named after the picture where the picture is at fault.
@@ -966,44 +962,28 @@ NewFrameFields newFrameFields(const Args& args) {
   return fields;
 }
 
-// Runs one save on a copy of path and puts the copy in its place on success.
-int editWithSave(const Args& args, const std::string& path, const std::string& picturePath,
-                 const Picture& picture, int32_t depth, SaveMode mode, int32_t page) {
-  EditOutcome outcome = saveOnCopy(path, picture, depth, mode, page, newFrameFields(args));
-  if (outcome.result != kResultOk) return failEdit(path, picturePath, picture, outcome);
-  return kExitOk;
-}
-
-int32_t frameDepth(const std::string& path, int32_t page) {
-  FltImageInfo info{};
-  FltPageOptions options{};
-  return probeFrame(path, page, &info, &options) == kResultOk ? savableDepth(info.bitsPerPixel) : 8;
-}
-
+// The edit's checks and counts are made under its lock, on the file as it
+// then stands (see EditOutcome).
 int cmdAdd(const Args& args) {
   if (args.positional.size() != 2) return usage("add needs FILE and FRAME.png", "add");
   int status = unwantedOptions(args, {"--depth", "--at", "--delay", "--hotspot"}, "add");
   if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
   const std::string& picturePath = args.positional[1];
-  int32_t count = 0;
-  FltImageInfo first{};
-  status = countFrames(path, &count, &first);
-  if (status != kExitOk) return status;
-  int32_t at = args.at != 0 ? args.at : count + 1;
-  if (at > count + 1) {
-    return fail(path, "no frame position " + std::to_string(at) + " (the file has " +
-                          pluralFrames(count) + "; --at takes 1 to " + std::to_string(count + 1) + ")");
-  }
   std::vector<Picture> pictures;
   status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
-  bool append = at == count + 1;
-  int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, append ? count : at);
-  status = editWithSave(args, path, picturePath, pictures[0], depth,
-                        append ? SaveMode::kAppend : SaveMode::kInsert, at);
-  if (status != kExitOk) return status;
-  std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(depth).c_str(),
+  SaveMode mode = args.at != 0 ? SaveMode::kInsert : SaveMode::kAppend;
+  EditOutcome outcome = saveOnCopy(path, pictures[0], args.depth, mode, args.at, newFrameFields(args));
+  int32_t count = outcome.frameCount;
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) {
+    return fail(path, "no frame position " + std::to_string(args.at) + " (the file has " + pluralFrames(count) +
+                          "; --at takes 1 to " + std::to_string(count + 1) + ")");
+  }
+  if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
+  int32_t at = args.at != 0 ? args.at : count + 1;
+  std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(outcome.bitsPerPixel).c_str(),
               pluralFrames(count + 1).c_str());
   return kExitOk;
 }
@@ -1024,16 +1004,14 @@ int cmdReplace(const Args& args) {
   int32_t page = 0;
   status = parsePage(args, 1, "replace", &page);
   if (status != kExitOk) return status;
-  int32_t count = 0;
-  status = countFramesUpTo(path, page, &count);
-  if (status != kExitOk) return status;
   std::vector<Picture> pictures;
   status = readFrames(args, 2, &pictures);
   if (status != kExitOk) return status;
-  int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, page);
-  status = editWithSave(args, path, picturePath, pictures[0], depth, SaveMode::kReplace, page);
-  if (status != kExitOk) return status;
-  std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(depth).c_str());
+  EditOutcome outcome = saveOnCopy(path, pictures[0], args.depth, SaveMode::kReplace, page, newFrameFields(args));
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
+  if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
+  std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(outcome.bitsPerPixel).c_str());
   return kExitOk;
 }
 
@@ -1044,14 +1022,12 @@ int cmdDelete(const Args& args) {
   int32_t page = 0;
   int status = parsePage(args, 1, "delete", &page);
   if (status != kExitOk) return status;
-  int32_t count = 0;
-  status = countFramesUpTo(path, page, &count);
-  if (status != kExitOk) return status;
   EditOutcome outcome = deleteOnCopy(path, page);
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
-  if (outcome.result == kErrPageRange) return badFrame(path, page, count);
+  if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
   if (outcome.result != kResultOk) return failResult(path, outcome.result);
-  std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(count - 1).c_str());
+  std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(outcome.frameCount - 1).c_str());
   return kExitOk;
 }
 
@@ -1064,19 +1040,18 @@ int cmdTiming(const Args& args) {
   int given = (args.hasDelay ? 1 : 0) + (args.delays.empty() ? 0 : 1) + (args.frameDelays.empty() ? 0 : 1);
   if (given != 1 || args.frame != 0) return usage("timing needs one of --delay, --delays and --frame N=MS", "timing");
   const std::string& path = args.positional[0];
-  int32_t count = 0;
-  FltImageInfo first{};
-  status = countFrames(path, &count, &first);
-  if (status != kExitOk) return status;
-  for (const FrameDelay& d : args.frameDelays) {
-    if (d.frame >= count) return badFrame(path, d.frame + 1, count);
-  }
   FieldPlan plan;
   plan.everyStep = args.hasDelay;
   plan.everyStepJiffies = args.delayJiffies;
   plan.perStep = args.delays;
   plan.perFrame = args.frameDelays;
   EditOutcome outcome = fieldsOnCopy(path, plan);
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) {
+    for (const FrameDelay& d : args.frameDelays) {
+      if (d.frame >= outcome.frameCount) return badFrame(path, d.frame + 1, outcome.frameCount);
+    }
+  }
   if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
   if (outcome.result != kResultOk) return failFields(path, outcome.result);
   std::printf("%s: delays set\n", path.c_str());
@@ -1092,15 +1067,14 @@ int cmdHotspot(const Args& args) {
   std::string problem = parseValued("--hotspot", args.positional[1], &spot);
   if (!problem.empty()) return usage("hotspot needs X,Y, not '" + args.positional[1] + "'", "hotspot");
   const std::string& path = args.positional[0];
-  int32_t count = 0;
-  status = countFramesUpTo(path, args.frame, &count);
-  if (status != kExitOk) return status;
   FieldPlan plan;
   plan.hotspot = true;
   plan.hotspotFrame = args.frame - 1;
   plan.hotspotX = spot.hotspotX;
   plan.hotspotY = spot.hotspotY;
   EditOutcome outcome = fieldsOnCopy(path, plan);
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) return badFrame(path, args.frame, outcome.frameCount);
   if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
   if (outcome.result != kResultOk) return failFields(path, outcome.result);
   std::printf("%s: hotspot %u,%u set on %s\n", path.c_str(), spot.hotspotX, spot.hotspotY,
