@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <sys/wait.h>
+#include <sys/xattr.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -319,6 +322,96 @@ TEST_F(AnitoolSafeEdit, EditThroughALinkEditsItsTargetAndKeepsTheLink) {
   EXPECT_EQ(frameCount(f.folder + "/real/new.ani"), 3);
   EXPECT_TRUE(copiesIn(f.folder).empty());
   EXPECT_TRUE(copiesIn(f.folder + "/real").empty());
+}
+
+// Every edit command, on a file of three frames made by makeFixture.
+struct EditCommand {
+  std::vector<std::string> args;  // after FILE; PIC is the fixture's picture
+  int32_t frames;                 // after the edit
+};
+
+const std::vector<EditCommand> kEditCommands = {
+    {{"add", "FILE", "PIC"}, 4},
+    {{"replace", "FILE", "1", "PIC", "--depth", "4"}, 3},
+    {{"delete", "FILE", "1"}, 2},
+    {{"timing", "FILE", "--delay", "50"}, 3},
+    {{"hotspot", "FILE", "1,1"}, 3},
+};
+
+std::vector<std::string> commandFor(const EditCommand& command, const Fixture& f, const std::string& file) {
+  std::vector<std::string> args;
+  for (const std::string& a : command.args) args.push_back(a == "FILE" ? file : a == "PIC" ? f.picture : a);
+  return args;
+}
+
+std::string xattrOf(const std::string& path, const char* name) {
+  char value[256] = {};
+  ssize_t got = getxattr(path.c_str(), name, value, sizeof value);
+  return got < 0 ? "(none)" : std::string(value, static_cast<size_t>(got));
+}
+
+// Run by root, an edit renamed a copy root owned over the file: a file of
+// 1234:1234 became root's, and its extended attributes were gone. The copy
+// now takes the owner, group, mode and extended attributes of the file.
+TEST_F(AnitoolSafeEdit, EditKeepsOwnerModeAndExtendedAttributes) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root gives a file to another owner";
+  for (const EditCommand& command : kEditCommands) {
+    SCOPED_TRACE(command.args[0]);
+    Fixture f = makeFixture("owner-" + command.args[0], 3);
+    ASSERT_EQ(chown(f.ani.c_str(), 1234, 1234), 0);
+    ASSERT_EQ(chmod(f.ani.c_str(), 0600), 0);
+    const std::string label = "kept by hand";
+    ASSERT_EQ(setxattr(f.ani.c_str(), "user.anitool-test", label.data(), label.size(), 0), 0)
+        << std::strerror(errno);
+
+    ChildRun run = runAnitool(commandFor(command, f, f.ani));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(frameCount(f.ani), command.frames);
+    struct stat st;
+    ASSERT_EQ(stat(f.ani.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 1234u);
+    EXPECT_EQ(st.st_gid, 1234u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(xattrOf(f.ani, "user.anitool-test"), label);
+    EXPECT_TRUE(copiesIn(f.folder).empty());
+  }
+}
+
+// A copy renamed over a file that has other names leaves them with the old
+// content. Such a file is refused, and --in-place edits it where it is,
+// through the filter, so every name sees the edit.
+TEST_F(AnitoolSafeEdit, HardLinkedFileIsEditedOnlyInPlace) {
+  for (const EditCommand& command : kEditCommands) {
+    SCOPED_TRACE(command.args[0]);
+    Fixture f = makeFixture("links-" + command.args[0], 3);
+    std::string other = f.folder + "/other-name.ani";
+    ASSERT_EQ(link(f.ani.c_str(), other.c_str()), 0);
+    const std::string before = readText(f.ani);
+
+    ChildRun refused = runAnitool(commandFor(command, f, f.ani));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "anitool: " + f.ani +
+                               ": has 2 hard links, which a copy renamed over it would leave with the old "
+                               "content; --in-place edits the file itself, without the copy's all-or-nothing "
+                               "promise\n");
+    EXPECT_TRUE(readText(f.ani) == before) << "a refused edit changed the file";
+
+    std::vector<std::string> inPlace = commandFor(command, f, f.ani);
+    inPlace.push_back("--in-place");
+    ChildRun run = runAnitool(inPlace);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(frameCount(other), command.frames);
+    EXPECT_FALSE(readText(other) == before) << "the other name kept the old content";
+    EXPECT_TRUE(readText(other) == readText(f.ani));
+    struct stat st;
+    ASSERT_EQ(stat(f.ani.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 2u);
+    EXPECT_TRUE(copiesIn(f.folder).empty());
+
+    ChildRun help = runAnitool({command.args[0], "--help"});
+    EXPECT_NE(help.out.find("--in-place"), std::string::npos) << help.out;
+  }
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ EditOutcome finish(EditCopy* edit, EditOutcome outcome) {
 // Locks the file and counts its frames as it now stands: every check and
 // message of the edit is made from this count, never from one taken before
 // the lock, when another edit could still change the file.
-bool beginCounted(const std::string& path, EditCopy* edit, EditOutcome* outcome) {
-  if (!beginEdit(path, edit, &outcome->detail)) {
+bool beginCounted(const std::string& path, EditWay way, EditCopy* edit, EditOutcome* outcome) {
+  if (!beginEdit(path, edit, &outcome->detail, way)) {
     outcome->result = kEditCopyFailed;
     return false;
   }
   FltImageInfo info{};
   FltPageOptions options{};
-  outcome->result = probeFrame(edit->copy, 1, &info, &options);
+  outcome->result = probeFrame(editedPath(*edit), 1, &info, &options);
   if (outcome->result != kResultOk) {
     abandonEdit(edit);
     return false;
@@ -98,10 +98,11 @@ EditOutcome createFromPictures(const std::string& path, const std::vector<Pictur
 }
 
 EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
-                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields) {
+                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields, EditWay way) {
   EditCopy edit;
   EditOutcome outcome;
-  if (!beginCounted(path, &edit, &outcome)) return outcome;
+  if (!beginCounted(path, way, &edit, &outcome)) return outcome;
+  const std::string& edited = editedPath(edit);
   const int32_t count = outcome.frameCount;
   if (mode == SaveMode::kInsert && pageNumber == count + 1) mode = SaveMode::kAppend;
   // The filter answers a frame number beyond the last with the last frame;
@@ -110,13 +111,13 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
     return refuse(&edit, outcome, kErrPageRange);
   }
   const bool append = mode == SaveMode::kAppend;
-  outcome.bitsPerPixel = bitsPerPixel != 0 ? bitsPerPixel : frameDepth(edit.copy, append ? count : pageNumber);
+  outcome.bitsPerPixel = bitsPerPixel != 0 ? bitsPerPixel : frameDepth(edited, append ? count : pageNumber);
   FieldPlan plan;
   plan.hotspot = fields.setHotspot;
   plan.hotspotX = fields.hotspotX;
   plan.hotspotY = fields.hotspotY;
   CursorFields before;
-  bool known = readCursorFields(edit.copy, &before) == kResultOk;
+  bool known = readCursorFields(edited, &before) == kResultOk;
   int32_t newFrame = append ? count : pageNumber - 1;
   if (!plan.hotspot && known && before.frameCount > 0) {
     // The frame replaced, or the one the new frame goes before (after, at the end).
@@ -132,30 +133,30 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   }
   plan.hotspotFrame = newFrame;
   if (fields.setDelay) plan.perFrame.push_back(FrameDelay{newFrame, fields.jiffies});
-  outcome.result = saveFrame(edit.copy, picture, outcome.bitsPerPixel, mode, pageNumber, &outcome.detail);
+  outcome.result = saveFrame(edited, picture, outcome.bitsPerPixel, mode, pageNumber, &outcome.detail);
   if (outcome.result == kResultOk && planChangesAnything(plan)) {
-    outcome.result = applyFieldPlan(edit.copy, plan);
+    outcome.result = applyFieldPlan(edited, plan);
   }
   return finish(&edit, outcome);
 }
 
-EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan) {
+EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan, EditWay way) {
   EditCopy edit;
   EditOutcome outcome;
-  if (!beginCounted(path, &edit, &outcome)) return outcome;
+  if (!beginCounted(path, way, &edit, &outcome)) return outcome;
   bool inFile = !plan.hotspot || plan.hotspotFrame < outcome.frameCount;
   for (const FrameDelay& delay : plan.perFrame) inFile = inFile && delay.frame < outcome.frameCount;
   if (!inFile) return refuse(&edit, outcome, kErrPageRange);
-  outcome.result = applyFieldPlan(edit.copy, plan);
+  outcome.result = applyFieldPlan(editedPath(edit), plan);
   return finish(&edit, outcome);
 }
 
-EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber) {
+EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber, EditWay way) {
   EditCopy edit;
   EditOutcome outcome;
-  if (!beginCounted(path, &edit, &outcome)) return outcome;
+  if (!beginCounted(path, way, &edit, &outcome)) return outcome;
   if (pageNumber < 1 || pageNumber > outcome.frameCount) return refuse(&edit, outcome, kErrPageRange);
-  outcome.result = deleteFrame(edit.copy, pageNumber);
+  outcome.result = deleteFrame(editedPath(edit), pageNumber);
   return finish(&edit, outcome);
 }
 

@@ -1,5 +1,6 @@
 // The tool's edits, each on a copy of the file that replaces the original
-// only when every call into the filter succeeded.
+// only when every call into the filter succeeded, or, with EditWay::kInPlace,
+// on the file itself under the same lock (see SafeEdit.h).
 #ifndef ANITOOL_EDITS_H
 #define ANITOOL_EDITS_H
 
@@ -9,6 +10,7 @@
 #include "AniHost.h"
 #include "CursorFields.h"
 #include "Picture.h"
+#include "SafeEdit.h"
 
 namespace anitool {
 
@@ -59,10 +61,11 @@ struct NewFrameFields {
 // its neighbour's (add), where the file's layout lets the tool read it and
 // the hotspot lies inside the new frame.
 EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
-                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields = NewFrameFields{});
-EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber);
+                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields = NewFrameFields{},
+                       EditWay way = EditWay::kCopy);
+EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber, EditWay way = EditWay::kCopy);
 // Delays and hotspots alone. A frame the plan names must be in the file.
-EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan);
+EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan, EditWay way = EditWay::kCopy);
 
 }  // namespace anitool
 
