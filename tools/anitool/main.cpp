@@ -997,7 +997,8 @@ int cmdAdd(const Args& args) {
   status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
   SaveMode mode = args.at != 0 ? SaveMode::kInsert : SaveMode::kAppend;
-  EditOutcome outcome = saveOnCopy(path, pictures[0], args.depth, mode, args.at, newFrameFields(args), editWay(args));
+  EditOutcome outcome =
+      saveOnCopy(path, pictures[0], args.depth, mode, args.at, newFrameFields(args), editWay(args));
   int32_t count = outcome.frameCount;
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kErrPageRange) {
