@@ -1,6 +1,11 @@
 // What anitool refuses to overwrite, how it refuses pictures too large to
 // be frames, and what extract says about frames it cannot load: run as a
 // person runs the tool.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -153,6 +158,85 @@ TEST(AnitoolGuards, ExtractSaysEachReasonOnceWithItsFrames) {
   EXPECT_NE(nothing.err.find("no frame could be loaded; nothing written to " + empty), std::string::npos)
       << nothing.err;
   EXPECT_FALSE(fs::exists(empty + "/sheet.png")) << "a sheet of no frames";
+}
+
+// A socket file at path; the descriptor keeps it bound.
+int bindSocket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << path;
+  return fd;
+}
+
+// Opening a FIFO for reading waits for a writer, for ever when there is
+// none: create blocked on one as its output, with or without --force, and
+// every command on one as a picture. Each file anitool would read or write
+// is refused by its kind, before it is opened for I/O.
+TEST(AnitoolGuards, OnlyRegularFilesAreOpened) {
+  std::string folder = scratchFolder("kinds");
+  std::string picture = writePicture(folder, "f.png", patternPicture(10, 10, 3, true, 0));
+  std::string ani = folder + "/a.ani";
+  ASSERT_EQ(runAnitool({"create", ani, picture, picture}).status, 0);
+  const std::string cursor = readText(ani);
+  const std::string fifo = folder + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const std::string linked = folder + "/linked.ani";
+  fs::create_symlink("fifo", linked);
+  const std::string dir = folder + "/dir.ani";
+  fs::create_directory(dir);
+  const std::string sock = folder + "/sock";
+  int bound = bindSocket(sock);
+  const std::string fresh = folder + "/new.ani";
+  const std::string isFifo = ": not a regular file (a FIFO)";
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // the whole of standard error
+  };
+  const std::vector<Case> cases = {
+      {{"info", fifo}, fifo + isFifo},
+      {{"extract", fifo, folder + "/out"}, fifo + isFifo},
+      {{"xcursor", fifo, folder + "/cursor"}, fifo + isFifo},
+      {{"preview", fifo, folder + "/p.gif"}, fifo + isFifo},
+      {{"create", fifo, picture}, fifo + isFifo},
+      {{"create", fifo, picture, "--force"}, fifo + isFifo},
+      {{"create", linked, picture, "--force"}, linked + isFifo},
+      {{"create", fresh, picture, fifo}, fifo + isFifo},
+      {{"add", fifo, picture}, fifo + isFifo},
+      {{"add", ani, fifo}, fifo + isFifo},
+      {{"replace", fifo, "1", picture}, fifo + isFifo},
+      {{"replace", ani, "1", fifo}, fifo + isFifo},
+      {{"delete", fifo, "1"}, fifo + isFifo},
+      {{"delete", linked, "1"}, linked + isFifo},
+      {{"timing", fifo, "--delay", "50"}, fifo + isFifo},
+      {{"hotspot", fifo, "1,1"}, fifo + isFifo},
+      {{"create", dir, picture, "--force"}, dir + ": not a regular file (a folder)"},
+      {{"add", dir, picture}, dir + ": not a regular file (a folder)"},
+      {{"delete", sock, "1"}, sock + ": not a regular file (a socket)"},
+      {{"add", ani, sock}, sock + ": not a regular file (a socket)"},
+      {{"create", fresh, "/dev/null"}, "/dev/null: not a regular file (a character device)"},
+  };
+  for (const Case& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    // Far longer than any of these runs takes; a run that waits on the FIFO
+    // is killed then and reported as timed out.
+    ChildRun run = finishChild(startAnitool(c.args), 30);
+    ASSERT_TRUE(run.exited) << name << ": " << run.err;
+    EXPECT_EQ(run.status, 1) << name;
+    EXPECT_EQ(run.err, "anitool: " + c.line + "\n") << name;
+  }
+  close(bound);
+  EXPECT_EQ(readText(ani), cursor);
+  EXPECT_FALSE(fs::exists(fresh));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(dir));
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find(".anitool-"), std::string::npos) << entry.path();
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) ADD_FAILURE() << "left in the folder: " << entry.path();
 }
 
 }  // namespace

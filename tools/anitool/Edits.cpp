@@ -17,6 +17,42 @@ EditOutcome finish(EditCopy* edit, EditOutcome outcome) {
   return outcome;
 }
 
+// Locks the file and counts its frames as it now stands: every check and
+// message of the edit is made from this count, never from one taken before
+// the lock, when another edit could still change the file.
+bool beginCounted(const std::string& path, EditWay way, EditCopy* edit, EditOutcome* outcome) {
+  if (!beginEdit(path, edit, &outcome->detail, way)) {
+    outcome->result = kEditCopyFailed;
+    return false;
+  }
+  FltImageInfo info{};
+  FltPageOptions options{};
+  outcome->result = probeFrame(editedPath(*edit), 1, &info, &options);
+  if (outcome->result != kResultOk) {
+    abandonEdit(edit);
+    return false;
+  }
+  outcome->counted = true;
+  outcome->frameCount = info.totalPages;
+  return true;
+}
+
+EditOutcome refuse(EditCopy* edit, EditOutcome outcome, int32_t result) {
+  outcome.result = result;
+  abandonEdit(edit);
+  return outcome;
+}
+
+int32_t savableDepth(uint32_t depth) {
+  return depth == 1 || depth == 4 || depth == 8 || depth == 24 ? static_cast<int32_t>(depth) : 8;
+}
+
+int32_t frameDepth(const std::string& path, int32_t page) {
+  FltImageInfo info{};
+  FltPageOptions options{};
+  return probeFrame(path, page, &info, &options) == kResultOk ? savableDepth(info.bitsPerPixel) : 8;
+}
+
 }  // namespace
 
 // Under the edit's lock, so no other run can put a file there between the
@@ -62,24 +98,30 @@ EditOutcome createFromPictures(const std::string& path, const std::vector<Pictur
 }
 
 EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
-                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields) {
+                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields, EditWay way) {
   EditCopy edit;
   EditOutcome outcome;
-  if (!beginEdit(path, &edit, &outcome.detail)) {
-    outcome.result = kEditCopyFailed;
-    return outcome;
+  if (!beginCounted(path, way, &edit, &outcome)) return outcome;
+  const std::string& edited = editedPath(edit);
+  const int32_t count = outcome.frameCount;
+  if (mode == SaveMode::kInsert && pageNumber == count + 1) mode = SaveMode::kAppend;
+  // The filter answers a frame number beyond the last with the last frame;
+  // a person who named a frame that is not there is told so instead.
+  if (mode != SaveMode::kAppend && (pageNumber < 1 || pageNumber > count)) {
+    return refuse(&edit, outcome, kErrPageRange);
   }
+  const bool append = mode == SaveMode::kAppend;
+  outcome.bitsPerPixel = bitsPerPixel != 0 ? bitsPerPixel : frameDepth(edited, append ? count : pageNumber);
   FieldPlan plan;
   plan.hotspot = fields.setHotspot;
   plan.hotspotX = fields.hotspotX;
   plan.hotspotY = fields.hotspotY;
   CursorFields before;
-  bool known = readCursorFields(edit.copy, &before) == kResultOk;
-  int32_t newFrame = mode == SaveMode::kAppend ? before.frameCount : pageNumber - 1;
+  bool known = readCursorFields(edited, &before) == kResultOk;
+  int32_t newFrame = append ? count : pageNumber - 1;
   if (!plan.hotspot && known && before.frameCount > 0) {
     // The frame replaced, or the one the new frame goes before (after, at the end).
-    int32_t from = mode == SaveMode::kAppend ? before.frameCount - 1
-                                             : std::min(pageNumber - 1, before.frameCount - 1);
+    int32_t from = append ? before.frameCount - 1 : std::min(pageNumber - 1, before.frameCount - 1);
     const FrameFields& source = before.frames[static_cast<size_t>(std::max(from, 0))];
     bool inside = !source.entries.empty() && source.entries[0].hotspotX < picture.width &&
                   source.entries[0].hotspotY < picture.height;
@@ -91,32 +133,30 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   }
   plan.hotspotFrame = newFrame;
   if (fields.setDelay) plan.perFrame.push_back(FrameDelay{newFrame, fields.jiffies});
-  outcome.result = saveFrame(edit.copy, picture, bitsPerPixel, mode, pageNumber, &outcome.detail);
+  outcome.result = saveFrame(edited, picture, outcome.bitsPerPixel, mode, pageNumber, &outcome.detail);
   if (outcome.result == kResultOk && planChangesAnything(plan)) {
-    outcome.result = applyFieldPlan(edit.copy, plan);
+    outcome.result = applyFieldPlan(edited, plan);
   }
   return finish(&edit, outcome);
 }
 
-EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan) {
+EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan, EditWay way) {
   EditCopy edit;
   EditOutcome outcome;
-  if (!beginEdit(path, &edit, &outcome.detail)) {
-    outcome.result = kEditCopyFailed;
-    return outcome;
-  }
-  outcome.result = applyFieldPlan(edit.copy, plan);
+  if (!beginCounted(path, way, &edit, &outcome)) return outcome;
+  bool inFile = !plan.hotspot || plan.hotspotFrame < outcome.frameCount;
+  for (const FrameDelay& delay : plan.perFrame) inFile = inFile && delay.frame < outcome.frameCount;
+  if (!inFile) return refuse(&edit, outcome, kErrPageRange);
+  outcome.result = applyFieldPlan(editedPath(edit), plan);
   return finish(&edit, outcome);
 }
 
-EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber) {
+EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber, EditWay way) {
   EditCopy edit;
   EditOutcome outcome;
-  if (!beginEdit(path, &edit, &outcome.detail)) {
-    outcome.result = kEditCopyFailed;
-    return outcome;
-  }
-  outcome.result = deleteFrame(edit.copy, pageNumber);
+  if (!beginCounted(path, way, &edit, &outcome)) return outcome;
+  if (pageNumber < 1 || pageNumber > outcome.frameCount) return refuse(&edit, outcome, kErrPageRange);
+  outcome.result = deleteFrame(editedPath(edit), pageNumber);
   return finish(&edit, outcome);
 }
 

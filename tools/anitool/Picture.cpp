@@ -1,11 +1,15 @@
 #include "Picture.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
+#include "RegularFile.h"
 
 namespace anitool {
 
@@ -127,10 +131,18 @@ Picture makePicture(int32_t width, int32_t height) {
 }
 
 PngStatus readPng(const std::string& path, Picture* picture, std::string* detail, int32_t maxSide) {
-  FILE* file = std::fopen(path.c_str(), "rb");
+  int fd = -1;
+  FileCheck check = openRegularFile(path, O_RDONLY, &fd, detail);
+  if (check != FileCheck::kRegular) {
+    return check == FileCheck::kMissing ? PngStatus::kMissing
+           : check == FileCheck::kNotRegular ? PngStatus::kNotFile
+                                             : PngStatus::kBroken;
+  }
+  FILE* file = fdopen(fd, "rb");
   if (file == nullptr) {
     *detail = std::strerror(errno);
-    return errno == ENOENT ? PngStatus::kMissing : PngStatus::kBroken;
+    close(fd);
+    return PngStatus::kBroken;
   }
   unsigned char signature[8] = {};
   size_t got = std::fread(signature, 1, sizeof signature, file);

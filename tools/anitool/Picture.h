@@ -22,8 +22,10 @@ struct Picture {
 
 Picture makePicture(int32_t width, int32_t height);  // all transparent black
 
-// Why a PNG could not be read or written.
-enum class PngStatus { kOk, kMissing, kNotPng, kBroken, kWriteFailed, kTooLarge };
+// Why a PNG could not be read or written. kNotFile: the name is a FIFO, a
+// device or another file that is not regular, refused before any read;
+// detail says which.
+enum class PngStatus { kOk, kMissing, kNotPng, kBroken, kWriteFailed, kTooLarge, kNotFile };
 
 // Far above any cursor frame, small enough that a hostile header cannot make
 // the tool allocate gigabytes.

@@ -1,10 +1,14 @@
 #include "SafeEdit.h"
 
+#include "RegularFile.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -69,26 +73,32 @@ bool followLinks(const std::string& path, std::string* target, std::string* deta
 // Renaming over a file needs no write permission on it, and root may open
 // anything: a read-only file is refused here, as the filter refuses it for
 // anyone else.
-bool readOnly(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
-}
+bool readOnly(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
 // Locks the target, waiting for an edit that holds it. The lock is on the
-// file itself, and an edit that finishes renames a new file over it, so a
-// waiter that gets the lock of a file no longer at the path tries again on
-// the new one. A target that does not exist is locked through its folder
-// until it does.
-bool lockTarget(EditCopy* edit, std::string* detail) {
+// file itself, and an edit that finishes renames a new file over it (or a
+// link is pointed elsewhere), so a waiter that gets the lock of a file the
+// name no longer leads to tries again on the file it leads to now. A
+// target that does not exist is locked through its folder until it does,
+// when the edit makes a new file; otherwise it is refused.
+bool lockTarget(EditCopy* edit, bool create, std::string* detail) {
   for (;;) {
-    int fd = open(edit->target.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (!followLinks(edit->original, &edit->target, detail)) return false;
+    int fd = -1;
+    std::string words;
+    FileCheck check = openRegularFile(edit->target, O_RDONLY, &fd, &words);
+    if (check == FileCheck::kNotRegular) {
+      *detail = words;
+      return false;
+    }
+    if (check == FileCheck::kRegular) {
       struct stat held;
       struct stat now;
       bool locked = lockWaiting(fd, LOCK_EX) == 0;
       if (!locked) *detail = "cannot lock it for editing: " + errorText();
-      if (locked && fstat(fd, &held) == 0 && stat(edit->target.c_str(), &now) == 0 &&
-          sameFile(held, now)) {
+      bool stillThere = locked && fstat(fd, &held) == 0 && stat(edit->target.c_str(), &now) == 0 &&
+                        sameFile(held, now) && stat(edit->original.c_str(), &now) == 0 && sameFile(held, now);
+      if (stillThere) {
         edit->lockFd = fd;
         edit->targetExisted = true;
         return true;
@@ -97,8 +107,12 @@ bool lockTarget(EditCopy* edit, std::string* detail) {
       if (!locked) return false;
       continue;
     }
-    if (errno != ENOENT) {
-      *detail = "cannot open it for editing: " + errorText();
+    if (check == FileCheck::kFailed) {
+      *detail = "cannot open it for editing: " + words;
+      return false;
+    }
+    if (!create) {
+      *detail = words;
       return false;
     }
     int folder = open(folderOf(edit->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -179,7 +193,108 @@ bool copyContents(int from, int to, std::string* detail) {
   }
 }
 
-// A new, locked copy with the permissions the file will have.
+// The names of fd's extended attributes, each ending in a zero byte. A file
+// system without them has none.
+bool attributeNames(int fd, std::vector<char>* names) {
+  for (;;) {
+    ssize_t size = flistxattr(fd, nullptr, 0);
+    if (size < 0) {
+      names->clear();
+      return errno == ENOTSUP;
+    }
+    names->resize(static_cast<size_t>(size));
+    ssize_t got = size == 0 ? 0 : flistxattr(fd, names->data(), names->size());
+    if (got >= 0) {
+      names->resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;  // ERANGE: one was added since the size was asked
+  }
+}
+
+bool attributeValue(int fd, const char* name, std::vector<char>* value) {
+  for (;;) {
+    ssize_t size = fgetxattr(fd, name, nullptr, 0);
+    if (size < 0) return false;
+    value->resize(static_cast<size_t>(size));
+    ssize_t got = size == 0 ? 0 : fgetxattr(fd, name, value->data(), value->size());
+    if (got >= 0) {
+      value->resize(static_cast<size_t>(got));
+      return true;
+    }
+    if (errno != ERANGE) return false;
+  }
+}
+
+std::vector<std::string> splitNames(const std::vector<char>& names) {
+  std::vector<std::string> out;
+  for (size_t at = 0; at < names.size();) {
+    std::string name(&names[at]);
+    at += name.size() + 1;
+    out.push_back(name);
+  }
+  return out;
+}
+
+// The file's extended attributes on the copy, ACLs among them, and none
+// besides (the new file may have inherited its folder's default ACL). An
+// attribute the copy already holds with the same value is left, so a label
+// the system gave it needs no privilege to keep.
+bool copyAttributes(int from, int to, std::string* detail) {
+  std::vector<char> list;
+  std::vector<char> present;
+  if (!attributeNames(from, &list) || !attributeNames(to, &present)) {
+    *detail = "cannot read the file's extended attributes: " + errorText();
+    return false;
+  }
+  std::vector<std::string> names = splitNames(list);
+  for (const std::string& name : splitNames(present)) {
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    if (fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
+      *detail = "cannot clear the copy's extended attribute " + name + ": " + errorText();
+      return false;
+    }
+  }
+  for (const std::string& name : names) {
+    std::vector<char> value;
+    std::vector<char> mine;
+    if (!attributeValue(from, name.c_str(), &value)) {
+      if (errno == ENODATA) continue;  // removed since it was listed
+      *detail = "cannot read the file's extended attribute " + name + ": " + errorText();
+      return false;
+    }
+    if (attributeValue(to, name.c_str(), &mine) && mine == value) continue;
+    if (fsetxattr(to, name.c_str(), value.data(), value.size(), 0) != 0) {
+      *detail = "cannot give the copy the file's extended attribute " + name + ": " + errorText();
+      return false;
+    }
+  }
+  return true;
+}
+
+// Owner and group first: a change of owner clears the set-user-ID and
+// set-group-ID bits, which the mode then sets; the mode last, since an ACL
+// written among the attributes rewrites the group bits.
+bool takeFileAttributes(int from, int to, std::string* detail) {
+  struct stat file;
+  struct stat copy;
+  if (fstat(from, &file) != 0 || fstat(to, &copy) != 0) {
+    *detail = "cannot read the file's owner and mode: " + errorText();
+    return false;
+  }
+  if ((copy.st_uid != file.st_uid || copy.st_gid != file.st_gid) && fchown(to, file.st_uid, file.st_gid) != 0) {
+    *detail = "cannot give the copy the file's owner and group: " + errorText();
+    return false;
+  }
+  if (!copyAttributes(from, to, detail)) return false;
+  if (fchmod(to, file.st_mode & 07777) != 0) {
+    *detail = "cannot give the copy the file's mode: " + errorText();
+    return false;
+  }
+  return true;
+}
+
+// A new, locked copy with the owner, mode and attributes the file will have.
 bool makeCopy(EditCopy* edit, std::string* detail) {
   fs::path target(edit->target);
   std::string name = "." + target.filename().string() + kCopyInfix + kCopyTemplate;
@@ -194,9 +309,12 @@ bool makeCopy(EditCopy* edit, std::string* detail) {
   edit->copy = writable.data();
   edit->copyFd = fd;
   edit->pending = true;
-  struct stat st;
-  mode_t mode = edit->targetExisted && fstat(edit->lockFd, &st) == 0 ? st.st_mode & 07777 : createMode();
-  if (lockWaiting(fd, LOCK_EX) != 0 || fchmod(fd, mode) != 0) {
+  if (lockWaiting(fd, LOCK_EX) != 0) {
+    *detail = "cannot make a copy for editing: " + errorText();
+    return false;
+  }
+  if (edit->targetExisted) return takeFileAttributes(edit->lockFd, fd, detail);
+  if (fchmod(fd, createMode()) != 0) {
     *detail = "cannot make a copy for editing: " + errorText();
     return false;
   }
@@ -217,19 +335,39 @@ bool syncPath(const std::string& path, int flags) {
   return close(fd) == 0 && ok;
 }
 
+const char kInPlaceHint[] = "; --in-place edits the file itself, without the copy's all-or-nothing promise";
+
 // Starts either kind of edit: the target found, locked, cleared of stale
-// copies and checked writable, and a copy made.
-bool begin(const std::string& original, EditCopy* edit, std::string* detail) {
+// copies and checked writable, and a copy made unless in place.
+bool begin(const std::string& original, bool create, EditWay way, EditCopy* edit, std::string* detail) {
   *edit = EditCopy{};
   edit->original = original;
-  if (!followLinks(original, &edit->target, detail) || !lockTarget(edit, detail)) return false;
+  if (!lockTarget(edit, create, detail)) return false;
   removeStaleCopies(edit->target);
-  if (readOnly(edit->target)) {
+  struct stat st{};
+  if (edit->targetExisted && fstat(edit->lockFd, &st) != 0) {
+    *detail = "cannot read its permissions: " + errorText();
+    releaseLocks(edit);
+    return false;
+  }
+  if (edit->targetExisted && readOnly(st)) {
     *detail = "the file is read-only";
     releaseLocks(edit);
     return false;
   }
+  if (way == EditWay::kInPlace) {
+    edit->inPlace = true;
+    return true;
+  }
+  if (!create && st.st_nlink > 1) {
+    *detail = "has " + std::to_string(st.st_nlink) +
+              " hard links, which a copy renamed over it would leave with the old content" + kInPlaceHint;
+    releaseLocks(edit);
+    return false;
+  }
   if (!makeCopy(edit, detail)) {
+    // A copy that cannot be made like the file: only an edit in place keeps it as it is.
+    if (!create && edit->copyFd >= 0) *detail += kInPlaceHint;
     abandonEdit(edit);
     return false;
   }
@@ -252,13 +390,9 @@ bool isCopyName(const std::string& target, const std::string& name) {
   return digits || (alphanumeric && rest.size() == sizeof kCopyTemplate - 1);
 }
 
-bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail) {
-  if (!begin(original, edit, detail)) return false;
-  if (!edit->targetExisted) {
-    *detail = "cannot copy it for editing: " + std::string(std::strerror(ENOENT));
-    abandonEdit(edit);
-    return false;
-  }
+bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail, EditWay way) {
+  if (!begin(original, false, way, edit, detail)) return false;
+  if (edit->inPlace) return true;
   if (!copyContents(edit->lockFd, edit->copyFd, detail)) {
     abandonEdit(edit);
     return false;
@@ -267,10 +401,16 @@ bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail)
 }
 
 bool beginCreate(const std::string& original, EditCopy* edit, std::string* detail) {
-  return begin(original, edit, detail);
+  return begin(original, true, EditWay::kCopy, edit, detail);
 }
 
 bool commitEdit(EditCopy* edit, std::string* detail) {
+  if (edit->inPlace) {
+    bool flushed = fsync(edit->lockFd) == 0;
+    if (!flushed) *detail = "cannot flush the edited file: " + errorText();
+    releaseLocks(edit);
+    return flushed;
+  }
   if (fsync(edit->copyFd) != 0) {
     *detail = "cannot flush the edited copy: " + errorText();
     abandonEdit(edit);

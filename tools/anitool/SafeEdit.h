@@ -8,12 +8,21 @@
 // found unlocked belongs to an edit that was killed, and the next edit of
 // the file removes it. A symbolic link is followed: its target is edited and
 // the link stays. anitool is built for POSIX systems only.
+//
+// The copy takes the file's owner, group, mode and extended attributes (its
+// ACLs among them) before it replaces it. A file with other hard links is
+// not edited through a copy, which would leave the other names with the old
+// content; it is edited in place instead when asked (EditWay::kInPlace),
+// under the same lock, without the copy's all-or-nothing promise: a
+// failure leaves the file as far as the filter got.
 #ifndef ANITOOL_SAFEEDIT_H
 #define ANITOOL_SAFEEDIT_H
 
 #include <string>
 
 namespace anitool {
+
+enum class EditWay { kCopy, kInPlace };
 
 struct EditCopy {
   std::string original;  // as the user named it
@@ -23,17 +32,26 @@ struct EditCopy {
   int copyFd = -1;       // holds the copy's lock
   bool targetExisted = false;
   bool pending = false;
+  bool inPlace = false;  // the edit's calls go to target itself; there is no copy
 };
 
-// A copy of an existing file to edit. A file without write permission is
-// refused, here and by beginCreate. Waits while another edit runs.
-bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail);
+// The file the edit's calls go to: the copy, or the target when in place.
+inline const std::string& editedPath(const EditCopy& edit) { return edit.inPlace ? edit.target : edit.copy; }
+
+// A copy of an existing file to edit, or with kInPlace the file itself. A
+// file without write permission is refused, here and by beginCreate, and
+// so is a file with other hard links unless in place. Waits while another
+// edit runs.
+bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail,
+               EditWay way = EditWay::kCopy);
 // An empty copy for the filter to create a file in, to replace original.
 bool beginCreate(const std::string& original, EditCopy* edit, std::string* detail);
 // Flushes the copy to disk and renames it over the original. A file created
-// by someone else while this edit made a new one is not replaced.
+// by someone else while this edit made a new one is not replaced. In place:
+// flushes the file.
 bool commitEdit(EditCopy* edit, std::string* detail);
-// Removes the copy; the original stays as it was.
+// Removes the copy; the original stays as it was (in place: as far as the
+// edit got).
 void abandonEdit(EditCopy* edit);
 
 // The copies a killed edit of target may have left, by name: the tool's

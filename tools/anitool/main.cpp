@@ -16,6 +16,7 @@
 #include "Edits.h"
 #include "Picture.h"
 #include "Playback.h"
+#include "RegularFile.h"
 #include "Sheet.h"
 
 using namespace anitool;
@@ -49,7 +50,8 @@ const char kToolHelp[] =
     "--hotspot X,Y; create also takes --delays MS,MS,... and --force.\n"
     "Depths are 1, 4, 8 or 24 bits per pixel. Frames are numbered from 1 and are at\n"
     "most 255 x 255 pixels. Alpha below 128 is transparent. Edits go to a copy that\n"
-    "replaces the file only when the edit succeeds.\n"
+    "replaces the file only when the edit succeeds; add, replace, delete, timing and\n"
+    "hotspot take --in-place to edit the file itself (a file with other hard links).\n"
     "'anitool COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 usage.\n";
 
 struct CommandHelp {
@@ -87,36 +89,52 @@ const CommandHelp kCommandHelp[] = {
      "written and only when it is an animated cursor itself.\n"},
     {"add",
      "usage: anitool add FILE FRAME.png [--at N] [--depth D] [--delay MS | --fps N]\n"
-     "       [--hotspot X,Y]\n"
+     "       [--hotspot X,Y] [--in-place]\n"
      "\n"
      "The new frame's step gets the delay given; without one, the filter's. Its\n"
      "hotspot is the one given, or that of the frame next to it.\n"
      "Inserts the picture as frame N, before the frame that is N now; without --at,\n"
      "or with N one past the last frame, it is appended. The default depth is that\n"
-     "of the frame next to it when the filter can write that depth, else 8.\n"},
+     "of the frame next to it when the filter can write that depth, else 8.\n"
+     "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+     "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+     "FILE as far as the edit got.\n"},
     {"replace",
      "usage: anitool replace FILE N FRAME.png [--depth D] [--delay MS | --fps N]\n"
-     "       [--hotspot X,Y]\n"
+     "       [--hotspot X,Y] [--in-place]\n"
      "\n"
      "The steps showing frame N keep their delay unless one is given, and the\n"
      "frame keeps its hotspot unless one is given.\n"
      "Replaces frame N with the picture. The default depth is that of the old\n"
-     "frame when the filter can write that depth, else 8.\n"},
+     "frame when the filter can write that depth, else 8.\n"
+     "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+     "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+     "FILE as far as the edit got.\n"},
     {"delete",
-     "usage: anitool delete FILE N\n"
+     "usage: anitool delete FILE N [--in-place]\n"
      "\n"
-     "Removes frame N. The only frame of a file cannot be removed.\n"},
+     "Removes frame N. The only frame of a file cannot be removed.\n"
+     "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+     "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+     "FILE as far as the edit got.\n"},
     {"timing",
      "usage: anitool timing FILE (--delay MS | --fps N | --delays MS,MS,... | --frame N=MS...)\n"
+     "       [--in-place]\n"
      "\n"
      "Sets the delay of every step, of each step in turn (--delays, one per step),\n"
      "or of every step that shows frame N. Delays are rounded to jiffies of 1/60 s,\n"
-     "at least 1. A cursor without a \"rate\" table takes one delay for all steps.\n"},
+     "at least 1. A cursor without a \"rate\" table takes one delay for all steps.\n"
+     "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+     "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+     "FILE as far as the edit got.\n"},
     {"hotspot",
-     "usage: anitool hotspot FILE X,Y [--frame N]\n"
+     "usage: anitool hotspot FILE X,Y [--frame N] [--in-place]\n"
      "\n"
      "Sets the hotspot of frame N, or of every frame, in every image of the frame.\n"
-     "X and Y count from the top left and lie inside the frame.\n"},
+     "X and Y count from the top left and lie inside the frame.\n"
+     "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+     "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+     "FILE as far as the edit got.\n"},
     {"xcursor",
      "usage: anitool xcursor FILE OUT\n"
      "\n"
@@ -168,6 +186,7 @@ struct Args {
   bool json = false;
   bool help = false;
   bool force = false;
+  bool inPlace = false;  // the edit goes to the file itself, not to a copy
   int32_t depth = 0;  // 0: not given
   int32_t at = 0;     // 0: not given
   bool hasDelay = false;  // --delay or --fps
@@ -304,6 +323,8 @@ std::string parseArgs(int argc, char** argv, int first, Args* args) {
       args->json = true;
     } else if (a == "--force") {
       args->force = true;
+    } else if (a == "--in-place") {
+      args->inPlace = true;
     } else if (takesValue(a)) {
       if (i + 1 >= argc) return a + " needs a value";
       std::string problem = parseValued(a, argv[i + 1], args);
@@ -324,6 +345,7 @@ std::string unwanted(const Args& args, const std::vector<std::string>& allowed) 
   const std::vector<std::pair<const char*, bool>> given = {
       {"--json", args.json},
       {"--force", args.force},
+      {"--in-place", args.inPlace},
       {"--depth", args.depth != 0},
       {"--at", args.at != 0},
       {"--delay", args.hasDelay},
@@ -359,11 +381,11 @@ bool sameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// An existing file, or a message about it.
+// An existing regular file, or a message about it. From stat alone: a FIFO
+// is never opened, since its open waits for a writer.
 int checkInput(const std::string& path) {
-  if (!exists(path)) return fail(path, "no such file");
-  if (!isFile(path)) return fail(path, "not a regular file");
-  return kExitOk;
+  std::string words;
+  return checkRegularFile(path, &words) == FileCheck::kRegular ? kExitOk : fail(path, words);
 }
 
 // The largest frame the filter writes.
@@ -385,6 +407,8 @@ int readPicture(const std::string& path, Picture* picture) {
       return fail(path, "no such file");
     case PngStatus::kNotPng:
       return fail(path, "not a PNG file");
+    case PngStatus::kNotFile:
+      return fail(path, detail);
     case PngStatus::kBroken:
       return fail(path, "damaged PNG: " + detail);
     case PngStatus::kWriteFailed:
@@ -405,20 +429,16 @@ int countFrames(const std::string& path, int32_t* count, FltImageInfo* first) {
   return kExitOk;
 }
 
-int32_t savableDepth(uint32_t depth) {
-  return depth == 1 || depth == 4 || depth == 8 || depth == 24 ? static_cast<int32_t>(depth) : 8;
-}
-
 int badFrame(const std::string& path, int32_t page, int32_t count) {
   return fail(path, "no frame " + std::to_string(page) + " (the file has " + pluralFrames(count) + ")");
 }
 
-// The file's frame count, and an error unless it has frame page.
-int countFramesUpTo(const std::string& path, int32_t page, int32_t* count) {
-  FltImageInfo first{};
-  int status = countFrames(path, count, &first);
-  if (status != kExitOk) return status;
-  return page > *count ? badFrame(path, page, *count) : kExitOk;
+// An edit refused before it counted the file's frames under its lock: the
+// file could not be locked or copied, or is no cursor the filter reads.
+int failUncounted(const std::string& path, const EditOutcome& outcome) {
+  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result == kErrOpen) return fail(path, "cannot open for reading");
+  return failResult(path, outcome.result);
 }
 
 // A save's failure, named after the picture where the picture is at fault.
@@ -953,6 +973,8 @@ int cmdCreate(const Args& args) {
   return kExitOk;
 }
 
+EditWay editWay(const Args& args) { return args.inPlace ? EditWay::kInPlace : EditWay::kCopy; }
+
 NewFrameFields newFrameFields(const Args& args) {
   NewFrameFields fields;
   fields.setDelay = args.hasDelay;
@@ -963,44 +985,29 @@ NewFrameFields newFrameFields(const Args& args) {
   return fields;
 }
 
-// Runs one save on a copy of path and puts the copy in its place on success.
-int editWithSave(const Args& args, const std::string& path, const std::string& picturePath,
-                 const Picture& picture, int32_t depth, SaveMode mode, int32_t page) {
-  EditOutcome outcome = saveOnCopy(path, picture, depth, mode, page, newFrameFields(args));
-  if (outcome.result != kResultOk) return failEdit(path, picturePath, picture, outcome);
-  return kExitOk;
-}
-
-int32_t frameDepth(const std::string& path, int32_t page) {
-  FltImageInfo info{};
-  FltPageOptions options{};
-  return probeFrame(path, page, &info, &options) == kResultOk ? savableDepth(info.bitsPerPixel) : 8;
-}
-
+// The edit's checks and counts are made under its lock, on the file as it
+// then stands (see EditOutcome).
 int cmdAdd(const Args& args) {
   if (args.positional.size() != 2) return usage("add needs FILE and FRAME.png", "add");
-  int status = unwantedOptions(args, {"--depth", "--at", "--delay", "--hotspot"}, "add");
+  int status = unwantedOptions(args, {"--depth", "--at", "--delay", "--hotspot", "--in-place"}, "add");
   if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
   const std::string& picturePath = args.positional[1];
-  int32_t count = 0;
-  FltImageInfo first{};
-  status = countFrames(path, &count, &first);
-  if (status != kExitOk) return status;
-  int32_t at = args.at != 0 ? args.at : count + 1;
-  if (at > count + 1) {
-    return fail(path, "no frame position " + std::to_string(at) + " (the file has " +
-                          pluralFrames(count) + "; --at takes 1 to " + std::to_string(count + 1) + ")");
-  }
   std::vector<Picture> pictures;
   status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
-  bool append = at == count + 1;
-  int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, append ? count : at);
-  status = editWithSave(args, path, picturePath, pictures[0], depth,
-                        append ? SaveMode::kAppend : SaveMode::kInsert, at);
-  if (status != kExitOk) return status;
-  std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(depth).c_str(),
+  SaveMode mode = args.at != 0 ? SaveMode::kInsert : SaveMode::kAppend;
+  EditOutcome outcome =
+      saveOnCopy(path, pictures[0], args.depth, mode, args.at, newFrameFields(args), editWay(args));
+  int32_t count = outcome.frameCount;
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) {
+    return fail(path, "no frame position " + std::to_string(args.at) + " (the file has " + pluralFrames(count) +
+                          "; --at takes 1 to " + std::to_string(count + 1) + ")");
+  }
+  if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
+  int32_t at = args.at != 0 ? args.at : count + 1;
+  std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(outcome.bitsPerPixel).c_str(),
               pluralFrames(count + 1).c_str());
   return kExitOk;
 }
@@ -1014,41 +1021,38 @@ int parsePage(const Args& args, size_t index, const char* command, int32_t* page
 
 int cmdReplace(const Args& args) {
   if (args.positional.size() != 3) return usage("replace needs FILE, N and FRAME.png", "replace");
-  int status = unwantedOptions(args, {"--depth", "--delay", "--hotspot"}, "replace");
+  int status = unwantedOptions(args, {"--depth", "--delay", "--hotspot", "--in-place"}, "replace");
   if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
   const std::string& picturePath = args.positional[2];
   int32_t page = 0;
   status = parsePage(args, 1, "replace", &page);
   if (status != kExitOk) return status;
-  int32_t count = 0;
-  status = countFramesUpTo(path, page, &count);
-  if (status != kExitOk) return status;
   std::vector<Picture> pictures;
   status = readFrames(args, 2, &pictures);
   if (status != kExitOk) return status;
-  int32_t depth = args.depth != 0 ? args.depth : frameDepth(path, page);
-  status = editWithSave(args, path, picturePath, pictures[0], depth, SaveMode::kReplace, page);
-  if (status != kExitOk) return status;
-  std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(depth).c_str());
+  EditOutcome outcome =
+      saveOnCopy(path, pictures[0], args.depth, SaveMode::kReplace, page, newFrameFields(args), editWay(args));
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
+  if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
+  std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(outcome.bitsPerPixel).c_str());
   return kExitOk;
 }
 
 int cmdDelete(const Args& args) {
   if (args.positional.size() != 2) return usage("delete needs FILE and N", "delete");
-  if (!unwanted(args, {}).empty()) return usage("delete takes no options", "delete");
+  if (!unwanted(args, {"--in-place"}).empty()) return usage("delete takes no option but --in-place", "delete");
   const std::string& path = args.positional[0];
   int32_t page = 0;
   int status = parsePage(args, 1, "delete", &page);
   if (status != kExitOk) return status;
-  int32_t count = 0;
-  status = countFramesUpTo(path, page, &count);
-  if (status != kExitOk) return status;
-  EditOutcome outcome = deleteOnCopy(path, page);
+  EditOutcome outcome = deleteOnCopy(path, page, editWay(args));
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
-  if (outcome.result == kErrPageRange) return badFrame(path, page, count);
+  if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
   if (outcome.result != kResultOk) return failResult(path, outcome.result);
-  std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(count - 1).c_str());
+  std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(outcome.frameCount - 1).c_str());
   return kExitOk;
 }
 
@@ -1056,24 +1060,23 @@ int cmdDelete(const Args& args) {
 
 int cmdTiming(const Args& args) {
   if (args.positional.size() != 1) return usage("timing needs one FILE", "timing");
-  int status = unwantedOptions(args, {"--delay", "--delays", "--frame"}, "timing");
+  int status = unwantedOptions(args, {"--delay", "--delays", "--frame", "--in-place"}, "timing");
   if (status != kExitOk) return status;
   int given = (args.hasDelay ? 1 : 0) + (args.delays.empty() ? 0 : 1) + (args.frameDelays.empty() ? 0 : 1);
   if (given != 1 || args.frame != 0) return usage("timing needs one of --delay, --delays and --frame N=MS", "timing");
   const std::string& path = args.positional[0];
-  int32_t count = 0;
-  FltImageInfo first{};
-  status = countFrames(path, &count, &first);
-  if (status != kExitOk) return status;
-  for (const FrameDelay& d : args.frameDelays) {
-    if (d.frame >= count) return badFrame(path, d.frame + 1, count);
-  }
   FieldPlan plan;
   plan.everyStep = args.hasDelay;
   plan.everyStepJiffies = args.delayJiffies;
   plan.perStep = args.delays;
   plan.perFrame = args.frameDelays;
-  EditOutcome outcome = fieldsOnCopy(path, plan);
+  EditOutcome outcome = fieldsOnCopy(path, plan, editWay(args));
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) {
+    for (const FrameDelay& d : args.frameDelays) {
+      if (d.frame >= outcome.frameCount) return badFrame(path, d.frame + 1, outcome.frameCount);
+    }
+  }
   if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
   if (outcome.result != kResultOk) return failFields(path, outcome.result);
   std::printf("%s: delays set\n", path.c_str());
@@ -1082,22 +1085,21 @@ int cmdTiming(const Args& args) {
 
 int cmdHotspot(const Args& args) {
   if (args.positional.size() != 2) return usage("hotspot needs FILE and X,Y", "hotspot");
-  int status = unwantedOptions(args, {"--frame"}, "hotspot");
+  int status = unwantedOptions(args, {"--frame", "--in-place"}, "hotspot");
   if (status != kExitOk) return status;
   if (!args.frameDelays.empty()) return usage("hotspot takes --frame N, without a delay", "hotspot");
   Args spot;
   std::string problem = parseValued("--hotspot", args.positional[1], &spot);
   if (!problem.empty()) return usage("hotspot needs X,Y, not '" + args.positional[1] + "'", "hotspot");
   const std::string& path = args.positional[0];
-  int32_t count = 0;
-  status = countFramesUpTo(path, args.frame, &count);
-  if (status != kExitOk) return status;
   FieldPlan plan;
   plan.hotspot = true;
   plan.hotspotFrame = args.frame - 1;
   plan.hotspotX = spot.hotspotX;
   plan.hotspotY = spot.hotspotY;
-  EditOutcome outcome = fieldsOnCopy(path, plan);
+  EditOutcome outcome = fieldsOnCopy(path, plan, editWay(args));
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) return badFrame(path, args.frame, outcome.frameCount);
   if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
   if (outcome.result != kResultOk) return failFields(path, outcome.result);
   std::printf("%s: hotspot %u,%u set on %s\n", path.c_str(), spot.hotspotX, spot.hotspotY,
