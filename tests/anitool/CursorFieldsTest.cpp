@@ -367,3 +367,92 @@ TEST_F(AnitoolFields, FieldWriterRefusesOddLayoutsAndReportsEveryFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t hotspotOneOne(const std::string& path) { return writeHotspot(path, 0, 1, 1); }
+int32_t everyDelayThree(const std::string& path) { return writeStepDelays(path, {3, 3}); }
+
+TestAni oneFrame(const TestIcon& icon) {
+  TestAni ani;
+  ani.frames = {iconChunk(icon)};
+  return ani;
+}
+
+TestIcon cursorIcon(int images) {
+  TestIcon icon;
+  for (int i = 0; i < images; i++) icon.images.push_back(makeImage(16, 16, 4, static_cast<uint32_t>(i + 1)));
+  return icon;
+}
+
+struct FieldWriteCase {
+  const char* name;
+  TestAni ani;
+  std::vector<std::string> command;  // after the file
+  int32_t (*writer)(const std::string& path);  // the field writer called directly
+  int32_t result;        // of the writer: kResultOk, or its refusal
+  size_t changedBytes;   // when written
+};
+
+// The field writer writes a fixed field only where the file's own sizes and
+// offsets say it lies: a directory's entries (as counted) must end before
+// any image starts, and the display rate must lie inside "anih" by its size.
+// Each malformed file is refused, by the tool and by the writer itself,
+// with the file byte for byte as it was; the well-formed ones are written.
+TEST_F(AnitoolFields, FieldsAreWrittenOnlyInsideTheirChunk) {
+  TestIcon twoCounted = cursorIcon(1);
+  twoCounted.setCount = true;
+  twoCounted.count = 2;  // the second "entry" is the image's header
+  TestIcon inEntries = cursorIcon(2);
+  inEntries.imageOffsets = {38, 30};  // the second image starts inside the second entry
+  TestIcon offsetInEntry = cursorIcon(1);
+  offsetInEntry.imageOffsets = {10};
+  TestIcon tooMany = cursorIcon(1);
+  tooMany.setCount = true;
+  tooMany.count = 0xFFFF;
+  TestAni shortAnih = simpleAni(2, 8, 8, 4);
+  shortAnih.anihSize = 28;  // ends before the display rate at body offset 28
+
+  const std::vector<std::string> hotspot = {"1,1"};
+  const std::vector<std::string> timing = {"--delay", "50"};
+  const std::vector<FieldWriteCase> cases = {
+      {"two entries counted, room for one", oneFrame(twoCounted), hotspot, hotspotOneOne, kFieldErrEntries, 0},
+      {"an image inside the entries", oneFrame(inEntries), hotspot, hotspotOneOne, kFieldErrEntries, 0},
+      {"one image stored inside its entry", oneFrame(offsetInEntry), hotspot, hotspotOneOne, kFieldErrEntries, 0},
+      {"more entries than the chunk holds", oneFrame(tooMany), hotspot, hotspotOneOne, kFieldErrDirectory, 0},
+      {"display rate past the anih size", shortAnih, timing, everyDelayThree, kFieldErrOutside, 0},
+      {"one image", oneFrame(cursorIcon(1)), hotspot, hotspotOneOne, kResultOk, 2},
+      {"two images", oneFrame(cursorIcon(2)), hotspot, hotspotOneOne, kResultOk, 4},
+      {"display rate", simpleAni(2, 8, 8, 4), timing, everyDelayThree, kResultOk, 1},
+  };
+  for (const FieldWriteCase& c : cases) {
+    std::string folder = scratchFolder("inside");
+    std::string path = folder + "/f.ani";
+    const Bytes original = buildAni(c.ani);
+    auto changedBytes = [&]() {
+      Bytes after = readFile(path);
+      size_t changed = after.size() != original.size() ? after.size() + original.size() : 0;
+      for (size_t i = 0; i < after.size() && i < original.size(); i++) changed += after[i] != original[i];
+      return changed;
+    };
+    writeFile(path, original);
+    std::vector<std::string> args{c.command.size() == 1 ? "hotspot" : "timing", path};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    ChildRun run = runAnitool(args);
+    ASSERT_TRUE(run.exited) << c.name;
+    if (c.result != kResultOk) {
+      EXPECT_EQ(run.status, 1) << c.name;
+      EXPECT_EQ(run.err, "anitool: " + path + ": " + fieldMeaning(c.result) + "\n") << c.name;
+    } else {
+      EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    }
+    EXPECT_EQ(changedBytes(), c.changedBytes) << c.name << ": by the tool";
+
+    writeFile(path, original);
+    EXPECT_EQ(c.writer(path), c.result) << c.name;
+    EXPECT_EQ(changedBytes(), c.changedBytes) << c.name << ": by the field writer";
+    ASSERT_TRUE(kernelClean()) << c.name;
+  }
+}
+
+}  // namespace

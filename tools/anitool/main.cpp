@@ -430,7 +430,7 @@ int failSave(const std::string& file, const std::string& picturePath, const Pict
 }
 
 // Refusals of the field writer, in its words.
-bool isFieldResult(int32_t result) { return result <= kFieldErrNoRateTable && result >= kFieldErrStepCount; }
+bool isFieldResult(int32_t result) { return result <= kFieldErrNoRateTable && result >= kFieldErrLast; }
 
 int failFields(const std::string& file, int32_t result) {
   if (isFieldResult(result) || result == kErrBadFormat) return fail(file, fieldMeaning(result));
