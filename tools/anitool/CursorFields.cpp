@@ -211,7 +211,7 @@ std::vector<Step> cursorSteps(const CursorFields& fields) {
   size_t count = fields.hasSeq ? fields.seq.size() : static_cast<size_t>(fields.frameCount);
   for (size_t k = 0; k < count; k++) {
     Step step;
-    step.frame = fields.hasSeq ? static_cast<int32_t>(fields.seq[k]) : static_cast<int32_t>(k);
+    step.frame = fields.hasSeq ? int64_t{fields.seq[k]} : static_cast<int64_t>(k);
     step.jiffies = k < fields.rates.size() ? fields.rates[k] : fields.displayRate;
     steps.push_back(step);
   }

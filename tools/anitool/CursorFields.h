@@ -66,7 +66,7 @@ int32_t readCursorFields(const std::string& path, CursorFields* fields);
 
 // The steps a reader plays: frame shown and delay in jiffies of each.
 struct Step {
-  int32_t frame = 0;  // 0-based
+  int64_t frame = 0;  // 0-based; a "seq " entry as stored (unsigned), which may name no frame
   uint32_t jiffies = 0;
 };
 std::vector<Step> cursorSteps(const CursorFields& fields);

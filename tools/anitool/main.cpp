@@ -537,12 +537,16 @@ std::string jsonString(const std::string& text) {
 
 // ---- timing in words ----
 
-// Exact milliseconds of a number of jiffies: 6 is 100, 5 is 83.3.
+// Exact milliseconds of a number of jiffies: 6 is 100, 5 is 83.3. A loop's
+// sum can need more than 64 bits in tenths of a millisecond, so whole
+// seconds and the rest are turned into text apart.
 std::string jiffiesToMs(uint64_t jiffies) {
-  uint64_t tenths = (jiffies * 10000 + 30) / 60;
-  std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-  return text;
+  uint64_t seconds = jiffies / 60;
+  uint64_t tenths = (jiffies % 60 * 10000 + 30) / 60;  // below 10000
+  std::string ms = std::to_string(tenths / 10);
+  if (seconds != 0) ms = std::to_string(seconds) + std::string(3 - ms.size(), '0') + ms;
+  if (tenths % 10 != 0) ms += "." + std::to_string(tenths % 10);
+  return ms;
 }
 
 std::string jsonMs(uint64_t jiffies) {
@@ -654,8 +658,8 @@ void printJson(const std::string& path, const FltImageInfo& first, const std::ve
     std::printf(" \"loopJiffies\": %llu, \"loopMs\": %s,\n \"stepList\": [",
                 static_cast<unsigned long long>(loopJiffies(f)), jsonMs(loopJiffies(f)).c_str());
     for (size_t k = 0; k < f.steps.size(); k++) {
-      std::printf("%s{\"step\": %zu, \"frame\": %d, \"jiffies\": %u, \"ms\": %s}", k == 0 ? "" : ", ", k + 1,
-                  f.steps[k].frame + 1, f.steps[k].jiffies, jsonMs(f.steps[k].jiffies).c_str());
+      std::printf("%s{\"step\": %zu, \"frame\": %lld, \"jiffies\": %u, \"ms\": %s}", k == 0 ? "" : ", ", k + 1,
+                  static_cast<long long>(f.steps[k].frame + 1), f.steps[k].jiffies, jsonMs(f.steps[k].jiffies).c_str());
     }
     std::printf("]");
   }
@@ -987,6 +991,11 @@ int cmdAdd(const Args& args) {
   FltImageInfo first{};
   status = countFrames(path, &count, &first);
   if (status != kExitOk) return status;
+  // The new frame's number and the count after it must both be counts.
+  if (count == INT32_MAX) {
+    return fail(path, "already counts " + std::to_string(count) +
+                          " frames, the most a cursor can count; no frame added");
+  }
   int32_t at = args.at != 0 ? args.at : count + 1;
   if (at > count + 1) {
     return fail(path, "no frame position " + std::to_string(at) + " (the file has " +
