@@ -456,3 +456,121 @@ TEST_F(AnitoolFields, FieldsAreWrittenOnlyInsideTheirChunk) {
 }
 
 }  // namespace
+
+namespace {
+
+// A "LIST" "INFO" sub-chunk: the text, its NUL, and a pad byte to an even size.
+Bytes infoText(const char* tag, const std::string& text) {
+  Bytes data(text.begin(), text.end());
+  data.push_back(0);
+  if (data.size() % 2 != 0) data.push_back(0);
+  return chunk(tag, data);
+}
+
+// The value of a Python expression over the JSON document d, as Python's
+// ASCII JSON; Python reads the document strictly (UTF-8, no raw control
+// character inside a string). Empty when it cannot.
+std::string parsedJson(const std::string& document, const std::string& expression) {
+  std::string folder = scratchFolder("json");
+  std::string path = folder + "/out.json";
+  writeFile(path, Bytes(document.begin(), document.end()));
+  ChildRun run = runChild({PYTHON3_PATH, "-c",
+                           "import json, sys\n"
+                           "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                           "print(json.dumps(" + expression + "))\n",
+                           path},
+                          Leaks::kIgnore, folder);
+  EXPECT_TRUE(run.exited && run.status == 0) << run.err << document;
+  if (!run.exited || run.status != 0) return "";
+  return run.out.substr(0, run.out.find('\n'));
+}
+
+// Where text holds a byte a terminal takes for a control (C0 but the line
+// break, DEL, or a C1 character in UTF-8); npos when nowhere.
+size_t controlAt(const std::string& text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+struct TitleCase {
+  const char* name;
+  std::string stored;  // the bytes before the NUL
+  std::string parsed;  // as Python's ASCII JSON
+  std::string shown;   // in the text output
+};
+
+// Titles and authors hold whatever their maker stored. --json is valid JSON
+// whatever they hold (bytes that are not UTF-8 become U+FFFD, control
+// characters \uXXXX); the text output shows control characters and bytes
+// that are not UTF-8 as \xNN, and a backslash as \\, so nothing in a title
+// reaches the terminal as a control or forges a line of the report.
+TEST_F(AnitoolFields, InfoShowsTitlesSafelyAsTextAndJson) {
+  const std::vector<TitleCase> cases = {
+      {"plain", "Spin", "\"Spin\"", "Spin"},
+      {"UTF-8 beyond ASCII", "Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "\"Caf\\u00e9 \\u2713 \\ud83d\\ude00\"",
+       "Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+      {"a Latin-1 byte", "Caf\xe9", "\"Caf\\ufffd\"", "Caf\\xe9"},
+      {"a sequence cut short", "ok\xe2\x9c", "\"ok\\ufffd\\ufffd\"", "ok\\xe2\\x9c"},
+      {"overlong form and surrogate", "\xc0\xaf\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"",
+       "\\xc0\\xaf\\xed\\xa0\\x80"},
+      {"terminal escapes", "\x1b[31mred\x1b[0m\x07", "\"\\u001b[31mred\\u001b[0m\\u0007\"",
+       "\\x1b[31mred\\x1b[0m\\x07"},
+      {"a forged line", "a\neditable: forged\r", "\"a\\neditable: forged\\r\"", "a\\x0aeditable: forged\\x0d"},
+      {"C1 control and DEL", "\xc2\x9b" "2J\x7f", "\"\\u009b2J\\u007f\"", "\\xc2\\x9b" "2J\\x7f"},
+      {"NUL inside", std::string("ab\0cd", 5), "\"ab\"", "ab"},
+      {"quotes and backslashes", "say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\"", "say \"hi\" \\\\o/"},
+  };
+  for (const TitleCase& c : cases) {
+    std::string folder = scratchFolder("title");
+    TestAni ani = simpleAni(1, 8, 8, 4);
+    Bytes info;
+    putTag(info, "INFO");
+    append(info, infoText("INAM", c.stored));
+    append(info, infoText("IART", c.stored));
+    ani.leadingList = chunk("LIST", info);
+    std::string path = folder + "/t.ani";
+    writeFile(path, buildAni(ani));
+
+    ChildRun json = runAnitool({"info", path, "--json"});
+    ASSERT_TRUE(json.exited) << c.name << ": " << json.err;
+    EXPECT_EQ(json.status, 0) << c.name << ": " << json.err;
+    EXPECT_EQ(parsedJson(json.out, "[d['title'], d['author']]"), "[" + c.parsed + ", " + c.parsed + "]")
+        << c.name;
+
+    ChildRun text = runAnitool({"info", path});
+    ASSERT_TRUE(text.exited) << c.name << ": " << text.err;
+    EXPECT_EQ(text.status, 0) << c.name << ": " << text.err;
+    EXPECT_EQ(controlAt(text.out), std::string::npos) << c.name << ": " << text.out;
+    EXPECT_NE(text.out.find("\ntitle: " + c.shown + "\nauthor: " + c.shown + "\n"), std::string::npos)
+        << c.name << ": " << text.out;
+  }
+
+  // A file name is the user's: shown as given, but for its control
+  // characters; in JSON, like any string.
+  std::string folder = scratchFolder("name");
+  std::string path = folder + "/t\x1b[2J\xc3\xa9.ani";
+  writeFile(path, buildAni(simpleAni(1, 8, 8, 4)));
+  ChildRun text = runAnitool({"info", path});
+  ASSERT_TRUE(text.exited) << text.err;
+  EXPECT_EQ(controlAt(text.out), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.rfind(folder + "/t\\x1b[2J\xc3\xa9.ani: 1 frame,", 0), 0u) << text.out;
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {path, "/t\\u001b[2J\\u00e9.ani\""},
+      {folder + "/none\xff.ani", "/none\\ufffd.ani\""},  // an error, in JSON too
+  };
+  for (const auto& name : names) {
+    ChildRun json = runAnitool({"info", name.first, "--json"});
+    ASSERT_TRUE(json.exited) << json.err;
+    std::string parsed = parsedJson(json.out, "d['file']");
+    EXPECT_EQ(parsed.substr(parsed.size() - std::min(parsed.size(), name.second.size())), name.second);
+  }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "Picture.h"
 #include "Playback.h"
 #include "Sheet.h"
+#include "Shown.h"
 
 using namespace anitool;
 
@@ -518,23 +519,6 @@ std::string loadMeaning(const FrameReport& r) {
   return resultMeaning(r.loadResult);
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 // ---- timing in words ----
 
 // Exact milliseconds of a number of jiffies: 6 is 100, 5 is 83.3. A loop's
@@ -670,11 +654,11 @@ void printJson(const std::string& path, const FltImageInfo& first, const std::ve
 
 void printTable(const std::string& path, const FltImageInfo& first, const std::vector<FrameReport>& reports,
                 const FileFields& f) {
-  std::printf("%s: %s", path.c_str(), pluralFrames(first.totalPages).c_str());
+  std::printf("%s: %s", shownName(path).c_str(), pluralFrames(first.totalPages).c_str());
   if (f.layoutResult == kResultOk) std::printf(", %zu %s", f.steps.size(), f.steps.size() == 1 ? "step" : "steps");
   std::printf(", declared size %u x %u\n", first.animWidth, first.animHeight);
-  if (!f.fields.title.empty()) std::printf("title: %s\n", f.fields.title.c_str());
-  if (!f.fields.author.empty()) std::printf("author: %s\n", f.fields.author.c_str());
+  if (!f.fields.title.empty()) std::printf("title: %s\n", shownText(f.fields.title).c_str());
+  if (!f.fields.author.empty()) std::printf("author: %s\n", shownText(f.fields.author).c_str());
   std::printf("%5s  %-9s  %5s  %-11s  %6s  %7s  %-18s  %s\n", "frame", "size", "depth", "resolution", "images",
               "hotspot", "delay", "load");
   for (size_t i = 0; i < reports.size(); i++) {
