@@ -1,5 +1,6 @@
 // anitool run as a person runs it: help, one-line errors with their exit
 // statuses, and the commands' effect on the files.
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -150,6 +151,73 @@ TEST(AnitoolCommand, DamagedFrameCountEndsAtTheToolsLimit) {
       << run.out.substr(0, 300);
   // Two heading lines, the frames, the verdict and the line about the rest.
   EXPECT_EQ(lineCount(run.out), 2 + 1024 + 2);
+}
+
+// Counts and frame numbers from the file at the top of their 32-bit range:
+// a frame count that cannot grow is refused in one line, and "seq " entries
+// (unsigned) are shown 1-based as stored, in text and in JSON.
+TEST(AnitoolCommand, FileCountsAtTheTopOfTheirRange) {
+  std::string folder = scratchFolder("top");
+  std::string picture = writePicture(folder, "f.png", patternPicture(8, 8, 3, true, 0));
+  TestAni full = simpleAni(1, 8, 8, 4);
+  full.setFrameCount = true;
+  full.frameCount = INT32_MAX;
+  std::string path = folder + "/full.ani";
+  writeFile(path, buildAni(full));
+  const Bytes before = readFile(path);
+  for (const std::vector<std::string>& add : {std::vector<std::string>{"add", path, picture},
+                                              std::vector<std::string>{"add", path, picture, "--at", "1"}}) {
+    ChildRun run = runAnitool(add);
+    ASSERT_TRUE(run.exited) << run.err;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "anitool: " + path +
+                           ": already counts 2147483647 frames, the most a cursor can count; no frame added\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(readFile(path), before);
+
+  const std::vector<std::pair<uint32_t, std::string>> entries = {
+      {0x7FFFFFFF, "2147483648"}, {0x80000000, "2147483649"}, {0xFFFFFFFF, "4294967296"}};
+  for (const auto& e : entries) {
+    TestAni ani = simpleAni(1, 8, 8, 4);
+    ani.setStepCount = true;
+    ani.stepCount = 2;
+    ani.hasSeq = true;
+    ani.seq = {0, e.first};
+    std::string seqPath = folder + "/seq.ani";
+    writeFile(seqPath, buildAni(ani));
+    ChildRun table = runAnitool({"info", seqPath});
+    ASSERT_TRUE(table.exited) << e.second << ": " << table.err;
+    EXPECT_EQ(table.status, 0) << e.second << ": " << table.err;
+    EXPECT_NE(table.out.find("\norder: 1 (10 j), " + e.second + " (10 j)\n"), std::string::npos) << table.out;
+    ChildRun json = runAnitool({"info", seqPath, "--json"});
+    ASSERT_TRUE(json.exited) << e.second << ": " << json.err;
+    EXPECT_EQ(json.status, 0) << e.second << ": " << json.err;
+    EXPECT_NE(json.out.find("{\"step\": 2, \"frame\": " + e.second + ", \"jiffies\": 10,"), std::string::npos)
+        << json.out;
+  }
+}
+
+// Half a million steps of the longest delay: the loop's time in tenths of
+// a millisecond needs more than 64 bits, and is still shown exactly.
+TEST(AnitoolCommand, LoopTimeOfTheLongestDelaysIsExact) {
+  std::string folder = scratchFolder("loop");
+  const uint32_t steps = 500000;
+  TestAni ani = simpleAni(1, 8, 8, 4);
+  ani.setStepCount = true;
+  ani.stepCount = static_cast<int32_t>(steps);
+  ani.hasRate = true;
+  ani.rate.assign(steps, 0xFFFFFFFF);
+  ani.rate[0] = 1;
+  ani.hasSeq = true;
+  ani.seq.assign(steps, 0);
+  std::string path = folder + "/long.ani";
+  writeFile(path, buildAni(ani));
+  ChildRun run = runAnitool({"info", path});
+  ASSERT_TRUE(run.exited) << run.err;
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nloop: 2147479352532706 j (35791322542211766.7 ms)\n"), std::string::npos)
+      << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
 }
 
 // PNG in, .ani, PNG out: at every depth the frames come back as they were

@@ -367,3 +367,210 @@ TEST_F(AnitoolFields, FieldWriterRefusesOddLayoutsAndReportsEveryFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+int32_t hotspotOneOne(const std::string& path) { return writeHotspot(path, 0, 1, 1); }
+int32_t everyDelayThree(const std::string& path) { return writeStepDelays(path, {3, 3}); }
+
+TestAni oneFrame(const TestIcon& icon) {
+  TestAni ani;
+  ani.frames = {iconChunk(icon)};
+  return ani;
+}
+
+TestIcon cursorIcon(int images) {
+  TestIcon icon;
+  for (int i = 0; i < images; i++) icon.images.push_back(makeImage(16, 16, 4, static_cast<uint32_t>(i + 1)));
+  return icon;
+}
+
+struct FieldWriteCase {
+  const char* name;
+  TestAni ani;
+  std::vector<std::string> command;  // after the file
+  int32_t (*writer)(const std::string& path);  // the field writer called directly
+  int32_t result;        // of the writer: kResultOk, or its refusal
+  size_t changedBytes;   // when written
+};
+
+// The field writer writes a fixed field only where the file's own sizes and
+// offsets say it lies: a directory's entries (as counted) must end before
+// any image starts, and the display rate must lie inside "anih" by its size.
+// Each malformed file is refused, by the tool and by the writer itself,
+// with the file byte for byte as it was; the well-formed ones are written.
+TEST_F(AnitoolFields, FieldsAreWrittenOnlyInsideTheirChunk) {
+  TestIcon twoCounted = cursorIcon(1);
+  twoCounted.setCount = true;
+  twoCounted.count = 2;  // the second "entry" is the image's header
+  TestIcon inEntries = cursorIcon(2);
+  inEntries.imageOffsets = {38, 30};  // the second image starts inside the second entry
+  TestIcon offsetInEntry = cursorIcon(1);
+  offsetInEntry.imageOffsets = {10};
+  TestIcon tooMany = cursorIcon(1);
+  tooMany.setCount = true;
+  tooMany.count = 0xFFFF;
+  TestAni shortAnih = simpleAni(2, 8, 8, 4);
+  shortAnih.anihSize = 28;  // ends before the display rate at body offset 28
+
+  const std::vector<std::string> hotspot = {"1,1"};
+  const std::vector<std::string> timing = {"--delay", "50"};
+  const std::vector<FieldWriteCase> cases = {
+      {"two entries counted, room for one", oneFrame(twoCounted), hotspot, hotspotOneOne, kFieldErrEntries, 0},
+      {"an image inside the entries", oneFrame(inEntries), hotspot, hotspotOneOne, kFieldErrEntries, 0},
+      {"one image stored inside its entry", oneFrame(offsetInEntry), hotspot, hotspotOneOne, kFieldErrEntries, 0},
+      {"more entries than the chunk holds", oneFrame(tooMany), hotspot, hotspotOneOne, kFieldErrDirectory, 0},
+      {"display rate past the anih size", shortAnih, timing, everyDelayThree, kFieldErrOutside, 0},
+      {"one image", oneFrame(cursorIcon(1)), hotspot, hotspotOneOne, kResultOk, 2},
+      {"two images", oneFrame(cursorIcon(2)), hotspot, hotspotOneOne, kResultOk, 4},
+      {"display rate", simpleAni(2, 8, 8, 4), timing, everyDelayThree, kResultOk, 1},
+  };
+  for (const FieldWriteCase& c : cases) {
+    std::string folder = scratchFolder("inside");
+    std::string path = folder + "/f.ani";
+    const Bytes original = buildAni(c.ani);
+    auto changedBytes = [&]() {
+      Bytes after = readFile(path);
+      size_t changed = after.size() != original.size() ? after.size() + original.size() : 0;
+      for (size_t i = 0; i < after.size() && i < original.size(); i++) changed += after[i] != original[i];
+      return changed;
+    };
+    writeFile(path, original);
+    std::vector<std::string> args{c.command.size() == 1 ? "hotspot" : "timing", path};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    ChildRun run = runAnitool(args);
+    ASSERT_TRUE(run.exited) << c.name;
+    if (c.result != kResultOk) {
+      EXPECT_EQ(run.status, 1) << c.name;
+      EXPECT_EQ(run.err, "anitool: " + path + ": " + fieldMeaning(c.result) + "\n") << c.name;
+    } else {
+      EXPECT_EQ(run.status, 0) << c.name << ": " << run.err;
+    }
+    EXPECT_EQ(changedBytes(), c.changedBytes) << c.name << ": by the tool";
+
+    writeFile(path, original);
+    EXPECT_EQ(c.writer(path), c.result) << c.name;
+    EXPECT_EQ(changedBytes(), c.changedBytes) << c.name << ": by the field writer";
+    ASSERT_TRUE(kernelClean()) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A "LIST" "INFO" sub-chunk: the text, its NUL, and a pad byte to an even size.
+Bytes infoText(const char* tag, const std::string& text) {
+  Bytes data(text.begin(), text.end());
+  data.push_back(0);
+  if (data.size() % 2 != 0) data.push_back(0);
+  return chunk(tag, data);
+}
+
+// The value of a Python expression over the JSON document d, as Python's
+// ASCII JSON; Python reads the document strictly (UTF-8, no raw control
+// character inside a string). Empty when it cannot.
+std::string parsedJson(const std::string& document, const std::string& expression) {
+  std::string folder = scratchFolder("json");
+  std::string path = folder + "/out.json";
+  writeFile(path, Bytes(document.begin(), document.end()));
+  ChildRun run = runChild({PYTHON3_PATH, "-c",
+                           "import json, sys\n"
+                           "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                           "print(json.dumps(" + expression + "))\n",
+                           path},
+                          Leaks::kIgnore, folder);
+  EXPECT_TRUE(run.exited && run.status == 0) << run.err << document;
+  if (!run.exited || run.status != 0) return "";
+  return run.out.substr(0, run.out.find('\n'));
+}
+
+// Where text holds a byte a terminal takes for a control (C0 but the line
+// break, DEL, or a C1 character in UTF-8); npos when nowhere.
+size_t controlAt(const std::string& text) {
+  for (size_t i = 0; i < text.size(); i++) {
+    uint8_t c = static_cast<uint8_t>(text[i]);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return i;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<uint8_t>(text[i + 1]) >= 0x80 &&
+        static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
+      return i;
+    }
+  }
+  return std::string::npos;
+}
+
+struct TitleCase {
+  const char* name;
+  std::string stored;  // the bytes before the NUL
+  std::string parsed;  // as Python's ASCII JSON
+  std::string shown;   // in the text output
+};
+
+// Titles and authors hold whatever their maker stored. --json is valid JSON
+// whatever they hold (bytes that are not UTF-8 become U+FFFD, control
+// characters \uXXXX); the text output shows control characters and bytes
+// that are not UTF-8 as \xNN, and a backslash as \\, so nothing in a title
+// reaches the terminal as a control or forges a line of the report.
+TEST_F(AnitoolFields, InfoShowsTitlesSafelyAsTextAndJson) {
+  const std::vector<TitleCase> cases = {
+      {"plain", "Spin", "\"Spin\"", "Spin"},
+      {"UTF-8 beyond ASCII", "Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80", "\"Caf\\u00e9 \\u2713 \\ud83d\\ude00\"",
+       "Caf\xc3\xa9 \xe2\x9c\x93 \xf0\x9f\x98\x80"},
+      {"a Latin-1 byte", "Caf\xe9", "\"Caf\\ufffd\"", "Caf\\xe9"},
+      {"a sequence cut short", "ok\xe2\x9c", "\"ok\\ufffd\\ufffd\"", "ok\\xe2\\x9c"},
+      {"overlong form and surrogate", "\xc0\xaf\xed\xa0\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\\ufffd\"",
+       "\\xc0\\xaf\\xed\\xa0\\x80"},
+      {"terminal escapes", "\x1b[31mred\x1b[0m\x07", "\"\\u001b[31mred\\u001b[0m\\u0007\"",
+       "\\x1b[31mred\\x1b[0m\\x07"},
+      {"a forged line", "a\neditable: forged\r", "\"a\\neditable: forged\\r\"", "a\\x0aeditable: forged\\x0d"},
+      {"C1 control and DEL", "\xc2\x9b" "2J\x7f", "\"\\u009b2J\\u007f\"", "\\xc2\\x9b" "2J\\x7f"},
+      {"NUL inside", std::string("ab\0cd", 5), "\"ab\"", "ab"},
+      {"quotes and backslashes", "say \"hi\" \\o/", "\"say \\\"hi\\\" \\\\o/\"", "say \"hi\" \\\\o/"},
+  };
+  for (const TitleCase& c : cases) {
+    std::string folder = scratchFolder("title");
+    TestAni ani = simpleAni(1, 8, 8, 4);
+    Bytes info;
+    putTag(info, "INFO");
+    append(info, infoText("INAM", c.stored));
+    append(info, infoText("IART", c.stored));
+    ani.leadingList = chunk("LIST", info);
+    std::string path = folder + "/t.ani";
+    writeFile(path, buildAni(ani));
+
+    ChildRun json = runAnitool({"info", path, "--json"});
+    ASSERT_TRUE(json.exited) << c.name << ": " << json.err;
+    EXPECT_EQ(json.status, 0) << c.name << ": " << json.err;
+    EXPECT_EQ(parsedJson(json.out, "[d['title'], d['author']]"), "[" + c.parsed + ", " + c.parsed + "]")
+        << c.name;
+
+    ChildRun text = runAnitool({"info", path});
+    ASSERT_TRUE(text.exited) << c.name << ": " << text.err;
+    EXPECT_EQ(text.status, 0) << c.name << ": " << text.err;
+    EXPECT_EQ(controlAt(text.out), std::string::npos) << c.name << ": " << text.out;
+    EXPECT_NE(text.out.find("\ntitle: " + c.shown + "\nauthor: " + c.shown + "\n"), std::string::npos)
+        << c.name << ": " << text.out;
+  }
+
+  // A file name is the user's: shown as given, but for its control
+  // characters; in JSON, like any string.
+  std::string folder = scratchFolder("name");
+  std::string path = folder + "/t\x1b[2J\xc3\xa9.ani";
+  writeFile(path, buildAni(simpleAni(1, 8, 8, 4)));
+  ChildRun text = runAnitool({"info", path});
+  ASSERT_TRUE(text.exited) << text.err;
+  EXPECT_EQ(controlAt(text.out), std::string::npos) << text.out;
+  EXPECT_EQ(text.out.rfind(folder + "/t\\x1b[2J\xc3\xa9.ani: 1 frame,", 0), 0u) << text.out;
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {path, "/t\\u001b[2J\\u00e9.ani\""},
+      {folder + "/none\xff.ani", "/none\\ufffd.ani\""},  // an error, in JSON too
+  };
+  for (const auto& name : names) {
+    ChildRun json = runAnitool({"info", name.first, "--json"});
+    ASSERT_TRUE(json.exited) << json.err;
+    std::string parsed = parsedJson(json.out, "d['file']");
+    EXPECT_EQ(parsed.substr(parsed.size() - std::min(parsed.size(), name.second.size())), name.second);
+  }
+}
+
+}  // namespace

@@ -217,7 +217,7 @@ uint32_t colourStride(int32_t width, int32_t bitsPerPixel) {
   return static_cast<uint32_t>((static_cast<int64_t>(width) * bitsPerPixel + 31) / 32 * 4);
 }
 
-uint32_t maskStride(int32_t width) { return static_cast<uint32_t>((width + 31) / 32 * 4); }
+uint32_t maskStride(int32_t width) { return static_cast<uint32_t>((int64_t{width} + 31) / 32 * 4); }
 
 std::string resultMeaning(int32_t result) {
   switch (result) {

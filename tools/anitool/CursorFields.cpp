@@ -17,6 +17,7 @@ const int32_t kEntryHeight = 1;
 const int32_t kEntryHotspotX = 4;
 const int32_t kEntryHotspotY = 6;
 const int32_t kEntryBytes = 8;
+const int32_t kEntryImageOffset = 12;
 const uint16_t kCursorDirectory = 2;
 // A directory side of 0 stands for 256 pixels.
 const int32_t kFullSide = 256;
@@ -68,6 +69,32 @@ int32_t writeAt(int32_t handle, int64_t offset, const void* buffer, uint32_t cou
   return krnWriteFile(handle, buffer, count) == static_cast<int32_t>(count) ? kResultOk : kErrWrite;
 }
 
+// One fixed-size field to write, and the bytes of the file it must lie in:
+// its chunk's data as the chunk's size gives it, or a directory's entries.
+struct FieldWrite {
+  int64_t at = 0;
+  std::vector<uint8_t> bytes;
+  int64_t roomBegin = 0;
+  int64_t roomEnd = 0;
+};
+
+// Every write inside its room and inside the file, or none: a refused edit
+// leaves the file as it was.
+int32_t writeFields(const OpenCursor& cursor, const std::vector<FieldWrite>& writes, bool* wrote) {
+  for (const FieldWrite& w : writes) {
+    int64_t end = w.at + static_cast<int64_t>(w.bytes.size());
+    if (w.at < w.roomBegin || end > w.roomEnd || w.at < 0 || end > cursor.layout.walk.fileLength) {
+      return kFieldErrOutside;
+    }
+  }
+  for (const FieldWrite& w : writes) {
+    *wrote = true;
+    int32_t result = writeAt(cursor.handle, w.at, w.bytes.data(), static_cast<uint32_t>(w.bytes.size()));
+    if (result != kResultOk) return result;
+  }
+  return kResultOk;
+}
+
 // Entries of a table chunk that its size and the step count both cover.
 int32_t coveredEntries(const OptionalChunk& chunk, int32_t stepCount) {
   if (!chunk.present || chunk.size < 0 || stepCount <= 0) return 0;
@@ -111,6 +138,7 @@ int32_t readDirectory(int32_t handle, int32_t offset, int32_t size, FrameFields*
     entry.hotspotX = loadLE16(e + kEntryHotspotX);
     entry.hotspotY = loadLE16(e + kEntryHotspotY);
     entry.imageBytes = loadLE32s(e + kEntryBytes);
+    entry.imageOffset = loadLE32(e + kEntryImageOffset);
     frame->entries.push_back(entry);
   }
   frame->fits = true;
@@ -183,7 +211,7 @@ std::vector<Step> cursorSteps(const CursorFields& fields) {
   size_t count = fields.hasSeq ? fields.seq.size() : static_cast<size_t>(fields.frameCount);
   for (size_t k = 0; k < count; k++) {
     Step step;
-    step.frame = fields.hasSeq ? static_cast<int32_t>(fields.seq[k]) : static_cast<int32_t>(k);
+    step.frame = fields.hasSeq ? int64_t{fields.seq[k]} : static_cast<int64_t>(k);
     step.jiffies = k < fields.rates.size() ? fields.rates[k] : fields.displayRate;
     steps.push_back(step);
   }
@@ -205,19 +233,29 @@ int32_t writeStepDelays(const std::string& path, const std::vector<uint32_t>& ji
   }
   if (result != kResultOk) return closeCursor(&cursor, result, false);
 
-  bool wrote = false;
+  const WalkState& walk = cursor.layout.walk;
+  std::vector<FieldWrite> writes(1);
+  FieldWrite& w = writes[0];
   if (!fields.hasRate && !jiffies.empty()) {
-    uint8_t rate[4];
-    storeLE32(rate, jiffies[0]);
-    result = writeAt(cursor.handle, int64_t{cursor.layout.walk.anihOffset} + kAnihDisplayRate, rate, 4);
-    wrote = true;
+    // The walk always takes 36 bytes of "anih", but a reader that goes by
+    // the chunk's size finds the next chunk where that size ends.
+    int32_t size = anihField(&walk, kChunkSize);
+    w.roomBegin = int64_t{walk.anihOffset} + kChunkHeaderSize;
+    w.roomEnd = w.roomBegin + std::min(size, kAnihBodySize);
+    w.at = int64_t{walk.anihOffset} + kAnihDisplayRate;
+    w.bytes.resize(4);
+    storeLE32(w.bytes.data(), jiffies[0]);
   } else if (covered > 0) {
-    std::vector<uint8_t> table(covered * 4);
-    for (size_t k = 0; k < covered; k++) storeLE32(&table[k * 4], k < jiffies.size() ? jiffies[k] : fields.rates[k]);
-    result = writeAt(cursor.handle, cursor.layout.walk.rate.dataOffset, table.data(),
-                     static_cast<uint32_t>(table.size()));
-    wrote = true;
+    w.roomBegin = int64_t{walk.rate.headerOffset} + kChunkHeaderSize;
+    w.roomEnd = w.roomBegin + walk.rate.size;
+    w.at = walk.rate.dataOffset;
+    w.bytes.resize(covered * 4);
+    for (size_t k = 0; k < covered; k++) storeLE32(&w.bytes[k * 4], k < jiffies.size() ? jiffies[k] : fields.rates[k]);
+  } else {
+    writes.clear();
   }
+  bool wrote = false;
+  result = writeFields(cursor, writes, &wrote);
   return closeCursor(&cursor, result, wrote);
 }
 
@@ -231,20 +269,35 @@ int32_t writeHotspot(const std::string& path, int32_t frame, uint16_t x, uint16_
   const FrameFields* f = result == kResultOk ? &fields.frames[static_cast<size_t>(frame)] : nullptr;
   if (result == kResultOk && !f->fits) result = kFieldErrDirectory;
   if (result == kResultOk && f->type != kCursorDirectory) result = kFieldErrNotCursor;
+  // The entries end where the first image starts, by every entry's offset
+  // as stored (other readers go by it even where the filter does not): an
+  // entry counted past that is image data, not a hotspot.
+  int64_t room = 0;
+  if (result == kResultOk) {
+    int64_t entriesEnd = kIconDirSize + static_cast<int64_t>(f->entries.size()) * kIconDirEntrySize;
+    room = f->size;
+    for (const DirectoryEntry& e : f->entries) room = std::min<int64_t>(room, e.imageOffset);
+    if (entriesEnd > room) result = kFieldErrEntries;
+  }
   for (size_t i = 0; result == kResultOk && i < f->entries.size(); i++) {
     if (x >= f->entries[i].width || y >= f->entries[i].height) result = kFieldErrHotspot;
   }
   if (result != kResultOk) return closeCursor(&cursor, result, false);
 
-  uint8_t spot[4];
-  storeLE16(spot, x);
-  storeLE16(spot + 2, y);
-  int64_t first = int64_t{f->offset} + kChunkHeaderSize + kIconDirSize;
-  for (size_t i = 0; result == kResultOk && i < f->entries.size(); i++) {
-    result = writeAt(cursor.handle, first + static_cast<int64_t>(i) * kIconDirEntrySize + kEntryHotspotX, spot,
-                     sizeof spot);
+  int64_t directory = int64_t{f->offset} + kChunkHeaderSize;
+  std::vector<FieldWrite> writes(f->entries.size());
+  for (size_t i = 0; i < writes.size(); i++) {
+    FieldWrite& w = writes[i];
+    w.roomBegin = directory + kIconDirSize;
+    w.roomEnd = directory + room;
+    w.at = directory + kIconDirSize + static_cast<int64_t>(i) * kIconDirEntrySize + kEntryHotspotX;
+    w.bytes.resize(4);
+    storeLE16(w.bytes.data(), x);
+    storeLE16(w.bytes.data() + 2, y);
   }
-  return closeCursor(&cursor, result, true);
+  bool wrote = false;
+  result = writeFields(cursor, writes, &wrote);
+  return closeCursor(&cursor, result, wrote);
 }
 
 bool planChangesAnything(const FieldPlan& plan) {
@@ -296,6 +349,10 @@ std::string fieldMeaning(int32_t result) {
       return "no such frame";
     case kFieldErrStepCount:
       return "the delays listed are not one per step";
+    case kFieldErrEntries:
+      return "the frame's directory counts more entries than lie before its image data";
+    case kFieldErrOutside:
+      return "a field to write lies outside its chunk as the chunk's size gives it";
     case kErrBadFormat:
       return "the editors cannot edit it: its chunks are not laid out as they edit them "
              "(a pad byte, a chunk after the frames, or a frame list cut short)";

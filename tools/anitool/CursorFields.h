@@ -23,7 +23,10 @@ enum {
   kFieldErrHotspot = -1013,      // the hotspot lies outside an image of the frame
   kFieldErrDirectory = -1014,    // the directory does not fit in its frame chunk
   kFieldErrFrame = -1015,        // no such frame
-  kFieldErrStepCount = -1016     // a delay list of another length than the steps
+  kFieldErrStepCount = -1016,    // a delay list of another length than the steps
+  kFieldErrEntries = -1017,      // the directory's entries run into an image's data
+  kFieldErrOutside = -1018,      // a field lies outside its chunk or the file
+  kFieldErrLast = kFieldErrOutside
 };
 
 struct DirectoryEntry {
@@ -32,6 +35,7 @@ struct DirectoryEntry {
   uint16_t hotspotX = 0;
   uint16_t hotspotY = 0;
   int32_t imageBytes = 0;
+  uint32_t imageOffset = 0;  // from the directory's start, as stored
 };
 
 struct FrameFields {
@@ -39,7 +43,7 @@ struct FrameFields {
   int32_t size = 0;    // its size field
   uint16_t type = 0;   // 2: a cursor directory; 1: an icon directory
   uint16_t count = 0;  // idCount as stored
-  bool fits = false;   // every entry lies inside the chunk
+  bool fits = false;   // every entry lies inside the chunk (images may still overlap them)
   std::vector<DirectoryEntry> entries;  // max(idCount, 1) of them when they fit
 };
 
@@ -62,7 +66,7 @@ int32_t readCursorFields(const std::string& path, CursorFields* fields);
 
 // The steps a reader plays: frame shown and delay in jiffies of each.
 struct Step {
-  int32_t frame = 0;  // 0-based
+  int64_t frame = 0;  // 0-based; a "seq " entry as stored (unsigned), which may name no frame
   uint32_t jiffies = 0;
 };
 std::vector<Step> cursorSteps(const CursorFields& fields);

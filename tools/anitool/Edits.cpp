@@ -104,6 +104,8 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   if (!beginCounted(path, way, &edit, &outcome)) return outcome;
   const std::string& edited = editedPath(edit);
   const int32_t count = outcome.frameCount;
+  // The new frame's number and the count after it must both be counts.
+  if (mode != SaveMode::kReplace && count == INT32_MAX) return refuse(&edit, outcome, kEditCountFull);
   if (mode == SaveMode::kInsert && pageNumber == count + 1) mode = SaveMode::kAppend;
   // The filter answers a frame number beyond the last with the last frame;
   // a person who named a frame that is not there is told so instead.

@@ -18,7 +18,10 @@ namespace anitool {
 // when the copy could not be made, flushed or renamed. A frame number that
 // the file does not have is kErrPageRange, from the tool itself where the
 // filter would take the last frame instead.
-enum { kEditCopyFailed = -1003 };
+enum {
+  kEditCopyFailed = -1003,
+  kEditCountFull = -1004  // add: the file already counts the most frames a count holds
+};
 
 struct EditOutcome {
   int32_t result = kResultOk;

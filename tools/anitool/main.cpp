@@ -18,6 +18,7 @@
 #include "Playback.h"
 #include "RegularFile.h"
 #include "Sheet.h"
+#include "Shown.h"
 
 using namespace anitool;
 
@@ -450,7 +451,7 @@ int failSave(const std::string& file, const std::string& picturePath, const Pict
 }
 
 // Refusals of the field writer, in its words.
-bool isFieldResult(int32_t result) { return result <= kFieldErrNoRateTable && result >= kFieldErrStepCount; }
+bool isFieldResult(int32_t result) { return result <= kFieldErrNoRateTable && result >= kFieldErrLast; }
 
 int failFields(const std::string& file, int32_t result) {
   if (isFieldResult(result) || result == kErrBadFormat) return fail(file, fieldMeaning(result));
@@ -538,31 +539,18 @@ std::string loadMeaning(const FrameReport& r) {
   return resultMeaning(r.loadResult);
 }
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-      out += buffer;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
 // ---- timing in words ----
 
-// Exact milliseconds of a number of jiffies: 6 is 100, 5 is 83.3.
+// Exact milliseconds of a number of jiffies: 6 is 100, 5 is 83.3. A loop's
+// sum can need more than 64 bits in tenths of a millisecond, so whole
+// seconds and the rest are turned into text apart.
 std::string jiffiesToMs(uint64_t jiffies) {
-  uint64_t tenths = (jiffies * 10000 + 30) / 60;
-  std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
-  return text;
+  uint64_t seconds = jiffies / 60;
+  uint64_t tenths = (jiffies % 60 * 10000 + 30) / 60;  // below 10000
+  std::string ms = std::to_string(tenths / 10);
+  if (seconds != 0) ms = std::to_string(seconds) + std::string(3 - ms.size(), '0') + ms;
+  if (tenths % 10 != 0) ms += "." + std::to_string(tenths % 10);
+  return ms;
 }
 
 std::string jsonMs(uint64_t jiffies) {
@@ -674,8 +662,8 @@ void printJson(const std::string& path, const FltImageInfo& first, const std::ve
     std::printf(" \"loopJiffies\": %llu, \"loopMs\": %s,\n \"stepList\": [",
                 static_cast<unsigned long long>(loopJiffies(f)), jsonMs(loopJiffies(f)).c_str());
     for (size_t k = 0; k < f.steps.size(); k++) {
-      std::printf("%s{\"step\": %zu, \"frame\": %d, \"jiffies\": %u, \"ms\": %s}", k == 0 ? "" : ", ", k + 1,
-                  f.steps[k].frame + 1, f.steps[k].jiffies, jsonMs(f.steps[k].jiffies).c_str());
+      std::printf("%s{\"step\": %zu, \"frame\": %lld, \"jiffies\": %u, \"ms\": %s}", k == 0 ? "" : ", ", k + 1,
+                  static_cast<long long>(f.steps[k].frame + 1), f.steps[k].jiffies, jsonMs(f.steps[k].jiffies).c_str());
     }
     std::printf("]");
   }
@@ -686,11 +674,11 @@ void printJson(const std::string& path, const FltImageInfo& first, const std::ve
 
 void printTable(const std::string& path, const FltImageInfo& first, const std::vector<FrameReport>& reports,
                 const FileFields& f) {
-  std::printf("%s: %s", path.c_str(), pluralFrames(first.totalPages).c_str());
+  std::printf("%s: %s", shownName(path).c_str(), pluralFrames(first.totalPages).c_str());
   if (f.layoutResult == kResultOk) std::printf(", %zu %s", f.steps.size(), f.steps.size() == 1 ? "step" : "steps");
   std::printf(", declared size %u x %u\n", first.animWidth, first.animHeight);
-  if (!f.fields.title.empty()) std::printf("title: %s\n", f.fields.title.c_str());
-  if (!f.fields.author.empty()) std::printf("author: %s\n", f.fields.author.c_str());
+  if (!f.fields.title.empty()) std::printf("title: %s\n", shownText(f.fields.title).c_str());
+  if (!f.fields.author.empty()) std::printf("author: %s\n", shownText(f.fields.author).c_str());
   std::printf("%5s  %-9s  %5s  %-11s  %6s  %7s  %-18s  %s\n", "frame", "size", "depth", "resolution", "images",
               "hotspot", "delay", "load");
   for (size_t i = 0; i < reports.size(); i++) {
@@ -1001,6 +989,10 @@ int cmdAdd(const Args& args) {
       saveOnCopy(path, pictures[0], args.depth, mode, args.at, newFrameFields(args), editWay(args));
   int32_t count = outcome.frameCount;
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kEditCountFull) {
+    return fail(path, "already counts " + std::to_string(count) +
+                          " frames, the most a cursor can count; no frame added");
+  }
   if (outcome.result == kErrPageRange) {
     return fail(path, "no frame position " + std::to_string(args.at) + " (the file has " + pluralFrames(count) +
                           "; --at takes 1 to " + std::to_string(count + 1) + ")");
