@@ -69,11 +69,28 @@ int32_t editFile(SaveJob* job) {
   // count of 0, the file would show a frame its own count denies, and no
   // edit could take it up again.
   if (mode == kModeReplace && job->layout.frameCount == 0) mode = kModeAppend;
+  int32_t append = mode == kModeAppend ? 1 : 0;
+  int32_t tablePage = append != 0 ? 0 : page;
+  int64_t chunk = static_cast<int64_t>(frameChunkSize(job->prepared, depth));
+  int64_t growth = 0;
+  if (mode == kModeReplace) {
+    int32_t target = replaceTarget(page, job->layout.frameCount);
+    growth = chunk - editFrameSize(&job->layout, target);
+  } else {
+    result = timingTablesGrowth(&job->layout, 1, tablePage, &growth);
+    if (result != kResultOk) return result;
+    growth += kChunkHeaderSize + chunk;
+  }
+  // The counts, the tables and the tail are changed in place and never put
+  // back, so the room the edit grows into is made sure of first: a full
+  // disk or a file that would outgrow 32-bit positions refuses the edit
+  // with the file as it was.
+  result = secureRoom(job->handle, job->layout.walk.fileLength, growth);
+  if (result != kResultOk) return result;
   if (mode == kModeReplace) {
     return placeReplacedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, page);
   }
-  int32_t append = mode == kModeAppend ? 1 : 0;
-  result = updateTimingTables(job->handle, &job->layout, 1, append != 0 ? 0 : page);
+  result = updateTimingTables(job->handle, &job->layout, 1, tablePage);
   if (result != kResultOk) return result;
   return placeInsertedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, page,
                             append);

@@ -73,6 +73,26 @@ int32_t growTail(int32_t handle, int32_t from, int32_t to) {
 
 }  // namespace
 
+int32_t secureRoom(int32_t handle, int32_t fileLength, int64_t growth) {
+  if (growth <= 0) return kResultOk;
+  int32_t grown = 0;
+  if (!filePosition(fileLength, growth, &grown)) return kErrSeek;
+  if (!seekTo(handle, fileLength)) return kErrSeek;
+  uint8_t block[kBlockSize];
+  krnFillMemory(block, 0, sizeof block);
+  bool written = true;
+  for (int32_t left = grown - fileLength; left > 0 && written;) {
+    int32_t count = left < kBlockSize ? left : kBlockSize;
+    written = writeAll(handle, block, count);
+    left -= count;
+  }
+  // Cut back whether or not the room was there: the edit starts from the
+  // file as it was, and a refusal leaves it so.
+  if (!seekTo(handle, fileLength)) return written ? kErrSeek : kErrWrite;
+  if (krnWriteFile(handle, block, 0) != 0 || !written) return kErrWrite;
+  return kResultOk;
+}
+
 bool seekTo(int32_t handle, int32_t offset) {
   return krnSeekFile(handle, offset, kKrnSeekSet) == offset;
 }

@@ -269,3 +269,18 @@ int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
   releaseWorkingCopy(&rate);
   return result;
 }
+
+int32_t timingTablesGrowth(const EditLayout* layout, int32_t insert, int32_t pageNumber,
+                           int64_t* growth) {
+  *growth = 0;
+  TablePlan plan;
+  int32_t result = planTables(layout, insert, pageNumber, &plan);
+  if (result != kResultOk) return result;
+  // The tables are resized one after the other: counting only those that
+  // grow bounds the file's length at every step, whichever comes first.
+  const OptionalChunk* chunks[] = {&layout->walk.rate, &layout->walk.seq};
+  for (const OptionalChunk* chunk : chunks) {
+    if (chunk->present && plan.tableSize > chunk->size) *growth += plan.tableSize - chunk->size;
+  }
+  return kResultOk;
+}

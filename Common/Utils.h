@@ -237,6 +237,8 @@ int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBi
                            int32_t append);
 int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
                            int32_t depth, const uint8_t* palette, int32_t pageNumber);
+// The 0-based index of the frame a replacement resizes (frames >= 1).
+int32_t replaceTarget(int32_t pageNumber, int32_t frames);
 // Palette bytes of a frame stored at depth, and the size field of the chunk
 // writeFrameChunkHead writes for image; 32-bit arithmetic, as in the file.
 uint32_t framePaletteBytes(int32_t depth);
@@ -249,6 +251,13 @@ bool seekTo(int32_t handle, int32_t offset);
 // Moves the bytes from fromOffset to the end of the file so they start at
 // toOffset. kResultOk, or the code of the first kernel call that failed.
 int32_t moveFileTail(int32_t handle, int32_t fromOffset, int32_t toOffset);
+// Makes sure a file of fileLength bytes can grow by growth bytes: writes that
+// many zeros at its end, then ends it at fileLength again, so the file is as
+// it was whatever the outcome, and the kernel keeps the disk space it set
+// aside for the writes until the file closes. kErrSeek when the grown file
+// would leave 32-bit positions (nothing is written), kErrWrite when the
+// writes or the cut fail.
+int32_t secureRoom(int32_t handle, int32_t fileLength, int64_t growth);
 // Sets the RIFF size and the size of the frame-list header at listOffset
 // from the file's length. The offset comes from the layout the edit checked
 // (and updateTimingTables moved) or from the new file's header: the headers
@@ -266,5 +275,10 @@ int32_t fixContainerSizes(int32_t handle, int32_t listOffset);
 // the file as it now is, and the position is the frame-list header.
 int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
                            int32_t pageNumber);
+// The most that updateTimingTables with the same arguments lengthens the
+// file by (the tables that grow; 0 when none does), refusing what it
+// refuses before its first write with the same code. Reads nothing.
+int32_t timingTablesGrowth(const EditLayout* layout, int32_t insert, int32_t pageNumber,
+                           int64_t* growth);
 
 #endif

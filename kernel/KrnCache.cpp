@@ -503,16 +503,30 @@ bool reserveUpTo(FileCache* c, int fd, int64_t end) {
   return true;
 }
 
-// Ends the file at `at` through fd, giving back what was set aside past it.
+// Ends the file at `at` through fd. Space set aside past the file's end on
+// disk stays set aside until the last writer closes (giveBackReserve): an
+// edit makes sure of its room by writing it and cutting back, and must not
+// lose it to another writer before it writes there.
 bool cutAt(FileCache* c, int fd, int64_t at) {
-  bool cut;
-  if (c->reserved > at && c->raw->unreserve != nullptr) {
-    cut = c->raw->unreserve(fd, at, c->reserved - at);
-  } else {
-    cut = c->raw->truncate(fd, at);
+  bool setAside = c->reserved > c->physical && c->reserved > at;
+  if (!c->raw->truncate(fd, at)) return false;
+  if (!setAside) {
+    if (c->reserved > at) c->reserved = at;
+    return true;
   }
-  if (cut && c->reserved > at) c->reserved = at;
-  return cut;
+  // A cut that lengthens the file frees nothing; one at or below the length
+  // on disk frees the blocks past it (ext4 even at the same length), so they
+  // are set aside again.
+  if (at > c->physical) return true;
+  if (canReserve(c)) {
+    ReserveResult r = c->raw->reserve(fd, at, c->reserved - at);
+    if (r == kReserved) return true;
+    if (r == kReserveUnsupported) c->reservable = false;
+  }
+  // Whatever a failed reservation took goes back with the record.
+  if (c->raw->unreserve != nullptr) c->raw->unreserve(fd, at, c->reserved - at);
+  c->reserved = at;
+  return true;
 }
 
 // What was set aside beyond the file's end goes back when the last handle

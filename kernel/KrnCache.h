@@ -24,8 +24,10 @@
 // rest. So a file whose bytes could not all be stored holds those below the
 // failure, never later bytes with earlier ones lost.
 //
-// The space set aside past the file's end goes back when the last handle
-// open for writing closes, whatever handles stay open for reading.
+// The space set aside past the file's end stays set aside while the file is
+// open for writing, across cuts too (a writer may make sure of its room by
+// writing it and cutting back), and goes back when the last handle open for
+// writing closes, whatever handles stay open for reading.
 #ifndef QVF_KRNCACHE_H
 #define QVF_KRNCACHE_H
 

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <functional>
 
 #include "Krn.h"
 #include "RecordingHost.h"
@@ -914,6 +915,154 @@ TEST_F(SaveTest, EveryWriteFailureIsReported) {
     SCOPED_TRACE("replace by a smaller frame");
     sweepWrites(buildAni(cursor), replace, makeFrame(1, 1, 1, 3), 1);
   }
+}
+
+// The edits that lengthen the file, over a file of three 4-bit frames with
+// "rate" and "seq ".
+struct GrowingEdit {
+  const char* name;
+  SaveOptions options;
+  TestFrame frame;
+};
+
+std::vector<GrowingEdit> growingEdits(const TestFrame& frame) {
+  SaveOptions append, insert, replace;
+  append.flags = kSaveAppend;
+  insert.pageFlags = kPageInsert;
+  insert.pageNumber = 1;
+  replace.pageFlags = kPageReplace;
+  replace.pageNumber = 2;
+  return {{"append", append, frame}, {"insert first", insert, frame},
+          {"replace by a larger frame", replace, frame}};
+}
+
+// The room an edit grows into is written, and the file cut back, before its
+// first change: a write that fails or comes back short there, in the
+// kernel's call or in the file system's under it, leaves the file byte for
+// byte as it was.
+TEST_F(SaveTest, FailureWhileMakingRoomLeavesTheFile) {
+  TestAni cursor = framesByWidth(3);
+  cursor.hasSeq = true;
+  cursor.seq = {0, 1, 2};
+  Bytes original = buildAni(cursor);
+  std::string path = tempPath("room.ani");
+  for (const GrowingEdit& edit : growingEdits(makeFrame(64, 64, 24, 5))) {
+    SCOPED_TRACE(edit.name);
+    writeFile(path, original);
+    krnTestReset();
+    ASSERT_EQ(saveFrame(path, edit.frame, 24, edit.options).result, kResultOk);
+    // The writes before the first cut are the ones that make the room.
+    std::vector<KrnCall> log = callLog();
+    uint32_t room = 0;
+    while (room < krnTestCalls(kKrnOpWrite) && nthCall(log, kKrnOpWrite, room + 1).request != 0) {
+      room++;
+    }
+    ASSERT_GE(room, 12u);  // 12 KiB and more, a KiB at a time
+    struct Fault {
+      std::string name;
+      std::function<void()> arm;
+    };
+    std::vector<Fault> faults;
+    for (uint32_t n = 1; n <= room; n++) {
+      std::string at = " " + std::to_string(n);
+      faults.push_back({"write" + at + " fails", [n] { krnTestFailNth(kKrnOpWrite, n, kKrnFaultFail); }});
+      faults.push_back({"write" + at + " short", [n] { krnTestFailNth(kKrnOpWrite, n, kKrnFaultShort); }});
+      // Where nothing is set aside, each of those writes goes to the file.
+      faults.push_back({"unreserved, raw write" + at + " fails", [n] {
+                          krnTestCannotReserve(1);
+                          krnTestFailWriteBack(n, 1);
+                        }});
+      faults.push_back({"unreserved, raw writes from" + at + " fail", [n] {
+                          krnTestCannotReserve(1);
+                          krnTestFailWriteBack(n, UINT32_MAX);
+                        }});
+    }
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(fault.name);
+      writeFile(path, original);
+      krnTestReset();
+      fault.arm();
+      SaveOutcome out = saveFrame(path, edit.frame, 24, edit.options);
+      EXPECT_EQ(out.result, kErrWrite);
+      expectCleanSave(out);
+      krnTestReset();
+      EXPECT_TRUE(readFile(path) == original);
+    }
+  }
+}
+
+// A cursor that editors accept, `length` bytes long, whose last frame's
+// chunk spans a hole: a file at the edge of 32-bit positions without
+// writing gigabytes.
+void writeStretchedCursor(const std::string& path, const TestAni& cursor, int64_t length) {
+  Bytes file = buildAni(cursor);
+  size_t list = frameListOffset(cursor);
+  size_t last = file.size() - cursor.frames.back().size();
+  auto put = [&](size_t at, int64_t value) {
+    for (int i = 0; i < 4; i++) file[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  put(4, length - 8);
+  put(list + 4, length - static_cast<int64_t>(list) - 8);
+  put(last + 4, length - static_cast<int64_t>(last) - 8);
+  writeFile(path, file);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(length)), 0);
+}
+
+// What a refused edit of a stretched cursor must leave: its length, and the
+// bytes before and after the hole.
+struct StretchedBytes {
+  int64_t length;
+  Bytes head, tail;
+  bool operator==(const StretchedBytes& o) const {
+    return length == o.length && head == o.head && tail == o.tail;
+  }
+};
+
+StretchedBytes stretchedBytes(const std::string& path) {
+  StretchedBytes got{-1, Bytes(65536), Bytes(65536)};
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return got;
+  got.length = lseek(fd, 0, SEEK_END);
+  got.head.resize(static_cast<size_t>(pread(fd, got.head.data(), got.head.size(), 0)));
+  got.tail.resize(static_cast<size_t>(
+      pread(fd, got.tail.data(), got.tail.size(), got.length - static_cast<off_t>(got.tail.size()))));
+  close(fd);
+  return got;
+}
+
+// An edit that would take the file past 32-bit positions is refused with
+// kErrSeek and the file as it was, the tables' growth counted in; one that
+// ends exactly at the last position is made.
+TEST_F(SaveTest, EditsThatWouldOutgrowPositionsLeaveTheFile) {
+  std::string path = tempPath("edge.ani");
+  TestAni tables = framesByWidth(2);
+  tables.hasSeq = true;
+  tables.seq = {0, 1};
+  for (const GrowingEdit& edit : growingEdits(makeFrame(255, 255, 24, 6))) {
+    SCOPED_TRACE(edit.name);
+    SaveOptions options = edit.options;
+    options.pageNumber = options.pageNumber == 2 ? 1 : options.pageNumber;  // the small frame
+    writeStretchedCursor(path, tables, int64_t{INT32_MAX} - 1000);
+    StretchedBytes before = stretchedBytes(path);
+    ASSERT_EQ(before.length, int64_t{INT32_MAX} - 1000);
+    EXPECT_EQ(saveFrame(path, edit.frame, 24, options).result, kErrSeek);
+    EXPECT_TRUE(stretchedBytes(path) == before);
+  }
+  // Without tables an append grows the file by its chunk alone.
+  TestAni plain = framesByWidth(2);
+  plain.hasRate = false;
+  plain.rate.clear();
+  TestFrame small = makeFrame(1, 1, 24, 7);
+  Bytes chunk = expectedChunk(small, 24);
+  writeStretchedCursor(path, plain, int64_t{INT32_MAX} - static_cast<int64_t>(chunk.size()));
+  ASSERT_EQ(saveAppend(path, small, 24).result, kResultOk);
+  StretchedBytes full = stretchedBytes(path);
+  EXPECT_EQ(full.length, int64_t{INT32_MAX});
+  EXPECT_TRUE(Bytes(full.tail.end() - static_cast<std::ptrdiff_t>(chunk.size()), full.tail.end()) ==
+              chunk);
+  EXPECT_EQ(saveAppend(path, small, 24).result, kErrSeek);
+  EXPECT_TRUE(stretchedBytes(path) == full);
+  std::remove(path.c_str());
 }
 
 // In the replace mode every read is of a header or of moved bytes: each
