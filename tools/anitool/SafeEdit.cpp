@@ -149,17 +149,6 @@ mode_t createMode() {
   return 0666 & ~mask;
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t done = write(fd, bytes, length);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes += done;
-    length -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
 bool copyContents(int from, int to, std::string* detail) {
   std::vector<uint8_t> buffer(1 << 16);
   off_t at = 0;
@@ -179,8 +168,9 @@ bool copyContents(int from, int to, std::string* detail) {
   }
 }
 
-// A new, locked copy with the permissions the file will have.
-bool makeCopy(EditCopy* edit, std::string* detail) {
+// A new, locked copy with the permissions the file will have. copyWords
+// name it in a failure: an edit's copy or an output's temporary.
+bool makeCopy(EditCopy* edit, const char* copyWords, std::string* detail) {
   fs::path target(edit->target);
   std::string name = "." + target.filename().string() + kCopyInfix + kCopyTemplate;
   std::string path = (target.parent_path() / name).string();
@@ -188,7 +178,7 @@ bool makeCopy(EditCopy* edit, std::string* detail) {
   writable.push_back('\0');
   int fd = mkstemp(writable.data());
   if (fd < 0) {
-    *detail = "cannot make a copy for editing: " + errorText();
+    *detail = std::string("cannot make ") + copyWords + ": " + errorText();
     return false;
   }
   edit->copy = writable.data();
@@ -197,7 +187,7 @@ bool makeCopy(EditCopy* edit, std::string* detail) {
   struct stat st;
   mode_t mode = edit->targetExisted && fstat(edit->lockFd, &st) == 0 ? st.st_mode & 07777 : createMode();
   if (lockWaiting(fd, LOCK_EX) != 0 || fchmod(fd, mode) != 0) {
-    *detail = "cannot make a copy for editing: " + errorText();
+    *detail = std::string("cannot make ") + copyWords + ": " + errorText();
     return false;
   }
   return true;
@@ -219,7 +209,7 @@ bool syncPath(const std::string& path, int flags) {
 
 // Starts either kind of edit: the target found, locked, cleared of stale
 // copies and checked writable, and a copy made.
-bool begin(const std::string& original, EditCopy* edit, std::string* detail) {
+bool begin(const std::string& original, const char* copyWords, EditCopy* edit, std::string* detail) {
   *edit = EditCopy{};
   edit->original = original;
   if (!followLinks(original, &edit->target, detail) || !lockTarget(edit, detail)) return false;
@@ -229,14 +219,40 @@ bool begin(const std::string& original, EditCopy* edit, std::string* detail) {
     releaseLocks(edit);
     return false;
   }
-  if (!makeCopy(edit, detail)) {
+  if (!makeCopy(edit, copyWords, detail)) {
     abandonEdit(edit);
     return false;
   }
   return true;
 }
 
+const char kEditCopyWords[] = "a copy for editing";
+
 }  // namespace
+
+bool writeAll(int fd, const void* bytes, size_t length) {
+  const uint8_t* at = static_cast<const uint8_t*>(bytes);
+  while (length > 0) {
+    ssize_t done = write(fd, at, length);
+    if (done < 0 && errno == EINTR) continue;
+    if (done == 0) errno = EIO;
+    if (done <= 0) return false;
+    at += done;
+    length -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, const OutputWriter& write, std::string* detail) {
+  EditCopy output;
+  if (!begin(path, "a temporary file beside it", &output, detail)) return false;
+  if (!write(output.copyFd, detail)) {
+    if (detail->empty()) *detail = "cannot write the temporary file";
+    abandonEdit(&output);
+    return false;
+  }
+  return commitEdit(&output, detail);
+}
 
 bool isCopyName(const std::string& target, const std::string& name) {
   std::string prefix = "." + fs::path(target).filename().string() + kCopyInfix;
@@ -253,7 +269,7 @@ bool isCopyName(const std::string& target, const std::string& name) {
 }
 
 bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail) {
-  if (!begin(original, edit, detail)) return false;
+  if (!begin(original, kEditCopyWords, edit, detail)) return false;
   if (!edit->targetExisted) {
     *detail = "cannot copy it for editing: " + std::string(std::strerror(ENOENT));
     abandonEdit(edit);
@@ -267,7 +283,7 @@ bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail)
 }
 
 bool beginCreate(const std::string& original, EditCopy* edit, std::string* detail) {
-  return begin(original, edit, detail);
+  return begin(original, kEditCopyWords, edit, detail);
 }
 
 bool commitEdit(EditCopy* edit, std::string* detail) {
