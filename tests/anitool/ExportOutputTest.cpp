@@ -11,6 +11,7 @@
 
 #include "AniBuilder.h"
 #include "Peers.h"
+#include "Pictures.h"
 #include "TestHost.h"
 
 // Last: X11's headers define macros (None, Status) that gtest's own use.
@@ -211,6 +212,35 @@ TEST(AnitoolExports, OutputsPastTheirLimitsAreRefusedUpFrontInOneLine) {
     EXPECT_EQ(readFile(out), kOldOutput);
     EXPECT_EQ(temporariesIn(folder), std::vector<std::string>{});
   }
+}
+
+// Noise, which the GIF encoder writes at more than a byte a pixel: the
+// estimate up front passes it, and the file itself stops at the limit.
+TEST(AnitoolExports, PreviewOfNoiseStopsAtTheLimitAsItIsWritten) {
+  std::string folder = scratchFolder("noise");
+  anitool::Picture noise = anitool::makePicture(255, 255);
+  uint32_t state = 12345;
+  for (size_t i = 0; i < noise.rgba.size(); i++) {
+    state = state * 1103515245u + 12345u;
+    noise.rgba[i] = i % 4 == 3 ? 255 : static_cast<uint8_t>(state >> 24);
+  }
+  std::string picture = writePicture(folder, "noise.png", noise);
+  std::string in = folder + "/in.ani";
+  // 15 steps of 255 x 255: 0.94 MB at a byte a pixel.
+  std::vector<std::string> create{"create", in};
+  for (int i = 0; i < 15; i++) create.push_back(picture);
+  create.insert(create.end(), {"--depth", "24"});
+  ASSERT_EQ(runAnitool(create).status, 0);
+  std::string out = folder + "/p.gif";
+  writeFile(out, kOldOutput);
+  ChildRun run = runAnitool({"preview", in, out, "--scale", "1", "--max-output-mb", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "anitool: " + out + ": the preview reached the limit as it was written; not replaced; the limit "
+                     "is 1 MB (--max-output-mb N lifts it)\n");
+  EXPECT_EQ(readFile(out), kOldOutput);
+  EXPECT_EQ(temporariesIn(folder), std::vector<std::string>{});
+  ASSERT_EQ(runAnitool({"preview", in, out, "--scale", "1", "--max-output-mb", "2"}).status, 0);
+  EXPECT_GT(fs::file_size(out), uint64_t{1} << 20) << "the noise compressed: the case shows nothing";
 }
 
 // A cursor of 2 frames and many steps becomes an X11 cursor whose steps
