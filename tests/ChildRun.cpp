@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Files.h"
 
-StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks, const std::string& folder) {
+StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks, const std::string& folder,
+                        const std::function<void()>& inChild) {
   StartedChild child;
   child.outPath = folder + "/stdout";
   child.errPath = folder + "/stderr";
@@ -30,6 +32,7 @@ StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks, const
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    if (inChild) inChild();
     execv(args[0], args.data());
     _exit(127);
   }
@@ -55,8 +58,9 @@ ChildRun finishChild(const StartedChild& child, int timeoutSeconds) {
   if (pid < 0) return run;
   int status = 0;
   bool done = false;
+  struct rusage usage {};
   for (int waited = 0; waited < timeoutSeconds * 100; waited++) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
+    if (wait4(pid, &status, WNOHANG, &usage) == pid) {
       done = true;
       break;
     }
@@ -69,6 +73,7 @@ ChildRun finishChild(const StartedChild& child, int timeoutSeconds) {
     return run;
   }
   run.exited = WIFEXITED(status);
+  run.maxRssKb = usage.ru_maxrss;
   run.status = run.exited ? WEXITSTATUS(status) : WTERMSIG(status);
   run.out = readText(child.outPath);
   run.err = readText(child.errPath);

@@ -3,6 +3,7 @@
 #ifndef QVF_TESTS_CHILDRUN_H
 #define QVF_TESTS_CHILDRUN_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@ struct ChildRun {
   int status = -1;      // exit status when exited, else the signal
   std::string out;      // standard output
   std::string err;      // standard error; "timed out" when it was killed for that
+  long maxRssKb = 0;    // the child's peak resident memory
 };
 
 enum class Leaks { kDetect, kIgnore };
@@ -26,7 +28,11 @@ struct StartedChild {
 // output and error into folder/stdout and folder/stderr. Under
 // AddressSanitizer, kIgnore turns leak detection off for the child: the
 // peers are not ours, and their leaks are not our findings.
-StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks, const std::string& folder);
+// inChild, when given, runs in the child just before the program starts:
+// to set a resource limit or a signal's disposition, which the program
+// keeps. It may only make async-signal-safe calls.
+StartedChild startChild(const std::vector<std::string>& argv, Leaks leaks, const std::string& folder,
+                        const std::function<void()>& inChild = {});
 // Whether the child has ended within seconds; it is left to finishChild.
 bool childExited(const StartedChild& child, int seconds);
 // Waits for the child, killing it after timeoutSeconds, and reads what it wrote.

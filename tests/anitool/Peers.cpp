@@ -55,10 +55,10 @@ ChildRun runAnitool(const std::vector<std::string>& args) {
   return finishChild(startAnitool(args));
 }
 
-StartedChild startAnitool(const std::vector<std::string>& args) {
+StartedChild startAnitool(const std::vector<std::string>& args, const std::function<void()>& inChild) {
   std::vector<std::string> argv{ANITOOL_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
-  return startChild(argv, Leaks::kDetect, childFolder());
+  return startChild(argv, Leaks::kDetect, childFolder(), inChild);
 }
 
 PixbufResult decodeWithPixbuf(const std::string& path) {

@@ -12,7 +12,7 @@
 
 // anitool with the arguments.
 ChildRun runAnitool(const std::vector<std::string>& args);
-StartedChild startAnitool(const std::vector<std::string>& args);
+StartedChild startAnitool(const std::vector<std::string>& args, const std::function<void()>& inChild = {});
 
 struct PixbufResult {
   ChildRun run;

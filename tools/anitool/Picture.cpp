@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "RegularFile.h"
+#include "SafeEdit.h"
 
 namespace anitool {
 
@@ -157,19 +158,24 @@ PngStatus readPng(const std::string& path, Picture* picture, std::string* detail
 }
 
 PngStatus writePng(const std::string& path, const Picture& picture, std::string* detail) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    *detail = std::strerror(errno);
-    return PngStatus::kWriteFailed;
-  }
-  bool ok = encode(file, picture, detail);
-  bool closed = std::fclose(file) == 0;
-  if (!ok || !closed) {
-    if (ok) *detail = std::strerror(errno);
-    std::remove(path.c_str());
-    return PngStatus::kWriteFailed;
-  }
-  return PngStatus::kOk;
+  bool ok = writeFileAtomically(
+      path,
+      [&](int fd, std::string* why) {
+        // Its own descriptor: fclose must leave the temporary's lock held.
+        int own = dup(fd);
+        FILE* file = own >= 0 ? fdopen(own, "wb") : nullptr;
+        if (file == nullptr) {
+          *why = std::strerror(errno);
+          if (own >= 0) close(own);
+          return false;
+        }
+        bool encoded = encode(file, picture, why);
+        bool closed = std::fclose(file) == 0;
+        if (encoded && !closed) *why = std::strerror(errno);
+        return encoded && closed;
+      },
+      detail);
+  return ok ? PngStatus::kOk : PngStatus::kWriteFailed;
 }
 
 }  // namespace anitool

@@ -36,6 +36,7 @@ const int32_t kMaxPngSide = 16384;
 // is decoded: kTooLarge, with only its width and height set.
 PngStatus readPng(const std::string& path, Picture* picture, std::string* detail,
                   int32_t maxSide = kMaxPngSide);
+// Written whole or not at all: an existing file stays as it was on failure.
 PngStatus writePng(const std::string& path, const Picture& picture, std::string* detail);
 
 // Alpha below half is transparent; the tool stores no partial transparency.

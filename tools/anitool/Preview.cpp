@@ -1,7 +1,5 @@
 // The animated GIF preview, through giflib.
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,9 +7,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 
 #include "Playback.h"
 #include "Quantise.h"
+#include "SafeEdit.h"
 
 namespace anitool {
 
@@ -23,6 +23,46 @@ const int32_t kCheckerSquare = 8;
 const uint8_t kCheckerLight = 0xFF;
 const uint8_t kCheckerDark = 0xCC;
 const int kGifColours = 256;
+
+// Bytes of the file beside the images: header and screen descriptor (13),
+// the loop extension (19), the trailer (1).
+const uint64_t kGifFileOverhead = 13 + 19 + 1;
+// Bytes of one step beside its pixels: graphic control extension (8), image
+// descriptor (10), local colour table (768), code size and end of data (2).
+const uint64_t kGifImageOverhead = 8 + 10 + 3 * kGifColours + 2;
+// The encoder's output gathered into writes of this size.
+const size_t kGifWriteBuffer = 1 << 16;
+
+// Where giflib's output goes: the temporary file, never past the limit.
+struct GifSink {
+  int fd = -1;
+  uint64_t limit = 0;
+  uint64_t written = 0;
+  bool overLimit = false;
+  int error = 0;
+  std::vector<uint8_t> buffer;
+
+  bool flush() {
+    if (!buffer.empty() && !writeAll(fd, buffer.data(), buffer.size())) {
+      error = errno;
+      return false;
+    }
+    buffer.clear();
+    return true;
+  }
+};
+
+int putBytes(GifFileType* gif, const GifByteType* bytes, int length) {
+  GifSink* sink = static_cast<GifSink*>(gif->UserData);
+  if (sink->written + static_cast<uint64_t>(length) > sink->limit) {
+    sink->overLimit = true;
+    return 0;
+  }
+  sink->buffer.insert(sink->buffer.end(), bytes, bytes + length);
+  sink->written += static_cast<uint64_t>(length);
+  if (sink->buffer.size() >= kGifWriteBuffer && !sink->flush()) return 0;
+  return length;
+}
 
 void backgroundColour(Background background, int32_t x, int32_t y, uint8_t* rgb) {
   uint8_t grey = 0;
@@ -80,10 +120,15 @@ bool putLoopForever(GifFileType* gif) {
          EGifPutExtensionTrailer(gif) == GIF_OK;
 }
 
-bool putStep(GifFileType* gif, const Picture& picture, uint32_t jiffies, std::string* detail) {
+// A frame's canvas as the GIF holds it.
+struct IndexedCanvas {
+  int32_t width = 0;
+  int32_t height = 0;
   std::vector<GifColorType> palette;
   std::vector<uint8_t> index;
-  if (!indexPicture(picture, &palette, &index, detail)) return false;
+};
+
+bool putStep(GifFileType* gif, const IndexedCanvas& canvas, uint32_t jiffies) {
   GraphicsControlBlock control{};
   control.DisposalMode = DISPOSE_DO_NOT;
   control.DelayTime = jiffiesToCentiseconds(jiffies);
@@ -91,12 +136,13 @@ bool putStep(GifFileType* gif, const Picture& picture, uint32_t jiffies, std::st
   GifByteType extension[4];
   size_t length = EGifGCBToExtension(&control, extension);
   if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(length), extension) != GIF_OK) return false;
-  ColorMapObject* map = GifMakeMapObject(kGifColours, palette.data());
+  ColorMapObject* map = GifMakeMapObject(kGifColours, canvas.palette.data());
   if (map == nullptr) return false;
-  bool ok = EGifPutImageDesc(gif, 0, 0, picture.width, picture.height, false, map) == GIF_OK;
+  bool ok = EGifPutImageDesc(gif, 0, 0, canvas.width, canvas.height, false, map) == GIF_OK;
   GifFreeMapObject(map);
-  for (int32_t y = 0; y < picture.height && ok; y++) {
-    ok = EGifPutLine(gif, &index[static_cast<size_t>(y) * picture.width], picture.width) == GIF_OK;
+  for (int32_t y = 0; y < canvas.height && ok; y++) {
+    ok = EGifPutLine(gif, const_cast<GifPixelType*>(&canvas.index[static_cast<size_t>(y) * canvas.width]),
+                     canvas.width) == GIF_OK;
   }
   return ok;
 }
@@ -134,37 +180,67 @@ Picture previewPicture(const Playback& playback, size_t step, int32_t scale, Bac
   return canvas;
 }
 
+uint64_t previewBytes(const Playback& playback, int32_t scale) {
+  int32_t width = 0;
+  int32_t height = 0;
+  for (const PlayFrame& f : playback.frames) {
+    width = std::max(width, f.picture.width);
+    height = std::max(height, f.picture.height);
+  }
+  uint64_t pixels = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) *
+                    static_cast<uint32_t>(scale) * static_cast<uint32_t>(scale);
+  return kGifFileOverhead + playback.steps.size() * (kGifImageOverhead + pixels);
+}
+
 bool writePreview(const std::string& out, const Playback& playback, int32_t scale, Background background,
-                  std::string* detail) {
+                  uint64_t maxBytes, std::string* detail) {
   if (playback.steps.empty()) {
     *detail = "the cursor has no step to show";
     return false;
   }
-  Picture first = previewPicture(playback, 0, scale, background);
-  int error = 0;
-  // giflib would make the file readable by its owner only.
-  int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    *detail = std::strerror(errno);
-    return false;
-  }
-  GifFileType* gif = EGifOpenFileHandle(fd, &error);
-  if (gif == nullptr) {
-    close(fd);
-    std::remove(out.c_str());
-    *detail = GifErrorString(error);
-    return false;
-  }
-  EGifSetGifVersion(gif, true);
-  bool ok = EGifPutScreenDesc(gif, first.width, first.height, 8, 0, nullptr) == GIF_OK && putLoopForever(gif);
-  for (size_t k = 0; k < playback.steps.size() && ok; k++) {
-    ok = putStep(gif, previewPicture(playback, k, scale, background), playback.steps[k].jiffies, detail);
-  }
-  if (!ok && detail->empty()) *detail = GifErrorString(gif->Error);
-  bool closed = EGifCloseFile(gif, &error) == GIF_OK;
-  if (ok && !closed) *detail = GifErrorString(error);
-  if (!ok || !closed) std::remove(out.c_str());
-  return ok && closed;
+  return writeFileAtomically(
+      out,
+      [&](int fd, std::string* why) {
+        GifSink sink;
+        sink.fd = fd;
+        sink.limit = maxBytes;
+        int error = 0;
+        GifFileType* gif = EGifOpen(&sink, putBytes, &error);
+        if (gif == nullptr) {
+          *why = GifErrorString(error);
+          return false;
+        }
+        EGifSetGifVersion(gif, true);
+        Picture first = previewPicture(playback, 0, scale, background);
+        bool ok = EGifPutScreenDesc(gif, first.width, first.height, 8, 0, nullptr) == GIF_OK && putLoopForever(gif);
+        first = Picture{};
+        // Each frame drawn and reduced to a palette once, when a step first
+        // shows it: the cache grows with the frames shown, and stays within
+        // the limit, which counts every step's canvas.
+        std::vector<std::unique_ptr<IndexedCanvas>> canvases(playback.frames.size());
+        for (size_t k = 0; k < playback.steps.size() && ok; k++) {
+          std::unique_ptr<IndexedCanvas>& canvas = canvases[static_cast<size_t>(playback.steps[k].frame)];
+          if (canvas == nullptr) {
+            Picture drawn = previewPicture(playback, k, scale, background);
+            canvas = std::make_unique<IndexedCanvas>();
+            canvas->width = drawn.width;
+            canvas->height = drawn.height;
+            ok = indexPicture(drawn, &canvas->palette, &canvas->index, why);
+          }
+          ok = ok && putStep(gif, *canvas, playback.steps[k].jiffies);
+        }
+        if (!ok && why->empty()) *why = GifErrorString(gif->Error);
+        bool closed = EGifCloseFile(gif, &error) == GIF_OK;
+        if (ok && !closed) *why = GifErrorString(error);
+        ok = ok && closed && sink.flush();
+        if (sink.overLimit) {
+          *why = kOutputOverLimit;
+        } else if (sink.error != 0) {
+          *why = std::strerror(sink.error);
+        }
+        return ok && !sink.overLimit && sink.error == 0;
+      },
+      detail);
 }
 
 }  // namespace anitool

@@ -163,17 +163,6 @@ mode_t createMode() {
   return 0666 & ~mask;
 }
 
-bool writeAll(int fd, const uint8_t* bytes, size_t length) {
-  while (length > 0) {
-    ssize_t done = write(fd, bytes, length);
-    if (done < 0 && errno == EINTR) continue;
-    if (done <= 0) return false;
-    bytes += done;
-    length -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
 bool copyContents(int from, int to, std::string* detail) {
   std::vector<uint8_t> buffer(1 << 16);
   off_t at = 0;
@@ -295,7 +284,8 @@ bool takeFileAttributes(int from, int to, std::string* detail) {
 }
 
 // A new, locked copy with the owner, mode and attributes the file will have.
-bool makeCopy(EditCopy* edit, std::string* detail) {
+// copyWords name it in a failure: an edit's copy or an output's temporary.
+bool makeCopy(EditCopy* edit, const char* copyWords, std::string* detail) {
   fs::path target(edit->target);
   std::string name = "." + target.filename().string() + kCopyInfix + kCopyTemplate;
   std::string path = (target.parent_path() / name).string();
@@ -303,19 +293,19 @@ bool makeCopy(EditCopy* edit, std::string* detail) {
   writable.push_back('\0');
   int fd = mkstemp(writable.data());
   if (fd < 0) {
-    *detail = "cannot make a copy for editing: " + errorText();
+    *detail = std::string("cannot make ") + copyWords + ": " + errorText();
     return false;
   }
   edit->copy = writable.data();
   edit->copyFd = fd;
   edit->pending = true;
   if (lockWaiting(fd, LOCK_EX) != 0) {
-    *detail = "cannot make a copy for editing: " + errorText();
+    *detail = std::string("cannot make ") + copyWords + ": " + errorText();
     return false;
   }
   if (edit->targetExisted) return takeFileAttributes(edit->lockFd, fd, detail);
   if (fchmod(fd, createMode()) != 0) {
-    *detail = "cannot make a copy for editing: " + errorText();
+    *detail = std::string("cannot make ") + copyWords + ": " + errorText();
     return false;
   }
   return true;
@@ -339,7 +329,8 @@ const char kInPlaceHint[] = "; --in-place edits the file itself, without the cop
 
 // Starts either kind of edit: the target found, locked, cleared of stale
 // copies and checked writable, and a copy made unless in place.
-bool begin(const std::string& original, bool create, EditWay way, EditCopy* edit, std::string* detail) {
+bool begin(const std::string& original, bool create, EditWay way, const char* copyWords, EditCopy* edit,
+           std::string* detail) {
   *edit = EditCopy{};
   edit->original = original;
   if (!lockTarget(edit, create, detail)) return false;
@@ -365,7 +356,7 @@ bool begin(const std::string& original, bool create, EditWay way, EditCopy* edit
     releaseLocks(edit);
     return false;
   }
-  if (!makeCopy(edit, detail)) {
+  if (!makeCopy(edit, copyWords, detail)) {
     // A copy that cannot be made like the file: only an edit in place keeps it as it is.
     if (!create && edit->copyFd >= 0) *detail += kInPlaceHint;
     abandonEdit(edit);
@@ -374,7 +365,33 @@ bool begin(const std::string& original, bool create, EditWay way, EditCopy* edit
   return true;
 }
 
+const char kEditCopyWords[] = "a copy for editing";
+
 }  // namespace
+
+bool writeAll(int fd, const void* bytes, size_t length) {
+  const uint8_t* at = static_cast<const uint8_t*>(bytes);
+  while (length > 0) {
+    ssize_t done = write(fd, at, length);
+    if (done < 0 && errno == EINTR) continue;
+    if (done == 0) errno = EIO;
+    if (done <= 0) return false;
+    at += done;
+    length -= static_cast<size_t>(done);
+  }
+  return true;
+}
+
+bool writeFileAtomically(const std::string& path, const OutputWriter& write, std::string* detail) {
+  EditCopy output;
+  if (!begin(path, true, EditWay::kCopy, "a temporary file beside it", &output, detail)) return false;
+  if (!write(output.copyFd, detail)) {
+    if (detail->empty()) *detail = "cannot write the temporary file";
+    abandonEdit(&output);
+    return false;
+  }
+  return commitEdit(&output, detail);
+}
 
 bool isCopyName(const std::string& target, const std::string& name) {
   std::string prefix = "." + fs::path(target).filename().string() + kCopyInfix;
@@ -391,7 +408,7 @@ bool isCopyName(const std::string& target, const std::string& name) {
 }
 
 bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail, EditWay way) {
-  if (!begin(original, false, way, edit, detail)) return false;
+  if (!begin(original, false, way, kEditCopyWords, edit, detail)) return false;
   if (edit->inPlace) return true;
   if (!copyContents(edit->lockFd, edit->copyFd, detail)) {
     abandonEdit(edit);
@@ -401,7 +418,7 @@ bool beginEdit(const std::string& original, EditCopy* edit, std::string* detail,
 }
 
 bool beginCreate(const std::string& original, EditCopy* edit, std::string* detail) {
-  return begin(original, true, EditWay::kCopy, edit, detail);
+  return begin(original, true, EditWay::kCopy, kEditCopyWords, edit, detail);
 }
 
 bool commitEdit(EditCopy* edit, std::string* detail) {

@@ -18,6 +18,8 @@
 #ifndef ANITOOL_SAFEEDIT_H
 #define ANITOOL_SAFEEDIT_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 namespace anitool {
@@ -53,6 +55,21 @@ bool commitEdit(EditCopy* edit, std::string* detail);
 // Removes the copy; the original stays as it was (in place: as far as the
 // edit got).
 void abandonEdit(EditCopy* edit);
+
+// A file written whole or not at all, for every file the tool makes that is
+// not an edit (exports, extracted frames, pictures). write gets a locked
+// temporary beside path (an edit's copy name, so the next write of path
+// removes what a killed run left), created empty with mode 0600 and given
+// path's mode, or a new file's under the umask; it writes there and leaves
+// the descriptor open. Only when it returns true is the temporary flushed and
+// renamed over path; otherwise, or when that fails, path is as it was.
+// detail says why it failed; write sets it for its own failures.
+using OutputWriter = std::function<bool(int fd, std::string* detail)>;
+bool writeFileAtomically(const std::string& path, const OutputWriter& write, std::string* detail);
+
+// All of bytes written to fd, through short and interrupted writes; errno
+// says why not.
+bool writeAll(int fd, const void* bytes, size_t length);
 
 // The copies a killed edit of target may have left, by name: the tool's
 // copy names for target, whatever their lock.

@@ -43,16 +43,17 @@ const char kToolHelp[] =
     "  delete FILE N                              remove frame N\n"
     "  timing FILE --delay MS | --delays LIST | --frame N=MS...   change delays\n"
     "  hotspot FILE X,Y [--frame N]               change the hotspot\n"
-    "  xcursor FILE OUT                           an X11 cursor file for a desktop theme\n"
-    "  preview FILE OUT.gif [--scale N] [--background B]   an animated GIF of the cursor\n"
+    "  xcursor FILE OUT [--max-output-mb N]       an X11 cursor file for a desktop theme\n"
+    "  preview FILE OUT.gif [--scale N] [--background B] [--max-output-mb N]   an animated GIF\n"
     "  demo [OUTDIR]                              build, edit and extract a sample cursor\n"
     "\n"
     "OPTIONS of create, add and replace: --depth D, --delay MS (or --fps N),\n"
     "--hotspot X,Y; create also takes --delays MS,MS,... and --force.\n"
     "Depths are 1, 4, 8 or 24 bits per pixel. Frames are numbered from 1 and are at\n"
-    "most 255 x 255 pixels. Alpha below 128 is transparent. Edits go to a copy that\n"
-    "replaces the file only when the edit succeeds; add, replace, delete, timing and\n"
-    "hotspot take --in-place to edit the file itself (a file with other hard links).\n"
+    "most 255 x 255 pixels. Alpha below 128 is transparent. Edits go to a copy, and\n"
+    "every other file written to a temporary file, that replaces the file only when\n"
+    "the edit or the write succeeds; add, replace, delete, timing and hotspot take\n"
+    "--in-place to edit the file itself (a file with other hard links).\n"
     "'anitool COMMAND --help' tells more. Exit status: 0 done, 1 failed, 2 usage.\n";
 
 struct CommandHelp {
@@ -137,15 +138,23 @@ const CommandHelp kCommandHelp[] = {
      "needs (a copy renamed over it would part it from them); a failure then leaves\n"
      "FILE as far as the edit got.\n"},
     {"xcursor",
-     "usage: anitool xcursor FILE OUT\n"
+     "usage: anitool xcursor FILE OUT [--max-output-mb N]\n"
      "\n"
-     "Writes OUT as an X11 cursor (libXcursor) with every step of the cursor, its\n"
-     "delay and its frame's hotspot, for a desktop theme's cursors/ folder.\n"},
+     "Writes OUT as an X11 cursor (read by libXcursor) with every step of the\n"
+     "cursor, its delay and its frame's hotspot, for a desktop theme's cursors/\n"
+     "folder. A cursor of more than 65536 steps is refused: libXcursor reads no\n"
+     "more. So is one whose images, as a reader holds them (4 bytes a pixel, every\n"
+     "step), come to more than N MB (default 256). OUT is replaced only when it is\n"
+     "written whole.\n"},
     {"preview",
      "usage: anitool preview FILE OUT.gif [--scale N] [--background checker|white|black]\n"
+     "       [--max-output-mb N]\n"
      "\n"
      "Writes an animated GIF that plays the cursor's steps with their delays over\n"
-     "the background (default checker), each pixel N x N (default 2).\n"},
+     "the background (default checker), each pixel N x N (default 2). A preview\n"
+     "that a reader would hold as more than N MB (a byte a pixel of every step;\n"
+     "default 256) is refused before it is written, and the file stops at N MB.\n"
+     "OUT.gif is replaced only when it is written whole.\n"},
     {"demo",
      "usage: anitool demo [OUTDIR]\n"
      "\n"
@@ -200,6 +209,7 @@ struct Args {
   uint16_t hotspotY = 0;
   int32_t scale = 0;  // 0: not given
   std::string background;
+  int32_t maxOutputMb = 0;  // 0: not given
 };
 
 bool parseNumber(const std::string& text, int32_t* value) {
@@ -249,7 +259,7 @@ std::vector<std::string> splitOn(const std::string& text, char separator) {
 // One option that takes a value; an empty string, or what is wrong.
 std::string parseValued(const std::string& a, const std::string& v, Args* args) {
   int32_t value = 0;
-  if (a == "--depth" || a == "--at" || a == "--fps" || a == "--scale") {
+  if (a == "--depth" || a == "--at" || a == "--fps" || a == "--scale" || a == "--max-output-mb") {
     if (!parseNumber(v, &value)) return a + " needs a number, not '" + v + "'";
   }
   if (a == "--depth") {
@@ -302,13 +312,16 @@ std::string parseValued(const std::string& a, const std::string& v, Args* args) 
   } else if (a == "--background") {
     if (v != "checker" && v != "white" && v != "black") return "--background is checker, white or black";
     args->background = v;
+  } else if (a == "--max-output-mb") {
+    if (value < 1) return "--max-output-mb takes 1 or more";
+    args->maxOutputMb = value;
   }
   return "";
 }
 
 bool takesValue(const std::string& a) {
   for (const char* name : {"--depth", "--at", "--delay", "--delays", "--fps", "--frame", "--hotspot",
-                           "--scale", "--background"}) {
+                           "--scale", "--background", "--max-output-mb"}) {
     if (a == name) return true;
   }
   return false;
@@ -355,6 +368,7 @@ std::string unwanted(const Args& args, const std::vector<std::string>& allowed) 
       {"--hotspot", args.hasHotspot},
       {"--scale", args.scale != 0},
       {"--background", !args.background.empty()},
+      {"--max-output-mb", args.maxOutputMb != 0},
   };
   for (const auto& g : given) {
     if (g.second && !allows(g.first)) return std::string(g.first);
@@ -1123,25 +1137,60 @@ int readForExport(const std::string& path, const std::string& out, const char* c
               words + " (result " + std::to_string(result) + "); no " + command + " written");
 }
 
+// The largest export written without --max-output-mb. Far above any cursor
+// a desktop uses (a 64 x 64 cursor of 1000 steps holds 16 MB), and far
+// below what made readers and disks give out: 2000 steps of 255 x 255 are
+// 520 MB as an X11 cursor, which libXcursor's reader holds whole.
+const int32_t kDefaultMaxOutputMb = 256;
+const uint64_t kBytesPerMb = uint64_t{1} << 20;
+
+uint64_t maxOutputBytes(const Args& args) {
+  return uint64_t{static_cast<uint32_t>(args.maxOutputMb != 0 ? args.maxOutputMb : kDefaultMaxOutputMb)} *
+         kBytesPerMb;
+}
+
+std::string megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kBytesPerMb));
+  return text;
+}
+
+std::string pluralSteps(size_t count) { return std::to_string(count) + (count == 1 ? " step" : " steps"); }
+
+// The refusal of an export larger than the limit, before anything is written.
+int refuseOverLimit(const std::string& out, const std::string& what, const Args& args) {
+  return fail(out, what + "; the limit is " + std::to_string(maxOutputBytes(args) / kBytesPerMb) +
+                       " MB (--max-output-mb N lifts it)");
+}
+
 int cmdXcursor(const Args& args) {
   if (args.positional.size() != 2) return usage("xcursor needs FILE and OUT", "xcursor");
-  int status = unwantedOptions(args, {}, "xcursor");
+  int status = unwantedOptions(args, {"--max-output-mb"}, "xcursor");
   if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
   const std::string& out = args.positional[1];
   Playback playback;
   status = readForExport(path, out, "X11 cursor", &playback);
   if (status != kExitOk) return status;
+  if (playback.steps.size() > kXcursorMaxImages) {
+    return fail(path, "has " + pluralSteps(playback.steps.size()) + "; libXcursor reads an X11 cursor of at most " +
+                          std::to_string(kXcursorMaxImages) + ", so no option lifts this; nothing written");
+  }
+  uint64_t bytes = xcursorImageBytes(playback);
+  if (bytes > maxOutputBytes(args)) {
+    return refuseOverLimit(out, "the X11 cursor's images would come to " + megabytes(bytes) + " (" +
+                                    pluralSteps(playback.steps.size()) + ")", args);
+  }
   std::string detail;
   if (!writeXcursor(out, playback, &detail)) return fail(out, "cannot write: " + detail);
-  std::printf("%s: X11 cursor of %zu %s written from %s\n", out.c_str(), playback.steps.size(),
-              playback.steps.size() == 1 ? "step" : "steps", path.c_str());
+  std::printf("%s: X11 cursor of %s written from %s\n", out.c_str(), pluralSteps(playback.steps.size()).c_str(),
+              path.c_str());
   return kExitOk;
 }
 
 int cmdPreview(const Args& args) {
   if (args.positional.size() != 2) return usage("preview needs FILE and OUT.gif", "preview");
-  int status = unwantedOptions(args, {"--scale", "--background"}, "preview");
+  int status = unwantedOptions(args, {"--scale", "--background", "--max-output-mb"}, "preview");
   if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
   const std::string& out = args.positional[1];
@@ -1152,10 +1201,19 @@ int cmdPreview(const Args& args) {
                           : args.background == "black" ? Background::kBlack
                                                        : Background::kChecker;
   int32_t scale = args.scale != 0 ? args.scale : 2;
+  uint64_t bytes = previewBytes(playback, scale);
+  if (bytes > maxOutputBytes(args)) {
+    return refuseOverLimit(out, "the preview would come to " + megabytes(bytes) + " decoded (" +
+                                    pluralSteps(playback.steps.size()) + " at --scale " + std::to_string(scale) + ")",
+                           args);
+  }
   std::string detail;
-  if (!writePreview(out, playback, scale, background, &detail)) return fail(out, "cannot write: " + detail);
-  std::printf("%s: preview of %zu %s written from %s\n", out.c_str(), playback.steps.size(),
-              playback.steps.size() == 1 ? "step" : "steps", path.c_str());
+  if (!writePreview(out, playback, scale, background, maxOutputBytes(args), &detail)) {
+    if (detail == kOutputOverLimit) return refuseOverLimit(out, "the preview reached the limit as it was written; not replaced", args);
+    return fail(out, "cannot write: " + detail);
+  }
+  std::printf("%s: preview of %s written from %s\n", out.c_str(), pluralSteps(playback.steps.size()).c_str(),
+              path.c_str());
   return kExitOk;
 }
 
