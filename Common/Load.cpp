@@ -15,6 +15,11 @@ constexpr WalkCodes probeCodes() {
   return codes;
 }
 constexpr WalkCodes kProbeCodes = probeCodes();
+constexpr WalkCodes passingLists(WalkCodes codes) {
+  codes.passLists = true;
+  return codes;
+}
+constexpr WalkCodes kProbeArgbCodes = passingLists(kProbeCodes);
 
 // What the loader reports for each step of the walk.
 constexpr WalkCodes loadCodes() {
@@ -27,6 +32,7 @@ constexpr WalkCodes loadCodes() {
   return codes;
 }
 constexpr WalkCodes kLoadCodes = loadCodes();
+constexpr WalkCodes kLoadArgbCodes = passingLists(kLoadCodes);
 
 // Images wider or taller than this are refused before anything is allocated.
 // A directory entry describes at most 256 pixels; far beyond that, a height
@@ -260,7 +266,7 @@ int32_t chooseImageBySize(int32_t handle, int32_t dirOffset, const FltBitmap* bi
 int32_t readImageHeader(int32_t handle, int32_t firstFrame, int32_t frame,
                         const FltBitmap* bitmap, bool argb, LoadImage* image) {
   krnFillMemory(image->entry, 0, kIconDirEntrySize);
-  int32_t offset = locateFrame(frame, handle, firstFrame);
+  int32_t offset = locateFrame(frame, handle, firstFrame, argb);
   krnSeekFile(handle, offset, kKrnSeekSet);
   uint8_t header[kChunkHeaderSize];
   krnFillMemory(header, 0, sizeof header);
@@ -408,20 +414,22 @@ int32_t deliverRows(const FltLoadRequest* request, LoadState* load, const LoadIm
 int32_t probeAnimation(int32_t handle, FltImageInfo* info, FltPageOptions* page,
                        WalkState* walk) {
   startWalk(walk);
-  int32_t result = walkToAnih(handle, &kProbeCodes, walk);
+  const WalkCodes* codes = argbAsked(page) ? &kProbeArgbCodes : &kProbeCodes;
+  int32_t result = walkToAnih(handle, codes, walk);
   if (result != kResultOk) return result;
   describeAnimation(walk, info, page);
-  return walkToFrameList(handle, &kProbeCodes, walk);
+  return walkToFrameList(handle, codes, walk);
 }
 
 int32_t probeFrame(int32_t handle, const WalkState* walk, FltImageInfo* info,
                    uint32_t pageFlags) {
-  int32_t offset = locateFrame(info->pageNumber, handle, walk->firstFrame);
+  bool argb = (pageFlags & kPageArgb) != 0;
+  int32_t offset = locateFrame(info->pageNumber, handle, walk->firstFrame, argb);
   uint8_t bih[kBitmapInfoSize];
   krnFillMemory(bih, 0, sizeof bih);
   int32_t result = readFirstImageHeader(handle, offset, bih);
   if (result != kResultOk) return result;
-  if ((pageFlags & kPageArgb) != 0 && pngSignature(bih)) {
+  if (argb && pngSignature(bih)) {
     result = pngAsBitmapHeader(bih);
     if (result != kResultOk) return result;
   }
@@ -436,7 +444,7 @@ void startLoad(const FltLoadRequest* request, LoadState* load) {
   load->orderOnEntry = orderOnEntry;
   load->handle = -1;
   krnGetSettings(&load->settings);
-  load->argb = (request->pageOptions->flags & kPageArgb) != 0;
+  load->argb = argbAsked(request->pageOptions);
 }
 
 int32_t openForLoad(const FltLoadRequest* request, LoadState* load) {
@@ -448,10 +456,11 @@ int32_t readFrameHeaders(const FltLoadRequest* request, LoadState* load) {
   FltBitmap* bitmap = request->bitmap;
   WalkState* walk = &load->walk;
   startWalk(walk);
-  int32_t result = walkToAnih(load->handle, &kLoadCodes, walk);
+  const WalkCodes* codes = load->argb ? &kLoadArgbCodes : &kLoadCodes;
+  int32_t result = walkToAnih(load->handle, codes, walk);
   if (result != kResultOk) return result;
   load->frame = chooseFrame(request->pageOptions->pageNumber, anihField(walk, kAnihFrameCount));
-  result = walkToFrameList(load->handle, &kLoadCodes, walk);
+  result = walkToFrameList(load->handle, codes, walk);
   if (result != kResultOk) return result;
   readRateTable(load);
 

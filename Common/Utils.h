@@ -27,10 +27,15 @@ struct WalkCodes {
   // Editors: every header must be read whole and every chunk passed must lie
   // inside the file, else kErrBadFormat; nothing is then written.
   bool strict;
+  // Readers asked for today's cursors (kPageArgb): a "LIST" of another type
+  // in front of the frame list (an "INFO" list after "seq ") is passed by
+  // its size.
+  bool passLists;
 };
 // Every step untested: each caller starts from this and names the codes it
 // tests, field by field.
-constexpr WalkCodes kWalkUntested = {kResultOk, kResultOk, kResultOk, kResultOk, kResultOk, false};
+constexpr WalkCodes kWalkUntested = {kResultOk, kResultOk, kResultOk, kResultOk, kResultOk, false,
+                                     false};
 
 struct OptionalChunk {
   bool present;
@@ -73,8 +78,11 @@ inline int32_t anihField(const WalkState* walk, int offset) {
 }
 
 // Offset of frame n's chunk header, testing every chunk from frame 1 on; the
-// first frame's offset when a test fails.
-int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame);
+// first frame's offset when a test fails. padBytes (kPageArgb): behind a
+// chunk of odd size whose next "icon" chunk starts one byte later, as RIFF
+// pads it, that byte is stepped over.
+int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame,
+                    bool padBytes = false);
 
 // ---- Layout check (Layout.cpp) ----
 
@@ -109,6 +117,8 @@ int32_t editFrameSize(const EditLayout* layout, int32_t index);
 // frame is then described from its first image's bitmap header.
 int32_t probeAnimation(int32_t handle, FltImageInfo* info, FltPageOptions* page,
                        WalkState* walk);
+// The page options ask for today's cursors.
+inline bool argbAsked(const FltPageOptions* page) { return (page->flags & kPageArgb) != 0; }
 // With kPageArgb in pageFlags a PNG first image is described by its size.
 int32_t probeFrame(int32_t handle, const WalkState* walk, FltImageInfo* info, uint32_t pageFlags);
 
