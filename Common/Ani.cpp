@@ -13,7 +13,9 @@ FLTEXPORT int32_t FLTAPI fltInfo(FltInfoRequest* request) {
   WalkState walk;
   int32_t result =
       probeAnimation(request->fileHandle, request->info, request->pageOptions, &walk);
-  if (result == kResultOk) result = probeFrame(request->fileHandle, &walk, request->info);
+  if (result == kResultOk) {
+    result = probeFrame(request->fileHandle, &walk, request->info, request->pageOptions->flags);
+  }
   return result;
 }
 

@@ -15,6 +15,11 @@ constexpr WalkCodes probeCodes() {
   return codes;
 }
 constexpr WalkCodes kProbeCodes = probeCodes();
+constexpr WalkCodes passingLists(WalkCodes codes) {
+  codes.passLists = true;
+  return codes;
+}
+constexpr WalkCodes kProbeArgbCodes = passingLists(kProbeCodes);
 
 // What the loader reports for each step of the walk.
 constexpr WalkCodes loadCodes() {
@@ -27,6 +32,7 @@ constexpr WalkCodes loadCodes() {
   return codes;
 }
 constexpr WalkCodes kLoadCodes = loadCodes();
+constexpr WalkCodes kLoadArgbCodes = passingLists(kLoadCodes);
 
 // Images wider or taller than this are refused before anything is allocated.
 // A directory entry describes at most 256 pixels; far beyond that, a height
@@ -34,6 +40,7 @@ constexpr WalkCodes kLoadCodes = loadCodes();
 constexpr int32_t kMaxImageSide = 65535;
 
 constexpr uint32_t kRowFlagsAlways = 0x1 | 0x2;
+constexpr uint16_t kArgbDepth = 32;
 constexpr uint32_t kJiffyToDelay = 16;
 
 // Pixels per metre to dots per inch, rounded.
@@ -61,6 +68,22 @@ void describeAnimation(const WalkState* walk, FltImageInfo* info, FltPageOptions
   info->animHeight = static_cast<uint32_t>(anihField(walk, kAnihFrameHeight));
   info->auxValue = 0;
   info->flags |= kInfoMultiFrame;
+}
+
+// Replaces the first bytes of a PNG image, read into bih, by the bitmap
+// header that describes it: the IHDR's size at 32 bits, no resolution.
+int32_t pngAsBitmapHeader(uint8_t* bih) {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t result = pngHeaderSize(bih, &width, &height);
+  if (result != kResultOk) return result;
+  krnFillMemory(bih, 0, kBitmapInfoSize);
+  storeLE32(bih + kBiSize, kBitmapInfoSize);
+  storeLE32(bih + kBiWidth, static_cast<uint32_t>(width));
+  storeLE32(bih + kBiHeight, static_cast<uint32_t>(height) * 2);
+  storeLE16(bih + kBiPlanes, 1);
+  storeLE16(bih + kBiBitCount, kArgbDepth);
+  return kResultOk;
 }
 
 // Reads the bitmap header of the frame's first image at offset.
@@ -174,17 +197,84 @@ int32_t chooseImage(int32_t handle, int32_t dirOffset, uint32_t depthWanted, Loa
   }
 }
 
-int32_t readImageHeader(int32_t handle, int32_t firstFrame, int32_t frame, uint32_t depthWanted,
-                        LoadImage* image) {
+// Reads image k's entry and header for the choice by size: a PNG image's
+// header is made up from its IHDR. False for a header that is neither.
+bool readSizedImage(int32_t handle, int32_t dirOffset, uint32_t k, uint16_t count,
+                    LoadImage* image) {
+  if (k > 1) {
+    krnSeekFile(handle, dirRelative(dirOffset, kIconDirSize + kIconDirEntrySize * (k - 1)),
+                kKrnSeekSet);
+  }
+  krnReadFile(handle, image->entry, kIconDirEntrySize);
+  if (count > 1) {
+    krnSeekFile(handle, dirRelative(dirOffset, loadLE32(image->entry + kEntryImageOffset)),
+                kKrnSeekSet);
+  }
+  image->offset = krnSeekFile(handle, 0, kKrnSeekCur);
+  image->png = false;
+  if (krnReadFile(handle, image->bih, kBitmapInfoSize) != kBitmapInfoSize) return false;
+  if (pngSignature(image->bih)) {
+    image->png = true;
+    return pngAsBitmapHeader(image->bih) == kResultOk;
+  }
+  return loadLE32(image->bih + kBiSize) == kBitmapInfoSize;
+}
+
+bool sizeMatches(const LoadImage* image, const FltBitmap* bitmap) {
+  return loadLE32s(image->bih + kBiWidth) == bitmap->width &&
+         loadLE32s(image->bih + kBiHeight) / 2 == bitmap->height;
+}
+
+// The choice with kPageArgb: the first image of the bitmap's depth and
+// size, else the first of its depth, else the last image read. A damaged
+// header ends the walk, as without the flag, unless an image of the depth
+// came before it: that one loads. The position is left behind the chosen
+// image's header.
+int32_t chooseImageBySize(int32_t handle, int32_t dirOffset, const FltBitmap* bitmap,
+                          LoadImage* image) {
+  uint8_t dir[kIconDirSize];
+  krnFillMemory(dir, 0, sizeof dir);
+  krnReadFile(handle, dir, kIconDirSize);
+  uint16_t count = loadLE16(dir + kDirCount);
+
+  krnFillMemory(image->bih, 0, kBitmapInfoSize);
+  if (bitmap->bitsPerPixel == 0) return kResultOk;
+  LoadImage firstOfDepth;
+  bool haveDepth = false;
+  for (uint32_t k = 1;; k++) {
+    if (!readSizedImage(handle, dirOffset, k, count, image)) {
+      if (!haveDepth) return kErrBadFormat;
+      break;
+    }
+    if (loadLE16(image->bih + kBiBitCount) == bitmap->bitsPerPixel) {
+      if (sizeMatches(image, bitmap)) return kResultOk;
+      if (!haveDepth) firstOfDepth = *image;
+      haveDepth = true;
+    }
+    if (count <= 1 || k >= count) {
+      if (!haveDepth) return kResultOk;
+      break;
+    }
+  }
+  *image = firstOfDepth;
+  int32_t behind = -1;
+  if (!filePosition(image->offset, kBitmapInfoSize, &behind)) return kErrBadFormat;
+  krnSeekFile(handle, behind, kKrnSeekSet);
+  return kResultOk;
+}
+
+int32_t readImageHeader(int32_t handle, int32_t firstFrame, int32_t frame,
+                        const FltBitmap* bitmap, bool argb, LoadImage* image) {
   krnFillMemory(image->entry, 0, kIconDirEntrySize);
-  int32_t offset = locateFrame(frame, handle, firstFrame);
+  int32_t offset = locateFrame(frame, handle, firstFrame, argb);
   krnSeekFile(handle, offset, kKrnSeekSet);
   uint8_t header[kChunkHeaderSize];
   krnFillMemory(header, 0, sizeof header);
   krnReadFile(handle, header, kChunkHeaderSize);
   // Without an "icon" chunk the header stays cleared and its depth refuses it.
   if (loadLE32(header + kChunkTag) != kTagIcon) return kResultOk;
-  return chooseImage(handle, offset + kChunkHeaderSize, depthWanted, image);
+  if (argb) return chooseImageBySize(handle, offset + kChunkHeaderSize, bitmap, image);
+  return chooseImage(handle, offset + kChunkHeaderSize, bitmap->bitsPerPixel, image);
 }
 
 uint32_t rowStride(int32_t width, int32_t depth) {
@@ -194,6 +284,7 @@ uint32_t rowStride(int32_t width, int32_t depth) {
     case 4: bytes = (width + 1) / 2; break;
     case 8: bytes = width; break;
     case 16: bytes = 2 * width; break;
+    case 32: bytes = 4 * width; break;
     default: bytes = 3 * width; break;
   }
   return (static_cast<uint32_t>(bytes) + 3) & ~3u;
@@ -201,12 +292,14 @@ uint32_t rowStride(int32_t width, int32_t depth) {
 
 // Takes the image's size and depth and refuses what cannot be loaded. The
 // size limits keep every product below 32 bits.
-int32_t measureImage(const FltBitmap* bitmap, LoadImage* image) {
+int32_t measureImage(const FltBitmap* bitmap, bool argb, LoadImage* image) {
   image->width = loadLE32s(image->bih + kBiWidth);
   image->height = loadLE32s(image->bih + kBiHeight) / 2;
   image->depth = loadLE16(image->bih + kBiBitCount);
   int32_t depth = image->depth;
-  if (depth != 1 && depth != 4 && depth != 8 && depth != 16 && depth != 24) return kErrBadFormat;
+  bool loadable = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 ||
+                  (argb && depth == kArgbDepth);
+  if (!loadable) return kErrBadFormat;
   if (image->width < 0 || image->width > kMaxImageSide || image->height > kMaxImageSide) {
     return kErrBadFormat;
   }
@@ -258,8 +351,13 @@ void startReadAhead(uint32_t wanted, LoadState* load) {
   load->readPosition = size == UINT32_MAX ? UINT32_MAX : size + 1;
 }
 
-void readRow(LoadState* load, uint32_t stride) {
-  if (load->readBuffer != nullptr) {
+void readRow(LoadState* load, const LoadImage* image, int32_t i) {
+  uint32_t stride = image->stride;
+  if (load->pngPixels != nullptr) {
+    // Decoded top row first; rows go out bottom row first, as stored.
+    uint32_t row = static_cast<uint32_t>(image->height - 1 - i);
+    krnCopyMemory(load->rowBuffer, load->pngPixels + row * stride, stride);
+  } else if (load->readBuffer != nullptr) {
     readBuffered(load->handle, load->rowBuffer, stride, load->readBuffer, &load->readPosition,
                  &load->readFill);
   } else {
@@ -267,14 +365,37 @@ void readRow(LoadState* load, uint32_t stride) {
   }
 }
 
+// Reads the PNG image whole and decodes it. Its stored size is the
+// directory entry's, never more than the file holds behind its start.
+int32_t decodePngImage(LoadState* load) {
+  const LoadImage* image = &load->image;
+  int64_t held = int64_t{krnSeekFile(load->handle, 0, kKrnSeekEnd)} - image->offset;
+  int64_t size = loadLE32(image->entry + kEntryBytesInRes);
+  if (size > held) size = held;
+  if (size < kPngHeadSize) return kErrBadFormat;
+  uint32_t bytes = static_cast<uint32_t>(size);
+  uint8_t* data = static_cast<uint8_t*>(krnAllocate(bytes, 1, __LINE__, kSourceAni));
+  if (data == nullptr) return kErrNoMemory;
+  krnSeekFile(load->handle, image->offset, kKrnSeekSet);
+  int32_t got = krnReadFile(load->handle, data, bytes);
+  int32_t result = got < kPngHeadSize ? kErrBadFormat
+                                      : decodePng(data, static_cast<uint32_t>(got), image->width,
+                                                  image->height, &load->pngPixels);
+  krnFree(data, __LINE__, kSourceAni);
+  return result;
+}
+
 // Short reads are no failure: the bytes not read keep the previous row's.
 int32_t deliverRows(const FltLoadRequest* request, LoadState* load, const LoadImage* image) {
   for (int32_t i = 0; i < image->height; i++) {
-    readRow(load, image->stride);
+    readRow(load, image, i);
     bool last = i == image->height - 1;
     // The mask rows follow the colour rows, so it is read before the last
     // row goes out; a load without a mask is still a load.
-    if (last) {
+    if (last && load->pngPixels != nullptr) {
+      deliverAlphaMask(request->bitmap, load->settings.maskReceiver, load->pngPixels,
+                       image->width, image->height);
+    } else if (last) {
       loadAndMask(load->handle, request->bitmap, load->settings.maskReceiver, load->readBuffer,
                   &load->readPosition, &load->readFill);
     }
@@ -293,18 +414,25 @@ int32_t deliverRows(const FltLoadRequest* request, LoadState* load, const LoadIm
 int32_t probeAnimation(int32_t handle, FltImageInfo* info, FltPageOptions* page,
                        WalkState* walk) {
   startWalk(walk);
-  int32_t result = walkToAnih(handle, &kProbeCodes, walk);
+  const WalkCodes* codes = argbAsked(page) ? &kProbeArgbCodes : &kProbeCodes;
+  int32_t result = walkToAnih(handle, codes, walk);
   if (result != kResultOk) return result;
   describeAnimation(walk, info, page);
-  return walkToFrameList(handle, &kProbeCodes, walk);
+  return walkToFrameList(handle, codes, walk);
 }
 
-int32_t probeFrame(int32_t handle, const WalkState* walk, FltImageInfo* info) {
-  int32_t offset = locateFrame(info->pageNumber, handle, walk->firstFrame);
+int32_t probeFrame(int32_t handle, const WalkState* walk, FltImageInfo* info,
+                   uint32_t pageFlags) {
+  bool argb = (pageFlags & kPageArgb) != 0;
+  int32_t offset = locateFrame(info->pageNumber, handle, walk->firstFrame, argb);
   uint8_t bih[kBitmapInfoSize];
   krnFillMemory(bih, 0, sizeof bih);
   int32_t result = readFirstImageHeader(handle, offset, bih);
   if (result != kResultOk) return result;
+  if (argb && pngSignature(bih)) {
+    result = pngAsBitmapHeader(bih);
+    if (result != kResultOk) return result;
+  }
   if (loadLE32(bih + kBiSize) != kBitmapInfoSize) return kResultEmpty;
   describeFrame(bih, info);
   return kResultOk;
@@ -316,6 +444,7 @@ void startLoad(const FltLoadRequest* request, LoadState* load) {
   load->orderOnEntry = orderOnEntry;
   load->handle = -1;
   krnGetSettings(&load->settings);
+  load->argb = argbAsked(request->pageOptions);
 }
 
 int32_t openForLoad(const FltLoadRequest* request, LoadState* load) {
@@ -327,18 +456,19 @@ int32_t readFrameHeaders(const FltLoadRequest* request, LoadState* load) {
   FltBitmap* bitmap = request->bitmap;
   WalkState* walk = &load->walk;
   startWalk(walk);
-  int32_t result = walkToAnih(load->handle, &kLoadCodes, walk);
+  const WalkCodes* codes = load->argb ? &kLoadArgbCodes : &kLoadCodes;
+  int32_t result = walkToAnih(load->handle, codes, walk);
   if (result != kResultOk) return result;
   load->frame = chooseFrame(request->pageOptions->pageNumber, anihField(walk, kAnihFrameCount));
-  result = walkToFrameList(load->handle, &kLoadCodes, walk);
+  result = walkToFrameList(load->handle, codes, walk);
   if (result != kResultOk) return result;
   readRateTable(load);
 
   LoadImage* image = &load->image;
-  result = readImageHeader(load->handle, walk->firstFrame, load->frame, bitmap->bitsPerPixel,
+  result = readImageHeader(load->handle, walk->firstFrame, load->frame, bitmap, load->argb,
                            image);
   if (result != kResultOk) return result;
-  result = measureImage(bitmap, image);
+  result = measureImage(bitmap, load->argb, image);
   if (result != kResultOk) return result;
   if (image->depth <= 8) {
     result = setPalette(load->handle, bitmap, image, load->palette);
@@ -349,16 +479,22 @@ int32_t readFrameHeaders(const FltLoadRequest* request, LoadState* load) {
 }
 
 int32_t deliverFrame(const FltLoadRequest* request, LoadState* load) {
+  if (load->image.png) {
+    int32_t result = decodePngImage(load);
+    if (result != kResultOk) return result;
+  }
   uint32_t size = load->image.rowBufferSize;
   load->rowBuffer = static_cast<uint8_t*>(krnAllocate(size, 1, __LINE__, kSourceAni));
   if (load->rowBuffer == nullptr) return kErrNoMemory;
   // A short first read hands over zeros, not fresh heap bytes.
   krnFillMemory(load->rowBuffer, 0, size);
-  startReadAhead(request->readBufferSize, load);
+  // A decoded image is read from memory.
+  if (!load->image.png) startReadAhead(request->readBufferSize, load);
   return deliverRows(request, load, &load->image);
 }
 
 int32_t finishLoad(LoadState* load, int32_t result) {
+  freePngPixels(load->pngPixels);
   freeReadBuffer(load->readBuffer);
   if (load->rowBuffer != nullptr) krnFree(load->rowBuffer, __LINE__, kSourceAni);
   if (load->rateTable != nullptr) krnFree(load->rateTable, __LINE__, kSourceAni);

@@ -66,8 +66,46 @@ void freeReadBuffer(uint8_t* buffer) {
   if (buffer != nullptr) krnFree(buffer, __LINE__, kSourceUtils);
 }
 
-int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver, uint8_t* buffer,
-                    uint32_t* position, uint32_t* fillLength) {
+namespace {
+
+// Where each row of a delivered mask comes from: row i, stride bytes.
+struct MaskSource {
+  void (*fill)(const MaskSource* source, uint8_t* row, int32_t i, uint32_t stride);
+  // The stored mask: read through the read-ahead state, or from the file.
+  int32_t handle;
+  uint8_t* buffer;
+  uint32_t* position;
+  uint32_t* fillLength;
+  // A decoded image's alpha: 4 bytes a pixel, top row first.
+  const uint8_t* pixels;
+  int32_t width;
+  int32_t height;
+};
+
+void storedMaskRow(const MaskSource* source, uint8_t* row, int32_t i, uint32_t stride) {
+  (void)i;
+  if (source->buffer != nullptr) {
+    readBuffered(source->handle, row, stride, source->buffer, source->position,
+                 source->fillLength);
+  } else {
+    krnReadFile(source->handle, row, stride);
+  }
+}
+
+// Row i of the mask runs bottom-up, as a stored mask does.
+void alphaMaskRow(const MaskSource* source, uint8_t* row, int32_t i, uint32_t stride) {
+  krnFillMemory(row, 0, stride);
+  if (i >= source->height) return;
+  const uint8_t* pixel = source->pixels + static_cast<uint32_t>(source->height - 1 - i) *
+                                              static_cast<uint32_t>(source->width) * 4;
+  uint32_t width = static_cast<uint32_t>(source->width);
+  if (width > stride * 8) width = stride * 8;
+  for (uint32_t x = 0; x < width; x++) {
+    if (pixel[4 * x + 3] == 0) row[x / 8] = static_cast<uint8_t>(row[x / 8] | 0x80u >> (x % 8));
+  }
+}
+
+int32_t deliverMask(FltBitmap* bitmap, FltMaskReceiver receiver, const MaskSource* source) {
   if (receiver == nullptr) return kErrNoMaskReceiver;
 
   FltBitmap* mask = static_cast<FltBitmap*>(
@@ -97,11 +135,7 @@ int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver,
   // mask of no row bytes (a bitmap of no width) has nothing to read however
   // many rows it declares; walking them only spends time.
   for (int32_t i = 0; stride > 0 && i < mask->height; i++) {
-    if (buffer != nullptr) {
-      readBuffered(handle, row, stride, buffer, position, fillLength);
-    } else {
-      krnReadFile(handle, row, stride);
-    }
+    source->fill(source, row, i, stride);
     krnPutBitmapRow(mask, row, i, stride);
   }
   krnReleaseBitmap(mask);
@@ -109,4 +143,18 @@ int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver,
   int32_t result = receiver(bitmap, kMaskReceiverZero, mask, kMaskReceiverSix);
   releaseMask(mask, row);
   return result;
+}
+
+}  // namespace
+
+int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver, uint8_t* buffer,
+                    uint32_t* position, uint32_t* fillLength) {
+  MaskSource source{storedMaskRow, handle, buffer, position, fillLength, nullptr, 0, 0};
+  return deliverMask(bitmap, receiver, &source);
+}
+
+int32_t deliverAlphaMask(FltBitmap* bitmap, FltMaskReceiver receiver, const uint8_t* pixels,
+                         int32_t width, int32_t height) {
+  MaskSource source{alphaMaskRow, -1, nullptr, nullptr, nullptr, pixels, width, height};
+  return deliverMask(bitmap, receiver, &source);
 }

@@ -8,7 +8,15 @@ namespace {
 // A cursor directory entry holds each side of the frame in one byte.
 constexpr int32_t kMaxFrameSide = 255;
 
-bool storableDepth(int32_t depth) { return depth == 1 || depth == 4 || depth == 8 || depth == 24; }
+constexpr int32_t kArgbDepth = 32;
+
+bool storableDepth(int32_t depth, bool argb) {
+  return depth == 1 || depth == 4 || depth == 8 || depth == 24 || (argb && depth == kArgbDepth);
+}
+
+bool argbRequested(const FltSaveRequest* request) {
+  return (request->pageOptions->flags & kPageArgb) != 0;
+}
 
 // Negative sides are refused too: the chunk size would wrap and the file
 // would grow by gigabytes.
@@ -106,7 +114,29 @@ int32_t checkPreparedRows(const SaveJob* job) {
   if (prepared == nullptr || prepared->height != bitmap->height) return kErrTooLarge;
   uint32_t maskStride = (static_cast<uint32_t>(prepared->width) + 31) / 32 * 4;
   if (mask->bytesPerLine != maskStride || mask->height != bitmap->height) return kErrTooLarge;
+  // The alpha of every pixel is read from the row: it must hold them all.
+  if (job->request->bitsPerPixel == kArgbDepth &&
+      (prepared->width < 0 || prepared->bytesPerLine != 4 * static_cast<uint64_t>(prepared->width))) {
+    return kErrTooLarge;
+  }
   return kResultOk;
+}
+
+// The widest mask row a frame of at most 255 pixels has.
+constexpr uint32_t kMaxMaskRow = (kMaxFrameSide + 31) / 32 * 4;
+
+// Without a provider a 32-bit frame is drawn exactly where its alpha is not
+// 0, so readers that ignore alpha show the same outline. Bits beyond the
+// image's width stay drawn, as in the all-drawn mask.
+void maskFromAlpha(FltBitmap* mask, const uint8_t* row, int32_t width, int32_t rowIndex) {
+  uint8_t bits[kMaxMaskRow];
+  uint32_t stride = mask->bytesPerLine;
+  if (stride > kMaxMaskRow) return;
+  krnFillMemory(bits, 0xFF, stride);
+  for (int32_t x = 0; x < width; x++) {
+    if (row[4 * x + 3] == 0) bits[x / 8] = static_cast<uint8_t>(bits[x / 8] & ~(0x80u >> (x % 8)));
+  }
+  krnPutBitmapRow(mask, bits, rowIndex, stride);
 }
 
 // A row of no bytes is not written: a zero-length write would end the file
@@ -126,11 +156,14 @@ int32_t writeRows(SaveJob* job) {
   FltSaveRequest* request = job->request;
   FltBitmap* bitmap = request->bitmap;
   uint32_t colourBytes = job->prepared->bytesPerLine;
+  bool alphaMask = request->bitsPerPixel == kArgbDepth && job->settings.maskProvider == nullptr;
   for (int32_t i = 0; i < bitmap->height; i++) {
-    int32_t result = request->getImageRow(bitmap, job->prepared, job->rowBuffer,
-                                          fileRowIndex(bitmap, i), 1, job->flags,
-                                          request->saveParamA, request->saveParamB, job->palette);
+    int32_t row = fileRowIndex(bitmap, i);
+    int32_t result = request->getImageRow(bitmap, job->prepared, job->rowBuffer, row, 1,
+                                          job->flags, request->saveParamA, request->saveParamB,
+                                          job->palette);
     if (result != 1) return result;
+    if (alphaMask) maskFromAlpha(job->mask, job->rowBuffer, job->prepared->width, row);
     if (!writeRow(job->handle, job->rowBuffer, colourBytes)) return kErrWrite;
   }
   // The host's mask draws where a bit is 1; the file's AND mask draws where
@@ -169,7 +202,7 @@ void startSave(FltSaveRequest* request, SaveJob* job) {
 }
 
 int32_t checkSaveRequest(const FltSaveRequest* request) {
-  if (!storableDepth(request->bitsPerPixel)) return kErrBitDepth;
+  if (!storableDepth(request->bitsPerPixel, argbRequested(request))) return kErrBitDepth;
   const FltBitmap* bitmap = request->bitmap;
   if (!sideFits(bitmap->width) || !sideFits(bitmap->height)) return kErrTooLarge;
   return kResultOk;

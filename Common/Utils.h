@@ -27,10 +27,15 @@ struct WalkCodes {
   // Editors: every header must be read whole and every chunk passed must lie
   // inside the file, else kErrBadFormat; nothing is then written.
   bool strict;
+  // Readers asked for today's cursors (kPageArgb): a "LIST" of another type
+  // in front of the frame list (an "INFO" list after "seq ") is passed by
+  // its size.
+  bool passLists;
 };
 // Every step untested: each caller starts from this and names the codes it
 // tests, field by field.
-constexpr WalkCodes kWalkUntested = {kResultOk, kResultOk, kResultOk, kResultOk, kResultOk, false};
+constexpr WalkCodes kWalkUntested = {kResultOk, kResultOk, kResultOk, kResultOk, kResultOk, false,
+                                     false};
 
 struct OptionalChunk {
   bool present;
@@ -73,8 +78,11 @@ inline int32_t anihField(const WalkState* walk, int offset) {
 }
 
 // Offset of frame n's chunk header, testing every chunk from frame 1 on; the
-// first frame's offset when a test fails.
-int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame);
+// first frame's offset when a test fails. padBytes (kPageArgb): behind a
+// chunk of odd size whose next "icon" chunk starts one byte later, as RIFF
+// pads it, that byte is stepped over.
+int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame,
+                    bool padBytes = false);
 
 // ---- Layout check (Layout.cpp) ----
 
@@ -109,19 +117,26 @@ int32_t editFrameSize(const EditLayout* layout, int32_t index);
 // frame is then described from its first image's bitmap header.
 int32_t probeAnimation(int32_t handle, FltImageInfo* info, FltPageOptions* page,
                        WalkState* walk);
-int32_t probeFrame(int32_t handle, const WalkState* walk, FltImageInfo* info);
+// The page options ask for today's cursors.
+inline bool argbAsked(const FltPageOptions* page) { return (page->flags & kPageArgb) != 0; }
+// With kPageArgb in pageFlags a PNG first image is described by its size.
+int32_t probeFrame(int32_t handle, const WalkState* walk, FltImageInfo* info, uint32_t pageFlags);
 
 constexpr int32_t kPaletteEntries = 256;
 
 // The image of the frame that is loaded.
 struct LoadImage {
   uint8_t entry[kIconDirEntrySize];
+  // A PNG image's header is made up here: its IHDR's size at 32 bits and
+  // nothing else, so it shows no resolution.
   uint8_t bih[kBitmapInfoSize];
   int32_t width;
   int32_t height;
   int32_t depth;
   uint32_t stride;
   uint32_t rowBufferSize;
+  bool png;         // PNG-compressed: decoded whole, its mask made from alpha
+  int32_t offset;   // where the image starts in the file (PNG only)
 };
 
 // What one load holds; finishLoad releases it on every exit.
@@ -141,6 +156,8 @@ struct LoadState {
   uint8_t* readBuffer;
   uint32_t readPosition;
   uint32_t readFill;
+  bool argb;           // the host set kPageArgb
+  uint8_t* pngPixels;  // a decoded PNG image: blue, green, red, alpha, top row first
 };
 
 // fltLoad's steps: startLoad takes the settings; the walk, the frame's image
@@ -200,6 +217,24 @@ int32_t checkDeletion(DeleteJob* job, int32_t pageNumber);
 int32_t cutFrame(DeleteJob* job, int32_t pageNumber);
 int32_t finishDelete(DeleteJob* job, int32_t result);
 
+// ---- PNG images (PngImage.cpp) ----
+
+// The largest side a cursor directory entry describes (its byte 0 means 256).
+constexpr int32_t kMaxPngSide = 256;
+// Signature and the IHDR's length, type, width and height.
+constexpr int32_t kPngHeadSize = 24;
+// Whether the 8 bytes at head are the PNG signature.
+bool pngSignature(const uint8_t* head);
+// The size the IHDR of kPngHeadSize bytes at head gives; kErrBadFormat for
+// a header that is not one, or a side of 0 or above kMaxPngSide.
+int32_t pngHeaderSize(const uint8_t* head, int32_t* width, int32_t* height);
+// Decodes size bytes of a PNG whose IHDR gave width x height into *pixels:
+// 4 bytes a pixel (blue, green, red, alpha, straight), the top row first.
+// kErrBadFormat for a damaged image, with nothing left allocated.
+int32_t decodePng(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
+                  uint8_t** pixels);
+void freePngPixels(uint8_t* pixels);
+
 // ---- Read-ahead buffer and mask delivery (ReadAhead.cpp) ----
 
 uint8_t* allocReadBuffer(uint32_t* size);
@@ -209,6 +244,11 @@ void freeReadBuffer(uint8_t* buffer);
 // receiver comes from the calling entry point's own settings copy.
 int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver, uint8_t* buffer,
                     uint32_t* position, uint32_t* fillLength);
+// The same delivery for a decoded image of 4 bytes a pixel, top row first:
+// a mask bit is 1 exactly where the pixel's alpha is 0; bits with no pixel
+// of the image behind them are 0.
+int32_t deliverAlphaMask(FltBitmap* bitmap, FltMaskReceiver receiver, const uint8_t* pixels,
+                         int32_t width, int32_t height);
 
 // ---- Save mask (SaveMask.cpp) ----
 

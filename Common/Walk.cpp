@@ -91,6 +91,19 @@ int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk)
   got = krnReadFile(handle, walk->list, kFrameListHeaderSize);
   if (codes->strict && got != kFrameListHeaderSize) return kErrBadFormat;
   bool isFrameList = tagIs(walk->list, kTagList) && loadLE32(walk->list + kListType) == kTagFram;
+  while (codes->passLists && !isFrameList && got == kFrameListHeaderSize &&
+         tagIs(walk->list, kTagList)) {
+    int32_t next = -1;
+    int64_t size = loadLE32s(walk->list + kChunkSize);
+    // Each list passed lies further on: the walk ends at the end of the file.
+    if (size < 0 || !filePosition(walk->listOffset, kChunkHeaderSize + size, &next) ||
+        krnSeekFile(handle, next, kKrnSeekSet) != next) {
+      break;
+    }
+    walk->listOffset = next;
+    got = krnReadFile(handle, walk->list, kFrameListHeaderSize);
+    isFrameList = tagIs(walk->list, kTagList) && loadLE32(walk->list + kListType) == kTagFram;
+  }
   if (!isFrameList && codes->frameList != kResultOk) return codes->frameList;
   walk->firstFrame = walk->listOffset + kFrameListHeaderSize;
   // Editors write at these offsets: a walk whose seeks went astray is refused.
@@ -114,7 +127,28 @@ bool walkOffsetsChain(const WalkState* walk) {
   return walk->listOffset == next;
 }
 
-int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
+namespace {
+
+// Where the chunk after one of odd size starts: at next, or one byte later
+// when only there an "icon" chunk starts. The position is left there.
+int32_t behindPadByte(int32_t handle, int32_t next) {
+  uint8_t tag[4];
+  krnFillMemory(tag, 0, sizeof tag);
+  if (krnReadFile(handle, tag, sizeof tag) == 4 && loadLE32(tag) == kTagIcon) {
+    return krnSeekFile(handle, next, kKrnSeekSet);
+  }
+  krnFillMemory(tag, 0, sizeof tag);
+  int32_t padded = -1;
+  if (filePosition(next, 1, &padded) && krnSeekFile(handle, padded, kKrnSeekSet) == padded &&
+      krnReadFile(handle, tag, sizeof tag) == 4 && loadLE32(tag) == kTagIcon) {
+    return krnSeekFile(handle, padded, kKrnSeekSet);
+  }
+  return krnSeekFile(handle, next, kKrnSeekSet);
+}
+
+}  // namespace
+
+int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame, bool padBytes) {
   uint8_t header[kChunkHeaderSize];
   uint8_t dir[kIconDirSize];
   krnFillMemory(header, 0, sizeof header);
@@ -137,9 +171,12 @@ int32_t locateFrame(int32_t frameNumber, int32_t handle, int32_t firstFrame) {
     if (type != 1 && type != 2) return firstFrame;
     krnSeekFile(handle, -kIconDirSize, kKrnSeekCur);
     if (i == frameNumber) break;
-    int32_t next = krnSeekFile(handle, loadLE32s(header + kChunkSize), kKrnSeekCur);
+    int32_t size = loadLE32s(header + kChunkSize);
+    int32_t next = krnSeekFile(handle, size, kKrnSeekCur);
     // A seek that fails or does not move past this chunk is a failed test:
     // a chunk size of -8 would otherwise revisit the same chunk forever.
+    if (next <= pos) return firstFrame;
+    if (padBytes && (size & 1) != 0) next = behindPadByte(handle, next);
     if (next <= pos) return firstFrame;
     pos = next;
   }

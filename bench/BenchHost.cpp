@@ -1,5 +1,7 @@
 #include "BenchHost.h"
 
+#include <png.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -228,7 +230,9 @@ int32_t loadOnly(const std::string& path, int32_t width, int32_t height, int32_t
   krnInitBitmap(&bitmap, sizeof bitmap, width, height, bits);
   bitmap.colors = bits <= 8 ? 1 << bits : 0;
   std::wstring name = wide(path);
-  FltPageOptions page{0, 1};
+  // 32-bit frames, stored or PNG-compressed, are loaded as a host of
+  // today's cursors asks for them.
+  FltPageOptions page{bits == 32 ? static_cast<uint32_t>(kPageArgb) : 0u, 1};
   FltLoadRequest request{name.c_str(), &bitmap, ignoreRow, 0, readAhead, 0, &page};
   return fltLoad(&request);
 }
@@ -254,6 +258,38 @@ int32_t loadFloor(const std::string& path, uint32_t rowBytes, uint32_t rows, uin
   for (uint32_t i = 0; i < rows; i++) {
     std::memcpy(row, bytes + mask + static_cast<size_t>(i) * maskBytes, maskBytes);
     sum += row[i % maskBytes];
+  }
+  return static_cast<int32_t>(sum & 0x7FFFFFFF);
+}
+
+int32_t pngFloor(const std::string& path, uint32_t pngOffset, uint32_t pngBytes) {
+  int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  fstat(fd, &st);
+  size_t length = static_cast<size_t>(st.st_size);
+  uint8_t* bytes = scratch(length);
+  ssize_t got = read(fd, bytes, length);
+  close(fd);
+  if (got != static_cast<ssize_t>(length) || pngOffset + static_cast<size_t>(pngBytes) > length) {
+    return -1;
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes + pngOffset, pngBytes)) return -1;
+  image.format = PNG_FORMAT_BGRA;
+  size_t stride = PNG_IMAGE_ROW_STRIDE(image);
+  static std::vector<uint8_t> pixels;
+  pixels.resize(PNG_IMAGE_SIZE(image));
+  // A negative stride: the bottom row comes first, as the filter hands rows over.
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), -static_cast<png_int_32>(stride),
+                             nullptr)) {
+    return -1;
+  }
+  uint8_t* row = scratch(stride);
+  uint32_t sum = 0;
+  for (uint32_t y = 0; y < image.height; y++) {
+    std::memcpy(row, pixels.data() + y * stride, stride);
+    sum += row[y % stride];
   }
   return static_cast<int32_t>(sum & 0x7FFFFFFF);
 }
@@ -407,6 +443,18 @@ int32_t peerDecode(const std::string& path) {
   return result;
 }
 
+int32_t peerDecodePng(const std::string& path) {
+  GError* error = nullptr;
+  GdkPixbuf* picture = gdk_pixbuf_new_from_file(path.c_str(), &error);
+  if (picture == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return -1;
+  }
+  int32_t result = gdk_pixbuf_get_width(picture);
+  g_object_unref(picture);
+  return result;
+}
+
 // Counts the frames the animation holds by stepping its iterator through
 // its steps: each distinct image met is a frame.
 int32_t peerTheme(const std::string& path) {
@@ -435,5 +483,6 @@ int32_t peerTheme(const std::string& path) {
 #else
 bool peerAvailable() { return false; }
 int32_t peerDecode(const std::string&) { return -1; }
+int32_t peerDecodePng(const std::string&) { return -1; }
 int32_t peerTheme(const std::string&) { return -1; }
 #endif

@@ -56,6 +56,10 @@ int32_t loadOnly(const std::string& path, int32_t width, int32_t height, int32_t
 // Opens, reads the file with one read, copies the colour rows and the mask
 // rows out one by one, closes.
 int32_t loadFloor(const std::string& path, uint32_t rowBytes, uint32_t rows, uint32_t maskBytes);
+// The floor of a PNG-compressed frame: one read of the file, the image's
+// pngBytes at pngOffset decoded by libpng from memory to blue, green, red,
+// alpha bottom row first, and a copy per row.
+int32_t pngFloor(const std::string& path, uint32_t pngOffset, uint32_t pngBytes);
 
 // ---- The kernel alone ----
 // The kernel calls of the last call log (krnTestReset() first), made again
@@ -96,5 +100,7 @@ int32_t editFloor(const std::string& path, const std::vector<Move>& moves, uint3
 // ---- Peer ----
 bool peerAvailable();
 int32_t peerDecode(const std::string& path);
+// gdk-pixbuf's own PNG loader on a .png file; its width, or -1.
+int32_t peerDecodePng(const std::string& path);
 
 #endif

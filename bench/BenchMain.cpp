@@ -111,7 +111,7 @@ void TableReporter::Finalize() {
   perChunk(100, 10000);
 
   // Load: one read of the file and a copy per row being the floor.
-  for (int bits : {1, 8, 24}) {
+  for (int bits : {1, 8, 24, 32}) {
     for (int ra : {0, 4096, 65536}) {
       std::string k = "Load/" + std::to_string(bits) + "/" + std::to_string(ra);
       std::string name = "load " + std::to_string(bits) + "-bit, read-ahead " +
@@ -130,6 +130,30 @@ void TableReporter::Finalize() {
               number(c(k, "peak") - ra, "%.0f") + " B row buffer and mask (kernel cache " +
               number(c(k, "cache") / 1024, "%.0f") + " KiB)");
     }
+  }
+
+  // A PNG-compressed frame: the file read once and decoded by libpng.
+  if (ok("Load/png")) {
+    row("load PNG 255x255 (kPageArgb)", timeText(c("Load/png", "filter_s")),
+        timeText(c("Load/png", "floor_s")), number(c("Load/png", "ratio"), "%.2f"), "",
+        number(c("Load/png", "png"), "%.0f") + " B of PNG; " +
+            number(c("Load/png", "system"), "%.0f") + " system calls, " +
+            number(c("Load/png", "allocs"), "%.0f") + " allocs, peak held " +
+            number(c("Load/png", "peak"), "%.0f") +
+            " B; floor: one read and libpng's decode from memory, a copy per row");
+  } else if (r.count("Load/png")) {
+    row("load PNG 255x255 (kPageArgb)", "", "", "", "", why("Load/png"));
+  }
+  if (ok("Peer/png")) {
+    double speedup = c("Peer/png", "ratio");
+    row("gdk-pixbuf vs load PNG", timeText(c("Peer/png", "filter_s")),
+        timeText(c("Peer/png", "floor_s")), number(speedup, "%.1f"), "",
+        "gdk-pixbuf's PNG loader on the frame's own PNG (its ANI loader refuses PNG frames); " +
+            (speedup >= 1 ? "the filter's load is " + number(speedup, "%.1f") + "x faster"
+                          : "the filter's load takes " + number(1 / speedup, "%.1f") +
+                                "x gdk-pixbuf's time"));
+  } else if (r.count("Peer/png")) {
+    row("gdk-pixbuf vs load PNG", "", "", "", "", why("Peer/png"));
   }
 
   // Peer: gdk-pixbuf's decode of the same file against the filter's load.

@@ -16,6 +16,7 @@
 #include "FltHost.h"
 #include "Krn.h"
 #include "KrnTesting.h"
+#include "PngBytes.h"
 
 namespace {
 
@@ -98,6 +99,42 @@ std::string loadFile(int bits) {
   saveBytes(path, framesFile(1, kSide, kSide, static_cast<uint16_t>(bits), false));
   made[bits] = path;
   return path;
+}
+
+// One frame of kSide x kSide stored PNG-compressed, and the same PNG as a
+// file of its own for gdk-pixbuf: a gradient with soft edges, as cursors
+// are drawn, rather than noise that no compressor shrinks.
+struct PngFrame {
+  std::string ani;
+  std::string png;
+  uint32_t offset = 0;  // of the PNG in the .ani file
+  uint32_t bytes = 0;
+};
+
+const PngFrame& pngFrame() {
+  static PngFrame made;
+  if (!made.ani.empty()) return made;
+  Bytes rgba;
+  for (int32_t y = 0; y < kSide; y++) {
+    for (int32_t x = 0; x < kSide; x++) {
+      int32_t dx = x - kSide / 2, dy = y - kSide / 2;
+      int32_t edge = 127 * 127 - (dx * dx + dy * dy);
+      rgba.insert(rgba.end(), {static_cast<uint8_t>(x), static_cast<uint8_t>(y),
+                               static_cast<uint8_t>(x + y),
+                               static_cast<uint8_t>(edge <= 0 ? 0 : edge > 2000 ? 255 : edge / 8)});
+    }
+  }
+  Bytes png = encodePng(kSide, kSide, rgba, PngForm::kRgba8);
+  TestAni cursor;
+  cursor.frames.push_back(iconChunk(pngImage(kSide, kSide, png)));
+  Bytes file = buildAni(cursor);
+  made.ani = benchPath("load-png.ani");
+  made.png = benchPath("load.png");
+  saveBytes(made.ani, file);
+  saveBytes(made.png, png);
+  made.bytes = static_cast<uint32_t>(png.size());
+  made.offset = static_cast<uint32_t>(file.size() - png.size());
+  return made;
 }
 
 // One-frame 24-bit files of side x side, one per thread.
@@ -297,6 +334,41 @@ void loadRow(benchmark::State& state, int bits, uint32_t readAhead) {
   state.counters["cache"] = static_cast<double>(cachePeak);
   state.counters["allocs"] = static_cast<double>(allocations);
   state.counters["system"] = static_cast<double>(system);
+}
+
+void pngLoadRow(benchmark::State& state) {
+  const PngFrame& f = pngFrame();
+  countersReset();
+  if (loadFrame(f.ani, kSide, kSide, 32, 0) != kResultOk) {
+    state.SkipWithError("fltLoad failed");
+    return;
+  }
+  uint64_t system = krnTestSystemCalls(), peak = krnTestPeakBytes();
+  uint64_t allocations = krnTestCalls(kKrnOpAllocate);
+  Side filter{nullptr, [&](std::string* e) {
+                return check(loadFrame(f.ani, kSide, kSide, 32, 0), "fltLoad", e);
+              }};
+  Side floor{nullptr, [&](std::string*) { return pngFloor(f.ani, f.offset, f.bytes) >= 0; }};
+  paired(state, filter, floor);
+  state.counters["system"] = static_cast<double>(system);
+  state.counters["peak"] = static_cast<double>(peak);
+  state.counters["allocs"] = static_cast<double>(allocations);
+  state.counters["png"] = static_cast<double>(f.bytes);
+}
+
+// gdk-pixbuf's ANI loader refuses PNG-compressed frames: its PNG loader on
+// the frame's own PNG stands in, against the filter's load of the frame.
+void pngPeerRow(benchmark::State& state) {
+  const PngFrame& f = pngFrame();
+  Side peer{nullptr, [&](std::string* e) {
+              if (peerDecodePng(f.png) == kSide) return true;
+              *e = "gdk-pixbuf did not decode the PNG";
+              return false;
+            }};
+  Side filter{nullptr, [&](std::string* e) {
+                return check(loadFrame(f.ani, kSide, kSide, 32, 0), "fltLoad", e);
+              }};
+  paired(state, peer, filter);
 }
 
 // The peer against the filter itself: the ratio is how many times faster
@@ -550,13 +622,15 @@ void registerBenchmarks(bool quick) {
   for (int n : quick ? std::vector<int>{1, 100} : std::vector<int>{1, 100, 10000}) {
     add("Probe/" + std::to_string(n), 0.2, probeRow, n);
   }
-  for (int bits : {1, 8, 24}) {
+  for (int bits : {1, 8, 24, 32}) {
     for (uint32_t ra : {0u, 4096u, 65536u}) {
       add("Load/" + std::to_string(bits) + "/" + std::to_string(ra), 0.2, loadRow, bits, ra);
     }
   }
+  add("Load/png", 0.2, pngLoadRow);
   if (peerAvailable()) {
     for (int bits : {1, 8, 24}) add("Peer/" + std::to_string(bits), 0.2, peerRow, bits);
+    add("Peer/png", 0.2, pngPeerRow);
   }
   for (auto own : {std::make_pair(32, 24), std::make_pair(kSide, 1), std::make_pair(kSide, 24)}) {
     add("Own/" + std::to_string(own.first) + "/" + std::to_string(own.second), 0.2, ownCostRow,

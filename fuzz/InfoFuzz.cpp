@@ -1,5 +1,6 @@
 // fltInfo at any page number over any file.
-// Parameters: p[0..3] page number, p[4..7] the info's flags on entry.
+// Parameters: p[0..3] page number, p[4..7] the info's flags on entry, p[8]
+// bit 0 kPageArgb.
 //
 // Every input: no crash, no allocation, no write, a result the probe names,
 // a consistent description and the page number settled into range. A plainly
@@ -42,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t flags = static_cast<uint32_t>(le32s(in.p + 4));
   FltImageInfo start{};
   start.flags = flags;
-  Probe out = probeFile(path, page, start);
+  uint32_t pageFlags = (in.p[8] & 1) != 0 ? kPageArgb : 0;
+  Probe out = probeFile(path, page, start, pageFlags);
   requireClean(kHarness);
   if (krnTestCalls(kKrnOpAllocate) != 0 || krnTestCalls(kKrnOpWrite) != 0) {
     fuzzFail(kHarness, "the probe allocated or wrote");

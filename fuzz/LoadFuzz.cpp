@@ -1,7 +1,7 @@
 // fltLoad at every requested depth and read-ahead size over any file.
 // Parameters: p[0] page (signed), p[1] depth, p[2..4] read-ahead size,
 // p[5..7] bitmap size, p[8..9] colors, p[10] mask receiver, p[11..12] a row
-// callback that stops, p[13] order on entry.
+// callback that stops, p[13] order on entry, p[14] bit 0 kPageArgb.
 //
 // Every input: no crash, nothing left live or open, a result the load names,
 // rows 0, 1, ... with the right flags, the mask at most once and before the
@@ -19,6 +19,9 @@ const uint32_t kDepths[8] = {1, 4, 8, 16, 24, 0, 2, 32};
 const int32_t kRowCopyWidth = 1 << 16;
 const uint64_t kMostHostPixels = uint64_t{1} << 26;
 const int32_t kWidestHostBitmap = 65535;
+// A PNG image's decode may take blocks up to twice the raw rows of a 256 x
+// 256 image at 16 bits a sample, with a few bytes of its own.
+const uint64_t kPngDecodeBlock = 2 * (8 * 256 + 1) * 256 + 8;
 
 uint32_t readAheadSize(const uint8_t* p) {
   uint32_t v = le16(p + 2);
@@ -40,6 +43,8 @@ struct Stored {
 };
 bool storedFrame(const Bytes& file, const LoadOptions& call, Stored* out) {
   if (!precheckForEdit(file).empty()) return false;
+  // 32-bit images load only for a host that asks for them.
+  if (call.bitsPerPixel == 32 && (call.pageFlags & kPageArgb) == 0) return false;
   AniLayout a = parseAni(file);
   int32_t n = call.pageNumber;
   if (n < 1 || n > a.frameCount) n = a.frameCount >= 1 ? a.frameCount : 1;
@@ -91,10 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LoadOptions call;
   call.keepRows = false;
   call.pageNumber = s8(p[0]);
+  call.pageFlags = (p[14] & 1) != 0 ? kPageArgb : 0;
   call.bitsPerPixel = kDepths[p[1] % 8];
   call.readBufferSize = readAheadSize(p);
   // A host sizes its bitmap from the probe, or passes something else.
-  Probe info = probeFile(path, call.pageNumber);
+  Probe info = probeFile(path, call.pageNumber, {}, call.pageFlags);
   requireClean(kHarness);
   bool described = info.result == kResultOk;
   switch (p[5] % 3) {
@@ -130,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call.stopResult = s8(p[12]);
   }
   call.order = p[13] % 6;
-  if (call.width > 0 && call.width <= kRowCopyWidth && call.bitsPerPixel >= 1 && call.bitsPerPixel <= 24) {
+  if (call.width > 0 && call.width <= kRowCopyWidth && call.bitsPerPixel >= 1 && call.bitsPerPixel <= 32 &&
+      call.bitsPerPixel != 2) {
     call.rowBytes = colourStride(call.width, static_cast<int>(call.bitsPerPixel));
     call.keepRows = true;
   }
@@ -148,7 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   freshKernel();
   LoadedFrame out = loadFrameWith(path, call);
   requireClean(kHarness);
-  requireBlocksWithin(kHarness, in.file.size(), hostBytes(call));
+  requireBlocksWithin(kHarness, in.file.size(),
+                      hostBytes(call) + ((call.pageFlags & kPageArgb) != 0 ? kPngDecodeBlock : 0));
   if (krnTestCalls(kKrnOpWrite) != 0) fuzzFail(kHarness, "the load wrote");
 
   bool stopped = call.stopAtRow >= 0 && call.stopResult != 1 && out.rowCalls == call.stopAtRow + 1;

@@ -15,6 +15,7 @@
 
 #include "AniBuilder.h"
 #include "FuzzSupport.h"
+#include "PngBytes.h"
 
 namespace {
 
@@ -100,6 +101,21 @@ std::vector<std::pair<std::string, Bytes>> builtFiles() {
   empty.setFrameCount = true;
   empty.frameCount = 0;
   files.push_back({"empty-list", buildAni(empty)});
+
+  // Today's cursors: 32-bit images, PNG-compressed ones, several sizes in
+  // one directory.
+  files.push_back({"two-32bpp", buildAni(simpleAni(2, 8, 6, 32))});
+  TestAni png;
+  for (PngForm form : {PngForm::kRgba8, PngForm::kPalette8, PngForm::kInterlaced}) {
+    png.frames.push_back(iconChunk(pngImage(9, 7, encodePng(9, 7, patternRgba(9, 7, 3, form == PngForm::kPalette8), form))));
+  }
+  files.push_back({"png-frames", buildAni(png)});
+  TestIcon sizes;
+  sizes.images = {makeImage(8, 8, 32, 1), makeImage(16, 16, 32, 2),
+                  pngImage(12, 12, encodePng(12, 12, patternRgba(12, 12, 4), PngForm::kRgba8))};
+  TestAni sized;
+  sized.frames.push_back(iconChunk(sizes));
+  files.push_back({"sizes-and-png", buildAni(sized)});
   return files;
 }
 
@@ -120,6 +136,8 @@ std::vector<std::pair<std::string, Bytes>> corpusFiles(const std::string& dir) {
 
 void seedAll(const std::string& out, const std::string& name, const Bytes& file, bool many) {
   for (int page : {1, 2, 0, -1, 99}) emit(out + "/info", name, make({page & 0xFF, page < 0 ? 0xFF : 0, page < 0 ? 0xFF : 0, page < 0 ? 0xFF : 0}), file);
+  // p[8] bit 0: kPageArgb.
+  emit(out + "/info", name, make({1, 0, 0, 0, 0, 0, 0, 0, 1}), file);
 
   // page, depth index (1,4,8,16,24,0,2,32), read-ahead, bitmap, colors, mask, stop, order
   std::vector<Params> loads = {make({1, 0, 0x00, 0x10, 0, 0, 0, 0, 1, 0, 1}),
@@ -128,6 +146,10 @@ void seedAll(const std::string& out, const std::string& name, const Bytes& file,
                                make({0, 4, 0x00, 0x00, 1, 0, 0, 0, 0, 0, 0}),
                                make({3, 3, 0x20, 0x00, 0, 1, 0x28, 0x28, 2, 7, 1, 0x82, 0, 1})};
   for (size_t i = 0; i < (many ? loads.size() : 2); i++) emit(out + "/load", name, loads[i], file);
+  // p[14] bit 0: kPageArgb, at 32 bits with the bitmap sized from the probe,
+  // and at 24 bits a little wider.
+  emit(out + "/load", name, make({1, 7, 0x00, 0x10, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1}), file);
+  emit(out + "/load", name, make({2, 4, 0x40, 0x00, 2, 2, 3, 0, 0, 0, 2, 0, 0, 3, 1}), file);
 
   for (int page : {1, 2, 3, 0}) emit(out + "/delete", name, make({page, page}), file);
 

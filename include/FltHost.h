@@ -71,6 +71,17 @@ enum {
   kInfoMultiFrame = 0x20,    /* FltImageInfo.flags */
   kPageReplace = 0x400,      /* FltPageOptions.flags */
   kPageInsert = 0x800,       /* FltPageOptions.flags; wins over kPageReplace */
+  /* FltPageOptions.flags, read by fltInfo, fltLoad and fltSave: today's
+   * cursors. fltLoad takes 32-bit images (rows as stored: blue, green, red,
+   * alpha, 4 bytes a pixel, no palette) and PNG-compressed ones (decoded to
+   * the same form, bottom row first, with an AND mask set exactly where
+   * alpha is 0), and chooses among a frame's images the first of the
+   * bitmap's depth and size, else the first of its depth; a PNG image counts
+   * as 32 bits of its own size. fltInfo describes a PNG first image by its
+   * size at 32 bits. fltSave stores 32 bits a pixel; without a mask provider
+   * a pixel is transparent exactly where its alpha is 0. Without the flag
+   * every result is as before: 32-bit and PNG images are refused. */
+  kPageArgb = 0x2000,
   kSaveAppend = 0x4,         /* FltSaveRequest.flags */
   kSaveWide = 0x1000,        /* FltSaveRequest.flags, set for depths above 8 */
   kViewBottomLeft = 4,       /* FltBitmap.viewPerspective: row 0 is the bottom row */
@@ -173,7 +184,7 @@ typedef int32_t(FLTAPI* FltGetImageRow)(FltBitmap* bitmap, FltBitmap* preparedIm
 typedef struct FltSaveRequest {
   const wchar_t* fileName;
   FltBitmap* bitmap;
-  int32_t bitsPerPixel; /* 1, 4, 8 or 24 */
+  int32_t bitsPerPixel; /* 1, 4, 8 or 24; 32 with kPageArgb */
   uint32_t flags;
   uintptr_t saveParamA;
   uintptr_t saveParamB;

@@ -87,7 +87,17 @@ TestImage makeImage(int32_t width, int32_t height, uint16_t bits, uint32_t seed)
   return image;
 }
 
+TestImage pngImage(int32_t width, int32_t height, const Bytes& png) {
+  TestImage image;
+  image.width = width;
+  image.height = height;
+  image.bitCount = 32;
+  image.png = png;
+  return image;
+}
+
 Bytes imageBytes(const TestImage& image) {
+  if (!image.png.empty()) return image.png;
   Bytes out;
   putLE32(out, image.biSize);
   putLE32(out, static_cast<uint32_t>(image.width));

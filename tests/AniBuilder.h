@@ -48,11 +48,16 @@ struct TestImage {
   Bytes palette;  // written as it stands
   Bytes colour;   // stored rows, bottom row first
   Bytes mask;     // stored AND-mask rows
+  // A PNG-compressed image: these bytes are the whole image, and the fields
+  // above only describe its directory entry (width, height, bitCount).
+  Bytes png;
 };
 
 // An image with distinct patterned rows, a full palette for 8 bits or less
 // (reserved bytes nonzero, so clearing them shows), and a patterned mask.
 TestImage makeImage(int32_t width, int32_t height, uint16_t bits, uint32_t seed);
+// An image whose bytes are png, entered in the directory at 32 bits.
+TestImage pngImage(int32_t width, int32_t height, const Bytes& png);
 Bytes imageBytes(const TestImage& image);
 
 struct TestIcon {

@@ -75,6 +75,16 @@ Bytes storedMask(const TestFrame& frame, bool withProvider) {
   Bytes out;
   uint32_t stride = maskStride(frame.width);
   for (int32_t row : fileOrder(frame)) {
+    if (frame.bits == 32 && (!withProvider || !frame.provideMask)) {
+      // Transparent exactly where the row's alpha is 0.
+      Bytes bits(stride, 0);
+      const Bytes& colour = frame.rows[static_cast<size_t>(row)];
+      for (int32_t x = 0; x < frame.width; x++) {
+        if (colour[4 * static_cast<size_t>(x) + 3] == 0) bits[static_cast<size_t>(x) / 8] |= static_cast<uint8_t>(0x80u >> (x % 8));
+      }
+      append(out, bits);
+      continue;
+    }
     if (!withProvider || frame.mask.empty()) {
       out.insert(out.end(), stride, 0);
       continue;

@@ -36,7 +36,8 @@ uint32_t frameBytesPerLine(const TestFrame& frame);
 
 // What the file should hold for frame saved at depth: the colour rows and
 // the AND-mask rows in file order (bottom row first), and the whole chunk.
-// The mask rows are the complement of the provider's, or zeros without one.
+// The mask rows are the complement of the provider's, or without one zeros,
+// and for 32 bits a set bit exactly where the pixel's alpha is 0.
 Bytes storedColour(const TestFrame& frame);
 Bytes storedMask(const TestFrame& frame, bool withProvider = true);
 Bytes expectedChunk(const TestFrame& frame, int32_t depth, bool withProvider = true);

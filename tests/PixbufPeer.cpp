@@ -1,5 +1,8 @@
 #include "PixbufPeer.h"
 
+#include "Files.h"
+
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -40,6 +43,46 @@ PixbufVerdict pixbufVerdict(const std::string& path, std::string* detail) {
   (void)path;
   if (detail != nullptr) *detail = "built without gdk-pixbuf";
   return PixbufVerdict::kUnavailable;
+#endif
+}
+
+bool pixbufFrames(const std::string& path, std::vector<PixbufFrame>* frames, std::string* detail) {
+  frames->clear();
+#if defined(PIXBUF_DUMP_PATH) && defined(PIXBUF_ANI_LOADER)
+  constexpr int kTimeoutSeconds = 60;
+  char folder[] = "/tmp/qvf-pixbuf-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return false;
+  std::string dir = folder;
+  ChildRun run = runPixbufDump(path, dir + "/frames", dir, kTimeoutSeconds);
+  bool decoded = run.exited && run.status == 0;
+  if (!decoded && detail != nullptr) *detail = run.out.substr(0, run.out.find('\n'));
+  Bytes dump = decoded ? readFile(dir + "/frames") : Bytes();
+  for (const char* leaf : {"/stdout", "/stderr", "/frames"}) unlink((dir + leaf).c_str());
+  rmdir(folder);
+  // "frames N\n", then "W H\n" and W * H * 4 bytes for each.
+  size_t at = 0;
+  auto line = [&dump, &at]() {
+    std::string text;
+    while (at < dump.size() && dump[at] != '\n') text.push_back(static_cast<char>(dump[at++]));
+    at++;
+    return text;
+  };
+  int count = 0;
+  if (decoded && std::sscanf(line().c_str(), "frames %d", &count) != 1) decoded = false;
+  for (int i = 0; decoded && i < count; i++) {
+    PixbufFrame frame;
+    if (std::sscanf(line().c_str(), "%d %d", &frame.width, &frame.height) != 2) return false;
+    size_t bytes = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height) * 4;
+    if (at + bytes > dump.size()) return false;
+    frame.rgba.assign(dump.begin() + static_cast<ptrdiff_t>(at), dump.begin() + static_cast<ptrdiff_t>(at + bytes));
+    at += bytes;
+    frames->push_back(frame);
+  }
+  return decoded;
+#else
+  (void)path;
+  if (detail != nullptr) *detail = "built without gdk-pixbuf";
+  return false;
 #endif
 }
 

@@ -5,6 +5,9 @@
 #define QVF_TESTS_PIXBUFPEER_H
 
 #include <string>
+#include <vector>
+
+#include "AniBuilder.h"
 
 #include "ChildRun.h"
 
@@ -18,6 +21,17 @@ enum class PixbufVerdict {
 // detail gets the loader's message, or what went wrong, when not decoded.
 PixbufVerdict pixbufVerdict(const std::string& path, std::string* detail = nullptr);
 const char* pixbufVerdictName(PixbufVerdict verdict);
+
+// One frame as the loader gives it: straight RGBA, top row first.
+struct PixbufFrame {
+  int32_t width = 0;
+  int32_t height = 0;
+  Bytes rgba;
+};
+// The frames the loader gives for path, in file order; false when it does
+// not decode the file (detail gets why) or this build has no loader.
+bool pixbufFrames(const std::string& path, std::vector<PixbufFrame>* frames,
+                  std::string* detail = nullptr);
 
 // The dump program on path: exit 0 with every frame and the steps written to
 // framesPath, 3 when the loader refused the file (its message on standard

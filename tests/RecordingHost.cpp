@@ -6,9 +6,11 @@
 #include "Krn.h"
 #include "KrnHost.h"
 
-Probe probeFile(const std::string& path, int32_t pageNumber, const FltImageInfo& start) {
+Probe probeFile(const std::string& path, int32_t pageNumber, const FltImageInfo& start,
+                uint32_t pageFlags) {
   Probe probe;
   probe.info = start;
+  probe.page.flags = pageFlags;
   probe.page.pageNumber = pageNumber;
   std::wstring name = widen(path);
   int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
@@ -22,10 +24,11 @@ Probe probeFile(const std::string& path, int32_t pageNumber, const FltImageInfo&
   return probe;
 }
 
-Probe probeBytes(const Bytes& file, int32_t pageNumber, const FltImageInfo& start) {
+Probe probeBytes(const Bytes& file, int32_t pageNumber, const FltImageInfo& start,
+                 uint32_t pageFlags) {
   std::string path = tempPath("probe.ani");
   writeFile(path, file);
-  return probeFile(path, pageNumber, start);
+  return probeFile(path, pageNumber, start, pageFlags);
 }
 
 // ---- fltLoad ----
@@ -154,7 +157,7 @@ LoadedFrame loadFrameWith(const std::string& path, const LoadOptions& options) {
   krnSetSettings(&settings);
 
   std::wstring name = widen(path);
-  FltPageOptions page{0, options.pageNumber};
+  FltPageOptions page{options.pageFlags, options.pageNumber};
   FltLoadRequest request{name.c_str(), &bitmap,   recordRow, kCallbackExtra,
                          options.readBufferSize, kUserData, &page};
   frame.result = fltLoad(&request);

@@ -31,9 +31,12 @@ struct Probe {
 };
 // Opens path through the kernel layer (kErrOpen when it does not open),
 // calls fltInfo for pageNumber with the info record starting as start, closes.
-Probe probeFile(const std::string& path, int32_t pageNumber, const FltImageInfo& start = {});
+// pageFlags: the page options' flags (kPageArgb).
+Probe probeFile(const std::string& path, int32_t pageNumber, const FltImageInfo& start = {},
+                uint32_t pageFlags = 0);
 // Writes file to a temporary path first.
-Probe probeBytes(const Bytes& file, int32_t pageNumber, const FltImageInfo& start = {});
+Probe probeBytes(const Bytes& file, int32_t pageNumber, const FltImageInfo& start = {},
+                 uint32_t pageFlags = 0);
 
 // ---- fltLoad ----
 struct LoadedMask {
@@ -70,6 +73,7 @@ struct LoadedFrame {
 
 struct LoadOptions {
   int32_t pageNumber = 1;
+  uint32_t pageFlags = 0;  // the page options' flags (kPageArgb)
   uint32_t readBufferSize = 4096;
   // The host bitmap before the load; bytesPerLine is left as krnInitBitmap
   // sets it, colors as given (-1: krnInitBitmap's count for the depth).

@@ -70,7 +70,13 @@ bool editable(const Bytes& file) {
 
 void expectNewFrame(const std::string& path, int32_t page, const TestFrame& frame) {
   SCOPED_TRACE("new frame " + std::to_string(page));
-  LoadedFrame loaded = loadFrame(path, page, 4, frame.width, frame.height);
+  LoadOptions options;
+  options.pageNumber = page;
+  options.pageFlags = frame.bits == 32 ? kPageArgb : 0;
+  options.bitsPerPixel = frame.bits;
+  options.width = frame.width;
+  options.height = frame.height;
+  LoadedFrame loaded = loadFrameWith(path, options);
   ASSERT_EQ(loaded.result, kResultOk);
   EXPECT_EQ(loaded.colourRows(), storedColour(frame));
   EXPECT_EQ(loaded.mask.bits, storedMask(frame));
@@ -84,66 +90,75 @@ TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
   ASSERT_FALSE(files.empty());
   enum Mode { kInsert2, kAppend, kReplace1 };
   const char* modeNames[] = {"insert 2", "append", "replace 1"};
-  TestFrame frame = makeFrame(16, 16, 4, 7);
-  for (const std::string& name : files) {
-    Bytes original = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
-    std::string path = tempPath("corpus.ani");
-    writeFile(path, original);
-    int32_t total = 0;
-    Described first = describe(path, 1, &total);
-    Described second = describe(path, 2, &total);
-    bool peerReads = pixbufVerdict(path) == PixbufVerdict::kDecoded;
-    for (Mode mode : {kInsert2, kAppend, kReplace1}) {
-      SCOPED_TRACE(name + ", " + modeNames[mode]);
+  // A 4-bit frame, and a 32-bit one (kPageArgb) whose mask comes from alpha.
+  TestFrame argb = makeFrame(16, 16, 32, 8, false);
+  for (Bytes& row : argb.rows) {
+    for (size_t x = 3; x < row.size(); x += 12) row[x] = 0;
+  }
+  for (const TestFrame& frame : {makeFrame(16, 16, 4, 7), argb}) {
+    for (const std::string& name : files) {
+      Bytes original = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
+      std::string path = tempPath("corpus.ani");
       writeFile(path, original);
-      SaveOptions options;
-      options.flags = mode == kAppend ? kSaveAppend : 0;
-      options.pageFlags = mode == kInsert2 ? kPageInsert : mode == kReplace1 ? kPageReplace : 0;
-      options.pageNumber = mode == kInsert2 ? 2 : 1;
-      SaveOutcome out = saveFrame(path, frame, 4, options);
-      EXPECT_EQ(out.releaseCalls, 1);
-      EXPECT_TRUE(kernelClean());
-      // Refused, each for what the file shows: a pad byte after an odd-sized
-      // chunk, tables or an INFO list after the frame list or in front of it,
-      // a leading list whose size is wrong.
-      if (!editable(original)) {
-        EXPECT_EQ(out.result, kErrBadFormat);
-        EXPECT_EQ(readFile(path), original);
-        continue;
-      }
-      ASSERT_EQ(out.result, kResultOk);
-      // The whole file as the edit should leave it: every frame not edited
-      // byte-identical, the tables in step, the sizes measured.
-      AniLayout before = parseAni(original);
-      Bytes chunk = expectedChunk(frame, 4);
-      AniExpect expect = mode == kReplace1 ? expectReplace(before, chunk, 1)
-                                           : expectInsert(before, chunk, options.pageNumber, mode == kAppend);
-      Bytes edited = readFile(path);
-      EXPECT_EQ(checkStructure(edited), "");
-      EXPECT_EQ(compareWithExpect(edited, expect), "");
-      // A reader we did not write still reads what it read before.
-      std::string detail;
-      if (peerReads) {
-        EXPECT_EQ(pixbufVerdict(path, &detail), PixbufVerdict::kDecoded) << detail;
-      }
-      int32_t after = 0;
-      switch (mode) {
-        case kInsert2:
-          EXPECT_EQ(describe(path, 1, &after), first);
-          EXPECT_EQ(describe(path, 3, &after), second);
-          EXPECT_EQ(after, total + 1);
-          expectNewFrame(path, 2, frame);
-          break;
-        case kReplace1:
-          EXPECT_EQ(describe(path, 2, &after), second);
-          EXPECT_EQ(after, total);
-          expectNewFrame(path, 1, frame);
-          break;
-        case kAppend:
-          describe(path, 1, &after);
-          EXPECT_EQ(after, total + 1);
-          expectNewFrame(path, total + 1, frame);
-          break;
+      int32_t total = 0;
+      Described first = describe(path, 1, &total);
+      Described second = describe(path, 2, &total);
+      bool peerReads = pixbufVerdict(path) == PixbufVerdict::kDecoded;
+      int32_t depth = static_cast<int32_t>(frame.bits);
+      for (Mode mode : {kInsert2, kAppend, kReplace1}) {
+        SCOPED_TRACE(name + ", " + modeNames[mode] + ", depth " + std::to_string(depth));
+        writeFile(path, original);
+        SaveOptions options;
+        options.flags = mode == kAppend ? kSaveAppend : 0;
+        options.pageFlags = mode == kInsert2 ? kPageInsert : mode == kReplace1 ? kPageReplace : 0;
+        options.pageNumber = mode == kInsert2 ? 2 : 1;
+        if (depth == 32) options.pageFlags |= kPageArgb;
+        SaveOutcome out = saveFrame(path, frame, depth, options);
+        EXPECT_EQ(out.releaseCalls, 1);
+        EXPECT_TRUE(kernelClean());
+        // Refused, each for what the file shows: a pad byte after an odd-sized
+        // chunk, tables or an INFO list after the frame list or in front of it,
+        // a leading list whose size is wrong.
+        if (!editable(original)) {
+          EXPECT_EQ(out.result, kErrBadFormat);
+          EXPECT_EQ(readFile(path), original);
+          continue;
+        }
+        ASSERT_EQ(out.result, kResultOk);
+        // The whole file as the edit should leave it: every frame not edited
+        // byte-identical, the tables in step, the sizes measured.
+        AniLayout before = parseAni(original);
+        Bytes chunk = expectedChunk(frame, depth);
+        AniExpect expect =
+            mode == kReplace1 ? expectReplace(before, chunk, 1)
+                              : expectInsert(before, chunk, options.pageNumber, mode == kAppend);
+        Bytes edited = readFile(path);
+        EXPECT_EQ(checkStructure(edited), "");
+        EXPECT_EQ(compareWithExpect(edited, expect), "");
+        // A reader we did not write still reads what it read before.
+        std::string detail;
+        if (peerReads) {
+          EXPECT_EQ(pixbufVerdict(path, &detail), PixbufVerdict::kDecoded) << detail;
+        }
+        int32_t after = 0;
+        switch (mode) {
+          case kInsert2:
+            EXPECT_EQ(describe(path, 1, &after), first);
+            EXPECT_EQ(describe(path, 3, &after), second);
+            EXPECT_EQ(after, total + 1);
+            expectNewFrame(path, 2, frame);
+            break;
+          case kReplace1:
+            EXPECT_EQ(describe(path, 2, &after), second);
+            EXPECT_EQ(after, total);
+            expectNewFrame(path, 1, frame);
+            break;
+          case kAppend:
+            describe(path, 1, &after);
+            EXPECT_EQ(after, total + 1);
+            expectNewFrame(path, total + 1, frame);
+            break;
+        }
       }
     }
   }

@@ -7,9 +7,15 @@ add_library(qvf_testsupport STATIC
   ${QVF_SUPPORT_DIR}/AniBuilder.cpp ${QVF_SUPPORT_DIR}/AniCheck.cpp
   ${QVF_SUPPORT_DIR}/Files.cpp ${QVF_SUPPORT_DIR}/KernelLog.cpp
   ${QVF_SUPPORT_DIR}/HostFrames.cpp ${QVF_SUPPORT_DIR}/RecordingHost.cpp
-  ${QVF_SUPPORT_DIR}/ChildRun.cpp ${QVF_SUPPORT_DIR}/PixbufPeer.cpp)
+  ${QVF_SUPPORT_DIR}/ChildRun.cpp ${QVF_SUPPORT_DIR}/PixbufPeer.cpp
+  ${QVF_SUPPORT_DIR}/PngBytes.cpp)
 target_include_directories(qvf_testsupport PUBLIC ${QVF_SUPPORT_DIR})
 target_link_libraries(qvf_testsupport PUBLIC qvf_core)
+# PNG-compressed frame images for the fixtures, written by libpng.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QVF_TEST_LIBPNG REQUIRED IMPORTED_TARGET libpng)
+find_package(ZLIB REQUIRED)
+target_link_libraries(qvf_testsupport PUBLIC PkgConfig::QVF_TEST_LIBPNG ZLIB::ZLIB)
 
 # gdk-pixbuf's ANI loader module, driven frame by frame in a child process:
 # the model check, the corpus tests and anitool's tests ask it what it makes

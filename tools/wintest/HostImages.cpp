@@ -333,7 +333,7 @@ SaveTrace saveFrame(const Entries& entries, const std::wstring& name, const Fram
 
 LoadTrace loadFrame(const Entries& entries, const std::wstring& name, int32_t pageNumber,
                     int32_t depth, int32_t width, int32_t height, uint32_t readBufferSize,
-                    bool keepMask, int32_t stopRow) {
+                    bool keepMask, int32_t stopRow, uint32_t pageFlags) {
   LoadTrace trace;
   LoadContext ctx;
   ctx.trace = &trace;
@@ -345,7 +345,7 @@ LoadTrace loadFrame(const Entries& entries, const std::wstring& name, int32_t pa
   // Neither 0 nor 1: the filter picks the order from the depth.
   trace.bitmap.order = 7;
 
-  FltPageOptions page{0, pageNumber};
+  FltPageOptions page{pageFlags, pageNumber};
   FltLoadRequest request{};
   request.fileName = name.c_str();
   request.bitmap = &trace.bitmap;

@@ -78,10 +78,11 @@ struct LoadTrace {
 
 // Loads page at depth into a bitmap of width x height. keepMask: the mask
 // receiver takes the mask over (and the host frees it afterwards); the row
-// callback returns 0 for the row index stopRow.
+// callback returns 0 for the row index stopRow; pageFlags are the page
+// options' flags (kPageArgb).
 LoadTrace loadFrame(const Entries& entries, const std::wstring& name, int32_t pageNumber,
                     int32_t depth, int32_t width, int32_t height, uint32_t readBufferSize,
-                    bool keepMask = false, int32_t stopRow = -1);
+                    bool keepMask = false, int32_t stopRow = -1, uint32_t pageFlags = 0);
 
 // Installs the host settings: a mask receiver, and the mask provider or none.
 void installSettings(bool withProvider, bool withReceiver = true);

@@ -9,15 +9,20 @@
 //   wintest.exe --edited ORIGINAL EDITED [ORIGINAL EDITED ...]
 //                            checks that edits of files the platform reads
 //                            leave files it reads and draws
+//   wintest.exe --digests FILE...
+//                            prints the 32-bit pages of each file as this
+//                            build loads them (tests/PageDigest.h)
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "ArgbCases.h"
 #include "KernelCases.h"
 #include "KrnHost.h"
 #include "MadeCursor.h"
+#include "PageDigest.h"
 #include "Report.h"
 #include "Scenario.h"
 #include "WinFiles.h"
@@ -96,12 +101,31 @@ int checkEditedArguments(int argc, char** argv) {
   return failedCount() == 0 ? 0 : 1;
 }
 
+// Labels are the files' own names, as the Linux build prints them.
+int printDigests(int argc, char** argv) {
+  HMODULE module = LoadLibraryW(filterPath().c_str());
+  Entries entries;
+  if (module == nullptr || !findEntries(module, &entries)) {
+    std::printf("the filter did not load\n");
+    return 1;
+  }
+  for (int i = 2; i < argc; i++) {
+    std::string path = argv[i];
+    size_t slash = path.find_last_of("\\/");
+    std::string label = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::fputs(argbPageDigests(entries.info, entries.load, widen(argv[i]), label).c_str(), stdout);
+  }
+  FreeLibrary(module);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc > 1 && std::strcmp(argv[1], "--cursor") == 0) return checkCursorArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--edited") == 0) return checkEditedArguments(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--digests") == 0) return printDigests(argc, argv);
   bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
   std::wstring folder = winMakeRunFolder();
   std::printf("wintest: files in %s\n", narrow(folder).c_str());
@@ -131,6 +155,7 @@ int main(int argc, char** argv) {
 
   if (module != nullptr && entries.info != nullptr) {
     runScenario(entries, folder);
+    runArgbCases(entries, folder);
     section("library: unload");
     check(FreeLibrary(module) != 0 && unloaded(), "FreeLibrary unloads it at the end");
   } else {
