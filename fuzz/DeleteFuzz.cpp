@@ -1,8 +1,9 @@
 // fltDeletePage over any file.
 // Parameters: p[0] page to delete (signed), p[1] the page options' page.
 //
-// Every input: no crash, nothing left live or open, and a file untouched by a
-// call that wrote nothing. Inputs that pass precheckForEdit are held to more:
+// Every input: no crash, nothing left live or open, a file untouched by a
+// call that wrote nothing, and after a success one whose RIFF and frame-list
+// sizes reach its end. Inputs that pass precheckForEdit are held to more:
 // the exact result, and on success a file that passes checkStructure and
 // holds every other frame byte for byte, in order, with the tables lowered.
 #include "AniCheck.h"
@@ -24,7 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   requireClean(kHarness);
   requireBlocksWithin(kHarness, in.file.size(), 0);
   Bytes after = readFile(path);
-  if (result == kResultOk) requireEditable(kHarness, path);
+  if (result == kResultOk) {
+    requireEditable(kHarness, path);
+    requireContainerSizes(kHarness, after);
+  }
   if (krnTestCalls(kKrnOpWrite) == 0 && after != in.file) {
     fuzzFail(kHarness, "a call that wrote nothing changed the file");
   }

@@ -45,6 +45,11 @@ void requireBlocksWithin(const char* harness, size_t fileBytes, uint64_t hostByt
   }
 }
 
+void requireContainerSizes(const char* harness, const Bytes& file) {
+  std::string broken = checkContainerSizes(file);
+  if (!broken.empty()) fuzzFail(harness, "after a successful edit: " + broken);
+}
+
 void requireEditable(const char* harness, const std::string& path) {
   int32_t result = editLayoutResult(path);
   if (result == kErrOpen) fuzzFail(harness, "the edited file does not open");

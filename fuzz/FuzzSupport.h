@@ -44,5 +44,10 @@ void requireClean(const char* harness);
 void requireBlocksWithin(const char* harness, size_t fileBytes, uint64_t hostBytes);
 // Aborts unless the file at path passes the editors' own layout check.
 void requireEditable(const char* harness, const std::string& path);
+// Aborts unless the file's RIFF and frame-list sizes reach its end, by the
+// test-support library's own walk: the editors' layout check takes stale
+// sizes, and inputs laid out otherwise than checkStructure wants are held
+// to this much all the same.
+void requireContainerSizes(const char* harness, const Bytes& file);
 
 #endif

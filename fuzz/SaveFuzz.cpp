@@ -12,7 +12,8 @@
 // frame where the mode puts it, every other frame byte for byte and in order,
 // and the tables raised as an insertion raises them (a replacement in a file
 // of no frames adds its frame). Whatever succeeds leaves a file the editors'
-// own layout check accepts: what an edit writes, an edit can edit again.
+// own layout check accepts (what an edit writes, an edit can edit again)
+// and whose RIFF and frame-list sizes reach its end.
 #include "AniCheck.h"
 #include "FuzzSupport.h"
 #include "KrnTesting.h"
@@ -98,7 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The mask of the host's bitmap, at most 256 x 39 pixels, is within the allowance.
   requireBlocksWithin(kHarness, in.file.size(), 0);
   Bytes after = readFile(path);
-  if (out.result == kResultOk) requireEditable(kHarness, path);
+  if (out.result == kResultOk) {
+    requireEditable(kHarness, path);
+    requireContainerSizes(kHarness, after);
+  }
 
   // Refused before any callback: a depth that cannot be stored, a side
   // beyond 255. (A callback may return the same codes itself.)

@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "KrnCache.h"
 #include "KrnHost.h"
 
 namespace krn {
@@ -63,21 +62,7 @@ struct ThreadTally {
   }
 };
 
-uint64_t sumCalls(int op) {
-  Tallies& t = tallies();
-  MutexHold hold(&t.lock);
-  uint64_t n = 0;
-  for (Tally* each : t.all) n += each->calls[op].load(std::memory_order_relaxed);
-  return n;
-}
-
-// ---- Faults, the size limit, the log ----
-
-struct Armed {
-  std::atomic<uint32_t> nth{0};
-  std::atomic<int> fault{kKrnFaultFail};
-  std::atomic<uint32_t> seen{0};  // calls of the op since the reset, while armed
-};
+// ---- The block registry and the settings ----
 
 struct Block {
   char tag[40];
@@ -94,35 +79,12 @@ struct alignas(kLine) Shard {
   std::unordered_map<void*, Block> blocks;
 };
 
-// Live and peak bytes are shared counters, kept only while tests read them
-// (after a reset, with the call log).
-
-// What every call reads comes first, on lines no call writes; what calls
-// write while tests run is on lines of its own.
+// The settings every load and save reads come first, on a line no call
+// writes.
 struct State {
-  std::atomic<uint64_t> refuseAbove{UINT64_MAX};
   std::atomic<FltMaskReceiver> maskReceiver{nullptr};
   std::atomic<FltMaskProvider> maskProvider{nullptr};
-#if defined(NDEBUG)
-  std::atomic<bool> freshPattern{false};
-#else
-  std::atomic<bool> freshPattern{true};
-#endif
-  alignas(kLine) Armed armed[kKrnOpCount];
-  alignas(kLine) Mutex logLock;
-  std::atomic<bool> noReserve{false};
-  KrnCall log[kKrnLogCapacity] = {};
-  uint32_t logNext = 0;
-  uint32_t logSize = 0;
   Shard shards[kShards];
-  alignas(kLine) std::atomic<uint64_t> liveBytes{0};
-  std::atomic<uint64_t> peakBytes{0};
-  alignas(kLine) std::atomic<uint64_t> largestBlock{0};
-  // The raw-write fault: raw writes counted from the reset, and the ones
-  // from rawFailFrom (0: disarmed) for rawFailCount that fail.
-  alignas(kLine) std::atomic<uint32_t> rawWrites{0};
-  std::atomic<uint32_t> rawFailFrom{0};
-  std::atomic<uint32_t> rawFailCount{0};
 };
 
 // Made when the library loads, before any call, and never destroyed: usable
@@ -250,6 +212,43 @@ void lockMutexSlow(Mutex* m) {
 
 thread_local Tally* gMine QVF_KRN_FAST_TLS = nullptr;
 HotFlags gHot;
+Controls* const gControls = new Controls();
+
+uint64_t sumCalls(KrnOp op) {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  uint64_t n = 0;
+  for (Tally* each : t.all) n += each->calls[op].load(std::memory_order_relaxed);
+  return n;
+}
+
+uint64_t sumBytes(KrnOp op) {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  uint64_t n = 0;
+  for (Tally* each : t.all) n += each->bytes[op].load(std::memory_order_relaxed);
+  return n;
+}
+
+uint32_t sumSystemCalls() {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  uint32_t n = 0;
+  for (Tally* each : t.all) n += each->systemCalls.load(std::memory_order_relaxed);
+  return n;
+}
+
+void zeroCounts() {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  for (Tally* each : t.all) {
+    for (int i = 0; i < kKrnOpCount; i++) {
+      each->calls[i].store(0, std::memory_order_relaxed);
+      each->bytes[i].store(0, std::memory_order_relaxed);
+    }
+    each->systemCalls.store(0, std::memory_order_relaxed);
+  }
+}
 
 Tally& takeMyTally() {
   if (!gEnding) {
@@ -266,8 +265,7 @@ Mutex& stateLock() {
 }
 
 Verdict admitArmed(KrnOp op) {
-  State& s = state();
-  Armed& a = s.armed[op];
+  Armed& a = controls().armed[op];
   uint32_t nth = a.nth.load(std::memory_order_relaxed);
   if (nth == 0) return kProceed;
   if (a.seen.fetch_add(1, std::memory_order_relaxed) + 1 != nth) return kProceed;
@@ -275,7 +273,7 @@ Verdict admitArmed(KrnOp op) {
 }
 
 void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result) {
-  State& s = state();
+  Controls& s = controls();
   MutexHold hold(&s.logLock);
   s.log[s.logNext] = KrnCall{op, handle, request, origin, result};
   s.logNext = (s.logNext + 1) % kKrnLogCapacity;
@@ -283,16 +281,16 @@ void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t r
 }
 
 bool rawWriteFails() {
-  State& s = state();
+  Controls& s = controls();
   uint32_t n = s.rawWrites.fetch_add(1, std::memory_order_relaxed) + 1;
   uint32_t from = s.rawFailFrom.load(std::memory_order_relaxed);
   return from != 0 && n >= from && n - from < s.rawFailCount.load(std::memory_order_relaxed);
 }
 
-bool reserveRefused() { return state().noReserve.load(std::memory_order_relaxed); }
+bool reserveRefused() { return controls().noReserve.load(std::memory_order_relaxed); }
 
 bool refusedBySize(uint64_t bytes) {
-  return bytes > state().refuseAbove.load(std::memory_order_relaxed);
+  return bytes > controls().refuseAbove.load(std::memory_order_relaxed);
 }
 
 void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
@@ -300,7 +298,7 @@ void* trackedAllocate(uint64_t bytes, int32_t line, const char* tag) {
   void* p = takeSpare(bytes);
   if (p == nullptr) p = rawAllocate(bytes);
   if (p == nullptr) return nullptr;
-  State& s = state();
+  Controls& s = controls();
   if (s.freshPattern.load(std::memory_order_relaxed)) {
     std::memset(p, kFreshPattern, bytes == 0 ? 1 : static_cast<size_t>(bytes));
   }
@@ -343,7 +341,7 @@ void trackedFree(void* pointer) {
     counted = found->second.counted;
     shard.blocks.erase(found);
   }
-  if (counted) state().liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  if (counted) controls().liveBytes.fetch_sub(bytes, std::memory_order_relaxed);
   if (!keepSpare(pointer, bytes)) rawFree(pointer, bytes);
 }
 
@@ -410,127 +408,6 @@ int32_t krnOpenFiles(void) {
   int32_t n = 0;
   for (krn::Tally* each : t.all) n += each->opened.load(std::memory_order_relaxed);
   return n;
-}
-
-void krnTestReset(void) {
-  krn::MutexHold hold(&krn::stateLock());
-  krn::State& s = krn::state();
-  {
-    krn::Tallies& t = krn::tallies();
-    krn::MutexHold counts(&t.lock);
-    for (krn::Tally* each : t.all) {
-      for (int i = 0; i < kKrnOpCount; i++) {
-        each->calls[i].store(0, std::memory_order_relaxed);
-        each->bytes[i].store(0, std::memory_order_relaxed);
-      }
-      each->systemCalls.store(0, std::memory_order_relaxed);
-    }
-  }
-  krn::gHot.armedOps.store(0, std::memory_order_release);
-  for (int i = 0; i < kKrnOpCount; i++) {
-    s.armed[i].nth.store(0, std::memory_order_relaxed);
-    s.armed[i].fault.store(kKrnFaultFail, std::memory_order_relaxed);
-    s.armed[i].seen.store(0, std::memory_order_relaxed);
-  }
-  s.refuseAbove.store(UINT64_MAX, std::memory_order_relaxed);
-  s.rawFailFrom.store(0, std::memory_order_relaxed);
-  s.rawFailCount.store(0, std::memory_order_relaxed);
-  s.rawWrites.store(0, std::memory_order_relaxed);
-  s.largestBlock.store(0, std::memory_order_relaxed);
-  s.noReserve.store(false, std::memory_order_relaxed);
-  {
-    krn::MutexHold log(&s.logLock);
-    s.logNext = 0;
-    s.logSize = 0;
-  }
-  krn::gHot.logging.store(true, std::memory_order_relaxed);
-  s.peakBytes.store(s.liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
-  krn::cacheResetPeak();
-}
-
-void krnTestQuiet(void) { krn::gHot.logging.store(false, std::memory_order_relaxed); }
-
-void krnTestFreshPattern(int32_t on) {
-  krn::state().freshPattern.store(on != 0, std::memory_order_relaxed);
-}
-
-uint64_t krnTestPeakBytes(void) {
-  return krn::state().peakBytes.load(std::memory_order_relaxed);
-}
-
-uint64_t krnTestCachePeakBytes(void) { return krn::cachePeakBytes(); }
-
-void krnTestFailNth(KrnOp op, uint32_t n, KrnFault fault) {
-  if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return;
-  krn::MutexHold hold(&krn::stateLock());
-  krn::State& s = krn::state();
-  krn::Armed& a = s.armed[op];
-  bool was = a.nth.load(std::memory_order_relaxed) != 0;
-  // The nth call counts from the reset: the calls made so far count too.
-  a.seen.store(static_cast<uint32_t>(krn::sumCalls(op)), std::memory_order_relaxed);
-  a.fault.store(fault, std::memory_order_relaxed);
-  a.nth.store(n, std::memory_order_relaxed);
-  if (was != (n != 0)) krn::gHot.armedOps.fetch_add(n != 0 ? 1 : -1, std::memory_order_release);
-}
-
-void krnTestFailWriteBack(uint32_t n, uint32_t count) {
-  krn::MutexHold hold(&krn::stateLock());
-  krn::state().rawFailCount.store(count, std::memory_order_relaxed);
-  krn::state().rawFailFrom.store(n, std::memory_order_relaxed);
-}
-
-void krnTestCannotReserve(int32_t on) {
-  krn::state().noReserve.store(on != 0, std::memory_order_relaxed);
-}
-
-uint32_t krnTestWriteBacks(void) {
-  return krn::state().rawWrites.load(std::memory_order_relaxed);
-}
-
-uint64_t krnTestLargestBlock(void) {
-  return krn::state().largestBlock.load(std::memory_order_relaxed);
-}
-
-void krnTestRefuseAbove(uint32_t bytes) {
-  krn::state().refuseAbove.store(bytes == UINT32_MAX ? UINT64_MAX : bytes,
-                                 std::memory_order_relaxed);
-}
-
-uint32_t krnTestCalls(KrnOp op) {
-  if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return 0;
-  return static_cast<uint32_t>(krn::sumCalls(op));
-}
-
-uint64_t krnTestBytes(KrnOp op) {
-  if (static_cast<int>(op) < 0 || op >= kKrnOpCount) return 0;
-  krn::Tallies& t = krn::tallies();
-  krn::MutexHold hold(&t.lock);
-  uint64_t n = 0;
-  for (krn::Tally* each : t.all) n += each->bytes[op].load(std::memory_order_relaxed);
-  return n;
-}
-
-uint32_t krnTestSystemCalls(void) {
-  krn::Tallies& t = krn::tallies();
-  krn::MutexHold hold(&t.lock);
-  uint32_t n = 0;
-  for (krn::Tally* each : t.all) n += each->systemCalls.load(std::memory_order_relaxed);
-  return n;
-}
-
-uint32_t krnTestLogSize(void) {
-  krn::State& s = krn::state();
-  krn::MutexHold hold(&s.logLock);
-  return s.logSize;
-}
-
-int32_t krnTestLogEntry(uint32_t index, KrnCall* call) {
-  krn::State& s = krn::state();
-  krn::MutexHold hold(&s.logLock);
-  if (index >= s.logSize || call == nullptr) return 0;
-  uint32_t oldest = (s.logNext + kKrnLogCapacity - s.logSize) % kKrnLogCapacity;
-  *call = s.log[(oldest + index) % kKrnLogCapacity];
-  return 1;
 }
 
 }  // extern "C"

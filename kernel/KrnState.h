@@ -1,5 +1,6 @@
 // Shared state of the kernel layer: call counters, armed faults, the call
-// log and the block registry. Internal to kernel/.
+// log and the block registry. Internal to kernel/; the test controls that
+// arm and read it (KrnTesting.h) are in KrnTestControls.cpp.
 //
 // Every file call passes through here, from as many threads as a host runs,
 // so nothing on that path takes a process-wide lock: counters are kept per
@@ -60,6 +61,52 @@ struct alignas(kLine) HotFlags {
   std::atomic<bool> logging{false};  // the call log is kept (tests reset)
 };
 extern HotFlags gHot;
+
+// Every thread's counts summed, and zeroed (the files each thread has open
+// stay counted).
+uint64_t sumCalls(KrnOp op);
+uint64_t sumBytes(KrnOp op);
+uint32_t sumSystemCalls();
+void zeroCounts();
+
+// What the test controls arm and the calls act on.
+struct Armed {
+  std::atomic<uint32_t> nth{0};
+  std::atomic<int> fault{kKrnFaultFail};
+  std::atomic<uint32_t> seen{0};  // calls of the op since the reset, while armed
+};
+
+// What every call reads comes first, on a line no call writes; what calls
+// write while tests run is on lines of its own. Live and peak bytes are
+// shared counters, kept only while tests read them (after a reset, with the
+// call log).
+struct Controls {
+  std::atomic<uint64_t> refuseAbove{UINT64_MAX};
+#if defined(NDEBUG)
+  std::atomic<bool> freshPattern{false};
+#else
+  std::atomic<bool> freshPattern{true};
+#endif
+  alignas(kLine) Armed armed[kKrnOpCount];
+  alignas(kLine) Mutex logLock;
+  std::atomic<bool> noReserve{false};
+  KrnCall log[kKrnLogCapacity] = {};
+  uint32_t logNext = 0;
+  uint32_t logSize = 0;
+  alignas(kLine) std::atomic<uint64_t> liveBytes{0};
+  std::atomic<uint64_t> peakBytes{0};
+  alignas(kLine) std::atomic<uint64_t> largestBlock{0};
+  // The raw-write fault: raw writes counted from the reset, and the ones
+  // from rawFailFrom (0: disarmed) for rawFailCount that fail.
+  alignas(kLine) std::atomic<uint32_t> rawWrites{0};
+  std::atomic<uint32_t> rawFailFrom{0};
+  std::atomic<uint32_t> rawFailCount{0};
+};
+
+// Made when the library loads, before any call, and never destroyed: usable
+// from atexit paths. A plain pointer: every call reads it.
+extern Controls* const gControls;
+inline Controls& controls() { return *gControls; }
 
 // What an operation about to run must do. Counts the call.
 enum Verdict { kProceed, kFail, kShort };

@@ -117,9 +117,14 @@ AniLayout parseAni(const Bytes& file) {
 }
 
 std::string checkStructure(const Bytes& file) {
-  AniLayout a = parseAni(file);
-  std::string error = tablesAndFrames(a);
+  std::string error = tablesAndFrames(parseAni(file));
   if (!error.empty()) return error;
+  return checkContainerSizes(file);
+}
+
+std::string checkContainerSizes(const Bytes& file) {
+  AniLayout a = parseAni(file);
+  if (!a.walked) return a.error;
   if (getLE32(file, 4) != file.size() - 8) return "RIFF size is not length - 8";
   if (getLE32(file, a.listOffset + 4) != file.size() - a.listOffset - 8) {
     return "frame-list size is not length - its offset - 8";

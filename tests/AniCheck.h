@@ -38,6 +38,11 @@ AniLayout parseAni(const Bytes& file);
 // and nothing but "icon" chunks in the frame list.
 std::string checkStructure(const Bytes& file);
 
+// Empty when the RIFF size and the frame-list size both reach the end of the
+// file, as every create and every edit leaves them whatever else the file
+// holds; otherwise what is wrong, or why the walk found no frame list.
+std::string checkContainerSizes(const Bytes& file);
+
 // Whether an edit of this file can be held to checkStructure afterwards: the
 // same checks except the RIFF and frame-list sizes, which every edit
 // recomputes from the file's length. Trailing bytes, chunks the walk does not

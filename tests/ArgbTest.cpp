@@ -55,7 +55,7 @@ PngCase pngCase(int32_t width, int32_t height, uint32_t seed, PngForm form = Png
 
 std::vector<std::string> corpusFiles() {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(QVF_CORPUS_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(corpusFolder())) {
     if (entry.path().extension() == ".ani") names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
@@ -65,8 +65,6 @@ std::vector<std::string> corpusFiles() {
 void setLE32(Bytes* bytes, size_t at, uint32_t v) {
   for (size_t i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
-
-bool haveCorpus() { return fileExists(std::string(QVF_CORPUS_DIR) + "/MANIFEST.tsv"); }
 
 // ---- without the flag ----
 
@@ -677,10 +675,10 @@ bool damaged(const std::string& file, int32_t frame) {
 }
 
 TEST_F(ArgbTest, EveryFrameOfTheRealFilesLoadsWithTheFlag) {
-  if (!haveCorpus()) GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
+  SKIP_WITHOUT_CORPUS();
   int loaded = 0;
   for (const std::string& name : corpusFiles()) {
-    std::string path = std::string(QVF_CORPUS_DIR) + "/" + name;
+    std::string path = corpusPath(name);
     Probe first = probeFile(path, 1, {}, kPageArgb);
     int32_t total = first.info.totalPages < 1 ? 1 : first.info.totalPages;
     for (int32_t page = 1; page <= total; page++) {
@@ -714,10 +712,10 @@ const char* const kPixbufMisreads[] = {"bluearchive-millennium-link.ani"};
 // gdk-pixbuf gives each frame's largest 32-bit image as RGBA; the filter,
 // asked for that size at 32 bits, gives the same pixels as B, G, R, A.
 TEST_F(ArgbTest, ThirtyTwoBitFramesOfTheRealFilesMatchGdkPixbuf) {
-  if (!haveCorpus()) GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
+  SKIP_WITHOUT_CORPUS();
   int compared = 0;
   for (const std::string& name : corpusFiles()) {
-    std::string path = std::string(QVF_CORPUS_DIR) + "/" + name;
+    std::string path = corpusPath(name);
     if (std::find(std::begin(kPixbufMisreads), std::end(kPixbufMisreads), name) !=
         std::end(kPixbufMisreads)) {
       continue;

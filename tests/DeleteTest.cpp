@@ -441,12 +441,10 @@ TEST_F(DeleteTest, EveryFailureIsReported) {
 // other frames, in order, as the file's frames, or refuses and leaves the
 // file as it was.
 TEST_F(DeleteTest, CorpusFilesLoseExactlyOneFrame) {
-  if (!fileExists(std::string(QVF_CORPUS_DIR) + "/MANIFEST.tsv")) {
-    GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
-  }
+  SKIP_WITHOUT_CORPUS();
   int deleted = 0;
   int refused = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(QVF_CORPUS_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(corpusFolder())) {
     if (entry.path().extension() != ".ani") continue;
     Bytes file = readFile(entry.path().string());
     Probe whole = probeBytes(file, 1);

@@ -25,6 +25,7 @@ struct SweepCase {
   std::string name;
   Entry entry;
   Bytes file;
+  const char* corpusName = nullptr;  // the real file read into file when the test runs
   bool absent = false;
   int32_t page = 1;  // fltInfo and fltDeletePage
   LoadOptions load;
@@ -154,7 +155,12 @@ uint64_t gFaultsByKind[kKrnOpCount][2] = {};
 class FaultSweepTest : public KernelTest, public ::testing::WithParamInterface<SweepCase> {};
 
 TEST_P(FaultSweepTest, EveryFailingCallIsReportedAndCleanedUp) {
-  const SweepCase& c = GetParam();
+  SweepCase c = GetParam();
+  if (c.corpusName != nullptr) {
+    SKIP_WITHOUT_CORPUS();
+    c.file = readFile(corpusPath(c.corpusName));
+    ASSERT_FALSE(c.file.empty()) << c.corpusName << " is not in " << corpusFolder();
+  }
   std::string path = tempPath("sweep.ani");
   SweepRun baseline = runCase(c, path, kKrnOpAllocate, 0, kKrnFaultFail);
   ASSERT_TRUE(kernelClean());
@@ -261,10 +267,6 @@ Bytes filterFile(const std::vector<TestFrame>& images, bool seq) {
   return buildAni(layout);
 }
 
-Bytes corpusFile(const char* name) {
-  return readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
-}
-
 std::vector<SweepCase> sweepCases() {
   std::vector<SweepCase> cases;
   Bytes tables = buildAni(tablesAni(3, 8, 6, 4));
@@ -360,25 +362,28 @@ std::vector<SweepCase> sweepCases() {
   del("delete_last_tables", tables, 3);
   del("delete_leading_list", lead, 1);
 
-  // Real files of other tools, where the corpus is at hand.
-  Bytes piano = corpusFile("webamp-anicursor-fixture-piano.ani");  // 5 frames, 8 steps
-  if (!piano.empty()) {
+  // Real files of other tools, read when the case runs: the cases exist
+  // whether or not the files are there.
+  auto real = [&](const char* name) { cases.back().corpusName = name; };
+  const char* piano = "webamp-anicursor-fixture-piano.ani";  // 5 frames, 8 steps
+  {
     SweepCase info;
     info.name = "info_corpus_piano";
     info.entry = Entry::kInfo;
-    info.file = piano;
     info.page = 4;
     cases.push_back(info);
-    load("load_corpus_piano", piano, 3, 4, 32, 32, 1024);
+    real(piano);
   }
+  load("load_corpus_piano", Bytes(), 3, 4, 32, 32, 1024);
+  real(piano);
   // 10 frames, 17 steps, "rate" and "seq ": a file the editors take.
-  Bytes mario = corpusFile("webamp-fixture-supermario-close.ani");
-  if (!mario.empty()) {
-    del("delete_corpus_mario", mario, 2);
-    save("save_insert_corpus_mario", mario, false, b, 0, kPageInsert, 3);
-  }
-  Bytes ball = corpusFile("jvcl-example-bchball.ani");  // 4- and 1-bit images per frame
-  if (!ball.empty()) load("load_corpus_bchball_1bpp", ball, 2, 1, 32, 32, 512);
+  const char* mario = "webamp-fixture-supermario-close.ani";
+  del("delete_corpus_mario", Bytes(), 2);
+  real(mario);
+  save("save_insert_corpus_mario", Bytes(), false, b, 0, kPageInsert, 3);
+  real(mario);
+  load("load_corpus_bchball_1bpp", Bytes(), 2, 1, 32, 32, 512);  // 4- and 1-bit images per frame
+  real("jvcl-example-bchball.ani");
   return cases;
 }
 

@@ -406,14 +406,37 @@ TEST_F(KernelCacheTest, ReusedBlocksStartFresh) {
 
 namespace {
 
+// A small file system of its own, unmounted after the test however it ends.
+class KernelCacheSmallDiskTest : public KernelCacheTest {
+ protected:
+  // The folder of a fresh 64 KiB tmpfs, or "" where the tests may not mount.
+  std::string mountSmallDisk() {
+    std::string dir = tempPath("small");
+    mkdir(dir.c_str(), 0755);
+    std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + dir + "' 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) return "";
+    mounted_ = dir;
+    return dir;
+  }
+
+  // A handle a failed assertion left open keeps the file system busy: it is
+  // then detached lazily, to go once the handle does.
+  void TearDown() override {
+    if (!mounted_.empty() && std::system(("umount '" + mounted_ + "' 2>/dev/null").c_str()) != 0) {
+      EXPECT_EQ(std::system(("umount -l '" + mounted_ + "'").c_str()), 0) << mounted_;
+    }
+    KernelCacheTest::TearDown();
+  }
+
+  std::string mounted_;
+};
+
 // On a full disk the write that needs the space fails, as it would uncached,
 // and every byte a write accepted is in the file after close. Needs a small
 // file system of its own: mounted here when the tests may mount, else skipped.
-TEST_F(KernelCacheTest, FullDiskFailsTheWriteThatNeedsTheSpace) {
-  std::string dir = tempPath("small");
-  mkdir(dir.c_str(), 0755);
-  std::string mount = "mount -t tmpfs -o size=64k tmpfs '" + dir + "' 2>/dev/null";
-  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+TEST_F(KernelCacheSmallDiskTest, FullDiskFailsTheWriteThatNeedsTheSpace) {
+  std::string dir = mountSmallDisk();
+  if (dir.empty()) GTEST_SKIP() << "cannot mount a small file system here";
   std::string path = dir + "/full.bin";
   std::wstring name = widen(path);
   int32_t h = krnOpenFile(name.c_str(), kKrnReadWrite | kKrnCreate, kKrnPermWrite);
@@ -429,7 +452,6 @@ TEST_F(KernelCacheTest, FullDiskFailsTheWriteThatNeedsTheSpace) {
   EXPECT_NE(last, static_cast<int32_t>(block.size())) << "64 KiB file system took 256 KiB";
   EXPECT_EQ(krnCloseFile(h), 0);
   EXPECT_EQ(readFile(path).size(), accepted);
-  std::system(("umount '" + dir + "'").c_str());
 }
 
 }  // namespace

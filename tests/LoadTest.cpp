@@ -749,12 +749,10 @@ TEST_F(LoadTest, CorpusFramesLoad) {
                          "sdlimage-test-rgbrgb.ani",
                          "kimageformats-autotest-test.ani",
                          "bluearchive-millennium-link.ani"};
-  if (!fileExists(std::string(QVF_CORPUS_DIR) + "/MANIFEST.tsv")) {
-    GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
-  }
+  SKIP_WITHOUT_CORPUS();
   int loaded = 0;
   for (const char* name : files) {
-    std::string path = std::string(QVF_CORPUS_DIR) + "/" + name;
+    std::string path = corpusPath(name);
     Probe first = probeFile(path, 1);
     int32_t total = first.result == kResultOk ? first.info.totalPages : 1;
     for (int32_t page = 1; page <= total; page++) {

@@ -302,17 +302,43 @@ INSTANTIATE_TEST_SUITE_P(Seeds, ModelCheckTest, ::testing::Values(1u, 2u, 3u, 20
 // The same edits on every real file of other tools that is laid out as the
 // walk reads it (precheckForEdit); each gets a sixth of a sequence's steps.
 // When gdk-pixbuf reads the original, it must read the file after every edit.
-std::vector<std::string> corpusNames() {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(QVF_CORPUS_DIR)) {
+// Named here, so the cases exist whether or not the files are there when the
+// tests are built or listed; RealFilesLaidOutForTheWalkAreListed keeps the
+// list whole.
+const std::vector<std::string> kWalkableCorpus = {
+    "anifileextractor-test.ani",
+    "animecursors-24bpp-seq-only.ani",
+    "animecursors-mixed-4-8bpp.ani",
+    "gdkpixbuf-test-animation.ani",
+    "jvcl-example-bchball.ani",
+    "katahiromz-showanicursor-searching.ani",
+    "macoscursors-sierra-normal-busy.ani",
+    "materialdark-busy.ani",
+    "sdlimage-test-rgbrgb.ani",
+    "webamp-fixture-greendimension-eqslid.ani",
+    "webamp-fixture-supermario-close.ani",
+    "webamp-skin-sonicattitude-emerald.ani",
+    "webamp-skin-sonicattitude-mmenu.ani",
+    "wpftest-anitest.ani",
+    "wx-sample-animate-hourglass.ani",
+};
+
+// Every real file is listed above exactly when it is laid out as the walk
+// reads it.
+TEST(ModelCheckCorpusList, RealFilesLaidOutForTheWalkAreListed) {
+  SKIP_WITHOUT_CORPUS();
+  std::vector<std::string> walkable;
+  if (DIR* dir = opendir(corpusFolder().c_str())) {
     while (dirent* e = readdir(dir)) {
       std::string name = e->d_name;
-      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ani") == 0) names.push_back(name);
+      if (name.size() <= 4 || name.compare(name.size() - 4, 4, ".ani") != 0) continue;
+      Bytes file = readFile(corpusPath(name));
+      if (!file.empty() && precheckForEdit(file).empty()) walkable.push_back(name);
     }
     closedir(dir);
   }
-  std::sort(names.begin(), names.end());
-  return names;
+  std::sort(walkable.begin(), walkable.end());
+  EXPECT_EQ(walkable, kWalkableCorpus);
 }
 
 std::string testNameOf(const ::testing::TestParamInfo<std::string>& info) {
@@ -324,14 +350,13 @@ std::string testNameOf(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 class ModelCheckCorpusTest : public KernelTest, public ::testing::WithParamInterface<std::string> {};
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModelCheckCorpusTest);
 
 TEST_P(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
-  std::string original = std::string(QVF_CORPUS_DIR) + "/" + GetParam();
+  SKIP_WITHOUT_CORPUS();
+  std::string original = corpusPath(GetParam());
   Bytes file = readFile(original);
-  if (file.empty() || !precheckForEdit(file).empty()) {
-    GTEST_SKIP() << "not laid out as the walk reads it";
-  }
+  ASSERT_FALSE(file.empty()) << original << " is not there";
+  ASSERT_EQ(precheckForEdit(file), "") << "not laid out as the walk reads it";
   bool peerReads = pixbufVerdict(original) == PixbufVerdict::kDecoded;
   int steps = stepsPerSequence() / 6;
   std::string path = tempPath("corpus-model.ani");
@@ -353,6 +378,6 @@ TEST_P(ModelCheckCorpusTest, EditsOfRealFilesMatchTheModel) {
               peerReads ? ", each read by gdk-pixbuf" : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Corpus, ModelCheckCorpusTest, ::testing::ValuesIn(corpusNames()), testNameOf);
+INSTANTIATE_TEST_SUITE_P(Corpus, ModelCheckCorpusTest, ::testing::ValuesIn(kWalkableCorpus), testNameOf);
 
 }  // namespace

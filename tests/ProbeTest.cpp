@@ -353,7 +353,10 @@ TEST_F(ProbeTest, FileEndingInsideTheFramesChunkHeaderIsAReadError) {
   }
 }
 
-TEST_F(ProbeTest, EveryTruncationGivesAResult) {
+// Every cut of a file asking for its last frame, by where the cut falls:
+// the probe reads headers only, so it succeeds once frame 3's image header
+// is whole, and before that fails as the part it cannot read says.
+TEST_F(ProbeTest, EveryTruncationGivesTheResultOfWhereItFalls) {
   TestAni cursor = framesByWidth(3);
   cursor.leadingList = listChunk("INFO", {1, 2, 3, 4});
   cursor.hasRate = true;
@@ -361,14 +364,44 @@ TEST_F(ProbeTest, EveryTruncationGivesAResult) {
   cursor.hasSeq = true;
   cursor.seq = {0, 1, 2};
   Bytes file = buildAni(cursor);
-  for (size_t n = 0; n < file.size(); n++) {
-    Bytes cut(file.begin(), file.begin() + static_cast<long>(n));
-    Probe p = probeBytes(cut, 3);
-    EXPECT_TRUE(p.result == kErrRead || p.result == kErrBadFormat || p.result == kResultEmpty ||
-                p.result == kResultOk)
-        << n << ": " << p.result;
+  const size_t anih = 12 + cursor.leadingList.size();
+  const size_t first = frameListOffset(cursor) + 12;
+  const size_t third = first + cursor.frames[0].size() + cursor.frames[1].size();
+  const size_t thirdHeader = third + 8 + 6 + 16;  // behind chunk header, directory, one entry
+  struct Range {
+    size_t from;  // cuts from..to-1 bytes long
+    size_t to;
+    int32_t result;
+    const char* where;
+  };
+  const Range ranges[] = {
+      {0, 1, kErrRead, "no RIFF header"},
+      {1, 12, kErrBadFormat, "RIFF header cut: no ACON form"},
+      {12, 13, kErrRead, "nothing behind the RIFF header"},
+      {13, 16, kErrBadFormat, "leading tag cut: the walk steps back and finds no anih"},
+      {16, anih + 1, kResultEmpty, "leading list whole or cut in its size, no anih byte"},
+      {anih + 1, first + 8, kErrBadFormat, "anih, the tables, the frame list or frame 1's chunk header cut"},
+      {first + 8, first + 11, kErrRead,
+       "frame 1's directory type cut: the locator falls back to frame 1, whose image header is cut"},
+      {first + 11, third + 4, kErrBadFormat, "frame 2 or 3 cut: the locator ends where no icon tag is"},
+      {third + 4, thirdHeader + 40, kErrRead, "frame 3's image header cut"},
+      {thirdHeader + 40, file.size() + 1, kResultOk, "frame 3's image header whole"},
+  };
+  size_t next = 0;
+  for (const Range& range : ranges) {
+    ASSERT_EQ(range.from, next) << "the ranges leave a gap or overlap before " << range.where;
+    next = range.to;
+    for (size_t n = range.from; n < range.to; n++) {
+      Bytes cut(file.begin(), file.begin() + static_cast<long>(n));
+      Probe p = probeBytes(cut, 3);
+      EXPECT_EQ(p.result, range.result) << n << " bytes: " << range.where;
+      if (p.result == kResultOk) {
+        EXPECT_EQ(p.info.width, 13) << n << " bytes: frame 3 described";
+        EXPECT_EQ(p.info.pageNumber, 3) << n << " bytes";
+      }
+    }
   }
-  EXPECT_EQ(probeBytes(file, 3).result, kResultOk);
+  EXPECT_EQ(next, file.size() + 1);
 }
 
 }  // namespace

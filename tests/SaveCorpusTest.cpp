@@ -18,7 +18,7 @@ class SaveCorpusTest : public KernelTest {};
 
 std::vector<std::string> corpusFiles() {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(QVF_CORPUS_DIR)) {
+  for (const auto& entry : std::filesystem::directory_iterator(corpusFolder())) {
     if (entry.path().extension() == ".ani") names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
@@ -83,9 +83,7 @@ void expectNewFrame(const std::string& path, int32_t page, const TestFrame& fram
 }
 
 TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
-  if (!fileExists(std::string(QVF_CORPUS_DIR) + "/MANIFEST.tsv")) {
-    GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
-  }
+  SKIP_WITHOUT_CORPUS();
   std::vector<std::string> files = corpusFiles();
   ASSERT_FALSE(files.empty());
   enum Mode { kInsert2, kAppend, kReplace1 };
@@ -97,7 +95,7 @@ TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
   }
   for (const TestFrame& frame : {makeFrame(16, 16, 4, 7), argb}) {
     for (const std::string& name : files) {
-      Bytes original = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
+      Bytes original = readFile(corpusPath(name));
       std::string path = tempPath("corpus.ani");
       writeFile(path, original);
       int32_t total = 0;
@@ -169,10 +167,11 @@ TEST_F(SaveCorpusTest, EveryModeOnEveryFile) {
 // became a frame after an insert; the link cursor pads its odd-sized frames.
 TEST_F(SaveCorpusTest, FilesAnEditWouldDamageStayByteIdentical) {
   const char* names[] = {"webamp-anicursor-fixture-piano.ani", "bluearchive-millennium-link.ani"};
+  SKIP_WITHOUT_CORPUS();
   TestFrame frame = makeFrame(16, 16, 4, 7);
   for (const char* name : names) {
-    Bytes original = readFile(std::string(QVF_CORPUS_DIR) + "/" + name);
-    if (original.empty()) GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
+    Bytes original = readFile(corpusPath(name));
+    ASSERT_FALSE(original.empty()) << name << " is not in " << corpusFolder();
     ASSERT_FALSE(editable(original)) << name;
     std::string path = tempPath("damage.ani");
     for (int32_t page : {1, 2, 5}) {

@@ -1,6 +1,12 @@
 #include "TestHost.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
+
+// The test that last said it reads the real files.
+std::string gNotedTest;
 
 // Names the running test to the library, so that each test's temporary
 // files have a folder of their own.
@@ -17,6 +23,24 @@ const bool kListening = [] {
 }();
 
 }  // namespace
+
+std::string corpusFolder() {
+  const char* named = std::getenv("QVF_CORPUS");
+  return named != nullptr && *named != '\0' ? named : QVF_CORPUS_DIR;
+}
+
+std::string corpusPath(const std::string& name) { return corpusFolder() + "/" + name; }
+
+bool corpusPresent() { return fileExists(corpusPath("MANIFEST.tsv")); }
+
+void noteReadingCorpus() {
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "";
+  if (name == gNotedTest) return;
+  gNotedTest = name;
+  std::printf("[ real files ] reading %s\n", corpusFolder().c_str());
+  std::fflush(stdout);
+}
 
 ::testing::AssertionResult kernelClean() {
   std::string left = kernelLeftovers();

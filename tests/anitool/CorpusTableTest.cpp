@@ -91,13 +91,11 @@ const CorpusFile kCorpus[] = {
 
 void PrintTo(const CorpusFile& file, std::ostream* out) { *out << file.name; }
 
-std::string corpusPath(const char* name) { return std::string(QVF_CORPUS_DIR) + "/" + name; }
-
 class CorpusTable : public KernelTest, public ::testing::WithParamInterface<CorpusFile> {
  protected:
   void SetUp() override {
     KernelTest::SetUp();
-    if (!fileExists(corpusPath("MANIFEST.tsv"))) GTEST_SKIP() << "no corpus at " << QVF_CORPUS_DIR;
+    SKIP_WITHOUT_CORPUS();
   }
 };
 
@@ -186,8 +184,8 @@ INSTANTIATE_TEST_SUITE_P(Files, CorpusTable, ::testing::ValuesIn(kCorpus),
 
 // Every .ani file of the corpus has a row.
 TEST(CorpusTableRows, EveryCorpusFileIsInTheTable) {
-  if (!fileExists(corpusPath("MANIFEST.tsv"))) GTEST_SKIP() << "no corpus";
-  for (const auto& entry : std::filesystem::directory_iterator(QVF_CORPUS_DIR)) {
+  SKIP_WITHOUT_CORPUS();
+  for (const auto& entry : std::filesystem::directory_iterator(corpusFolder())) {
     if (entry.path().extension() != ".ani") continue;
     std::string name = entry.path().filename().string();
     bool found = false;
