@@ -43,8 +43,13 @@ struct Stored {
 };
 bool storedFrame(const Bytes& file, const LoadOptions& call, Stored* out) {
   if (!precheckForEdit(file).empty()) return false;
-  // 32-bit images load only for a host that asks for them.
+  // 32-bit images load only for a host that asks for them, and depths the
+  // filter has no rows for (2 bits, say) never load.
   if (call.bitsPerPixel == 32 && (call.pageFlags & kPageArgb) == 0) return false;
+  switch (call.bitsPerPixel) {
+    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    default: return false;
+  }
   AniLayout a = parseAni(file);
   int32_t n = call.pageNumber;
   if (n < 1 || n > a.frameCount) n = a.frameCount >= 1 ? a.frameCount : 1;
