@@ -53,15 +53,6 @@ PngCase pngCase(int32_t width, int32_t height, uint32_t seed, PngForm form = Png
           bgraRowsBottomUp(decoded, width, height), maskWhereAlphaIsZero(decoded, width, height)};
 }
 
-std::vector<std::string> corpusFiles() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(corpusFolder())) {
-    if (entry.path().extension() == ".ani") names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 void setLE32(Bytes* bytes, size_t at, uint32_t v) {
   for (size_t i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }

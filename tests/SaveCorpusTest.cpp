@@ -16,15 +16,6 @@ namespace {
 
 class SaveCorpusTest : public KernelTest {};
 
-std::vector<std::string> corpusFiles() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(corpusFolder())) {
-    if (entry.path().extension() == ".ani") names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 struct Described {
   int32_t result, width, height;
   uint32_t bits;

@@ -31,6 +31,15 @@ std::string corpusFolder() {
 
 std::string corpusPath(const std::string& name) { return corpusFolder() + "/" + name; }
 
+std::vector<std::string> corpusFiles() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(corpusFolder())) {
+    if (entry.path().extension() == ".ani") names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 bool corpusPresent() { return fileExists(corpusPath("MANIFEST.tsv")); }
 
 void noteReadingCorpus() {

@@ -20,6 +20,8 @@
 // tests run: QVF_CORPUS when it is set, else the one beside the source tree.
 std::string corpusFolder();
 std::string corpusPath(const std::string& name);
+// The names of its .ani files, sorted.
+std::vector<std::string> corpusFiles();
 // Whether the real files are there (the folder's MANIFEST.tsv).
 bool corpusPresent();
 // Says once on the running test's output that it reads the real files, as
