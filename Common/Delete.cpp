@@ -1,6 +1,10 @@
 // The deletion's steps: fltDeletePage cuts one frame out of the file in place.
+#include "Delete.h"
+
+#include "FileCalls.h"
 #include "Krn.h"
-#include "Utils.h"
+#include "Splice.h"
+#include "TimingTables.h"
 
 namespace {
 

@@ -1,6 +1,10 @@
 // The probe and the frame load: the steps of fltInfo and fltLoad.
+#include "Load.h"
+
+#include "BlockTags.h"
 #include "Krn.h"
-#include "Utils.h"
+#include "PngImage.h"
+#include "ReadAhead.h"
 
 namespace {
 

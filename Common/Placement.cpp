@@ -1,6 +1,9 @@
 // Room for an inserted, appended or replaced frame.
-#include "Krn.h"
-#include "Utils.h"
+#include "Placement.h"
+
+#include "ChunkWriters.h"
+#include "FileCalls.h"
+#include "Splice.h"
 
 // Page numbers of 0, below it, or beyond the frames held append.
 int32_t insertedFrameIndex(int32_t pageNumber, int32_t append, int32_t framesHeld) {

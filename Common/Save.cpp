@@ -1,7 +1,14 @@
 // The save driver's steps: fltSave creates a file, or inserts, appends or
 // replaces a frame in an existing one.
+#include "Save.h"
+
+#include "ChunkWriters.h"
+#include "FileCalls.h"
 #include "Krn.h"
-#include "Utils.h"
+#include "Placement.h"
+#include "SaveMask.h"
+#include "Splice.h"
+#include "TimingTables.h"
 
 namespace {
 
@@ -187,11 +194,6 @@ int32_t endFileHere(int32_t handle) {
 }
 
 }  // namespace
-
-int32_t closeWritten(int32_t handle, int32_t result) {
-  if (krnCloseFile(handle) == -1 && result == kResultOk) return kErrWrite;
-  return result;
-}
 
 void startSave(FltSaveRequest* request, SaveJob* job) {
   krnFillMemory(job, 0, sizeof(SaveJob));

@@ -1,8 +1,11 @@
 // The "anih" counts and the "rate" and "seq " tables after an insertion or deletion.
-#include <cstdint>
+#include "TimingTables.h"
 
+#include "BlockTags.h"
+#include "FileCalls.h"
 #include "Krn.h"
-#include "Utils.h"
+#include "Placement.h"
+#include "Splice.h"
 
 namespace {
 
@@ -205,25 +208,6 @@ int32_t rewriteTable(int32_t handle, uint8_t* header, int32_t headerOffset, cons
   return kResultOk;
 }
 
-// The layout as the file stands once the tables are rewritten: everything
-// after a resized table moves by the change of its size.
-void moveLayout(EditLayout* layout, const TablePlan* plan) {
-  WalkState* walk = &layout->walk;
-  int32_t shift = 0;
-  OptionalChunk* chunks[] = {&walk->rate, &walk->seq};
-  for (OptionalChunk* chunk : chunks) {
-    if (!chunk->present) continue;
-    chunk->headerOffset += shift;
-    chunk->dataOffset = chunk->headerOffset + kChunkHeaderSize;
-    shift += plan->tableSize - chunk->size;
-    chunk->size = plan->tableSize;
-  }
-  walk->listOffset += shift;
-  walk->firstFrame += shift;
-  walk->fileLength += shift;
-  for (int32_t i = 0; i < layout->frameCount; i++) layout->frames[i] += shift;
-}
-
 int32_t updateTables(int32_t handle, EditLayout* layout, int32_t insert, const TablePlan* plan,
                      const Table* rate, const Table* seq) {
   WalkState* walk = &layout->walk;
@@ -232,7 +216,7 @@ int32_t updateTables(int32_t handle, EditLayout* layout, int32_t insert, const T
 
   // Each table is rewritten where the moved layout puts it: "seq " behind
   // the resized "rate". The caller gives the layout up on a failure.
-  moveLayout(layout, plan);
+  moveLayout(layout, plan->tableSize);
   if (walk->rate.present) {
     result = rewriteTable(handle, walk->rateHeader, walk->rate.headerOffset, rate, plan);
     if (result != kResultOk) return result;

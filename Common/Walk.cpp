@@ -1,8 +1,9 @@
 // The header walk shared by every reader and editor, and the frame locator.
 #include <cstring>
 
+#include "Walk.h"
+
 #include "Krn.h"
-#include "Utils.h"
 
 namespace {
 
