@@ -1,6 +1,7 @@
 // The deletion's steps: fltDeletePage cuts one frame out of the file in place.
 #include "Delete.h"
 
+#include "EditPlan.h"
 #include "FileCalls.h"
 #include "Krn.h"
 #include "Splice.h"
@@ -36,9 +37,11 @@ int32_t checkDeletion(DeleteJob* job, int32_t pageNumber) {
 
 int32_t cutFrame(DeleteJob* job, int32_t pageNumber) {
   EditLayout* layout = &job->layout;
-  int32_t result = updateTimingTables(job->handle, layout, 0, pageNumber);
+  EditPlan plan;
+  planDeletion(pageNumber, &plan);
+  int32_t result = updateTimingTables(job->handle, layout, &plan);
   if (result != kResultOk) return result;
-  int32_t index = pageNumber - 1;
+  int32_t index = plan.frameIndex;
   int32_t offset = layout->frames[index];
   int32_t end = offset + kChunkHeaderSize + editFrameSize(layout, index);
   result = moveFileTail(job->handle, end, offset);

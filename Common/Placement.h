@@ -6,22 +6,17 @@
 
 #include <cstdint>
 
+#include "EditPlan.h"
 #include "FltHost.h"
 #include "Layout.h"
 
-// Both work from the layout the save checked (and updateTimingTables moved):
-// an insertion goes in front of frame pageNumber when the file held it, else
-// at the end; a replacement resizes the chunk of frame pageNumber (the last
-// for 0 or a page past the frames held).
-// The 0-based index an inserted frame takes among the frames held: that of
-// frame pageNumber, or framesHeld when it goes at the end.
-int32_t insertedFrameIndex(int32_t pageNumber, int32_t append, int32_t framesHeld);
+// Both work from the layout the save checked (and updateTimingTables moved)
+// and the edit's plan: an insertion goes in front of the plan's frame, or at
+// the end when that is the frame count; a replacement resizes the plan's
+// frame's chunk.
 int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
-                           int32_t depth, const uint8_t* palette, int32_t pageNumber,
-                           int32_t append);
+                           int32_t depth, const uint8_t* palette, const EditPlan* plan);
 int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
-                           int32_t depth, const uint8_t* palette, int32_t pageNumber);
-// The 0-based index of the frame a replacement resizes (frames >= 1).
-int32_t replaceTarget(int32_t pageNumber, int32_t frames);
+                           int32_t depth, const uint8_t* palette, const EditPlan* plan);
 
 #endif

@@ -4,7 +4,6 @@
 #include "BlockTags.h"
 #include "FileCalls.h"
 #include "Krn.h"
-#include "Placement.h"
 #include "Splice.h"
 
 namespace {
@@ -16,7 +15,7 @@ struct TablePlan {
   int32_t oldSteps;
   int32_t stepCount;    // the new count
   int32_t tableSize;    // 4 x stepCount
-  int32_t insertIndex;  // n: the new step, for an insertion
+  int32_t insertIndex;  // n: the new step, for an insertion (the edit's step index)
   int32_t insertedFrame;// the new frame's index, which step n shows
   int32_t removedStep;  // s: the step that goes, for a deletion
   int32_t deletedFrame; // k: the frame that goes, for a deletion
@@ -40,8 +39,9 @@ int32_t heldEntries(const OptionalChunk* chunk, int32_t oldSteps) {
   return fits < oldSteps ? fits : oldSteps;
 }
 
-int32_t planTables(const EditLayout* layout, int32_t insert, int32_t pageNumber, TablePlan* plan) {
+int32_t planTables(const EditLayout* layout, const EditPlan* edit, TablePlan* plan) {
   const WalkState* walk = &layout->walk;
+  int32_t insert = edit->kind == kEditInsert ? 1 : 0;
   int64_t oldSteps = anihField(walk, kAnihStepCount);
   plan->oldFrames = anihField(walk, kAnihFrameCount);
   // A deletion needs a step to remove; below that the table size goes negative.
@@ -60,14 +60,11 @@ int32_t planTables(const EditLayout* layout, int32_t insert, int32_t pageNumber,
   plan->stepCount = static_cast<int32_t>(steps);
   plan->tableSize = static_cast<int32_t>(size);
   plan->displayRate = loadLE32(walk->anih + kAnihDisplayRate);
-  // In 64 bits: a count raised past the 32-bit range wraps in the file, but
-  // the last index, steps - 1, still fits.
-  plan->insertIndex = static_cast<int32_t>(pageNumber >= 1 && pageNumber <= steps ? pageNumber - 1
-                                                                                  : steps - 1);
-  // Steps and frames are numbered apart: with more steps than frames, step
-  // n and frame n differ, and the new step must name the frame that exists.
-  plan->insertedFrame = insertedFrameIndex(pageNumber, 0, layout->frameCount);
-  plan->deletedFrame = pageNumber - 1;
+  // The edit's step and frame: the new step names the frame the placement
+  // puts in, which exists, whichever step it takes.
+  plan->insertIndex = edit->stepIndex;
+  plan->insertedFrame = edit->frameIndex;
+  plan->deletedFrame = edit->frameIndex;
   plan->removedStep = 0;
 
   int32_t end = walk->anihOffset + kAnihChunkSize;
@@ -230,10 +227,12 @@ int32_t updateTables(int32_t handle, EditLayout* layout, int32_t insert, const T
 
 }  // namespace
 
-int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
-                           int32_t pageNumber) {
+int32_t updateTimingTables(int32_t handle, EditLayout* layout, const EditPlan* edit) {
+  // A replacement keeps the frame and step counts.
+  if (edit->kind == kEditReplace) return kResultOk;
+  int32_t insert = edit->kind == kEditInsert ? 1 : 0;
   TablePlan plan;
-  int32_t result = planTables(layout, insert, pageNumber, &plan);
+  int32_t result = planTables(layout, edit, &plan);
   if (result != kResultOk) return result;
 
   // Both working copies are taken and filled before the first write, so a
@@ -254,11 +253,22 @@ int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
   return result;
 }
 
-int32_t timingTablesGrowth(const EditLayout* layout, int32_t insert, int32_t pageNumber,
-                           int64_t* growth) {
+int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
+                           int32_t pageNumber) {
+  EditPlan edit;
+  if (insert) {
+    planInsertion(layout, pageNumber, 0, &edit);
+  } else {
+    planDeletion(pageNumber, &edit);
+  }
+  return updateTimingTables(handle, layout, &edit);
+}
+
+int32_t timingTablesGrowth(const EditLayout* layout, const EditPlan* edit, int64_t* growth) {
   *growth = 0;
+  if (edit->kind == kEditReplace) return kResultOk;
   TablePlan plan;
-  int32_t result = planTables(layout, insert, pageNumber, &plan);
+  int32_t result = planTables(layout, edit, &plan);
   if (result != kResultOk) return result;
   // The tables are resized one after the other: counting only those that
   // grow bounds the file's length at every step, whichever comes first.
