@@ -94,11 +94,12 @@ int32_t editFrameSize(const EditLayout* layout, int32_t index) {
 void moveLayout(EditLayout* layout, int32_t tableSize) {
   WalkState* walk = &layout->walk;
   int32_t shift = 0;
-  OptionalChunk* chunks[] = {&walk->rate, &walk->seq};
-  for (OptionalChunk* chunk : chunks) {
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    OptionalChunk* chunk = headerChunk(walk, &kind);
     if (!chunk->present) continue;
     chunk->headerOffset += shift;
     chunk->dataOffset = chunk->headerOffset + kChunkHeaderSize;
+    if (!kind.stepTable) continue;
     shift += tableSize - chunk->size;
     chunk->size = tableSize;
   }

@@ -31,7 +31,7 @@ void releaseEditLayout(EditLayout* layout);
 // Size field of frame index (0-based): the distance to the next frame, or
 // to the end of the file for the last.
 int32_t editFrameSize(const EditLayout* layout, int32_t index);
-// The layout as the file stands once every step table ("rate", "seq ") is
+// The layout as the file stands once every step table of kHeaderChunks is
 // resized to tableSize bytes: everything after a resized table moves by the
 // change of its size.
 void moveLayout(EditLayout* layout, int32_t tableSize);

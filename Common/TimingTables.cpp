@@ -21,22 +21,31 @@ struct TablePlan {
   int32_t deletedFrame; // k: the frame that goes, for a deletion
   int32_t oldFrames;
   uint32_t displayRate;
-  int32_t lastEnd;      // where the last of "anih", "rate" and "seq " will end
+  int32_t lastEnd;      // where the last of "anih" and the header chunks will end
 };
 
-// A table as the file holds it: only the entries covered by both the
-// chunk's size and the old step count are read and carried over.
+// A header chunk as the file holds it: of a step table, only the entries
+// covered by both the chunk's size and the old step count are read and
+// carried over.
 struct Table {
+  const HeaderChunk* kind;
   const OptionalChunk* chunk;
   int32_t oldSize;  // the chunk's size as the file held it
   int32_t held;
   uint8_t* entries;  // working copy: the held entries, then the new table
 };
 
-int32_t heldEntries(const OptionalChunk* chunk, int32_t oldSteps) {
-  if (!chunk->present || oldSteps <= 0) return 0;
+int32_t heldEntries(const HeaderChunk* kind, const OptionalChunk* chunk, int32_t oldSteps) {
+  if (!kind->stepTable || !chunk->present || oldSteps <= 0) return 0;
   int32_t fits = chunk->size / kEntrySize;
   return fits < oldSteps ? fits : oldSteps;
+}
+
+bool holdsStepTable(const WalkState* walk) {
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    if (kind.stepTable && headerChunk(walk, &kind)->present) return true;
+  }
+  return false;
 }
 
 int32_t planTables(const EditLayout* layout, const EditPlan* edit, TablePlan* plan) {
@@ -53,9 +62,7 @@ int32_t planTables(const EditLayout* layout, const EditPlan* edit, TablePlan* pl
   int64_t size = steps * kEntrySize;
   // The tables are resized to the count. A count whose table would not even
   // fit in the whole file is a bad field, not gigabytes to grow the file by.
-  if (walk->rate.present || walk->seq.present) {
-    if (size < 0 || size > walk->fileLength) return kErrBadFormat;
-  }
+  if (holdsStepTable(walk) && (size < 0 || size > walk->fileLength)) return kErrBadFormat;
   plan->oldSteps = static_cast<int32_t>(oldSteps);
   plan->stepCount = static_cast<int32_t>(steps);
   plan->tableSize = static_cast<int32_t>(size);
@@ -68,9 +75,12 @@ int32_t planTables(const EditLayout* layout, const EditPlan* edit, TablePlan* pl
   plan->removedStep = 0;
 
   int32_t end = walk->anihOffset + kAnihChunkSize;
-  int64_t chunk = kChunkHeaderSize + size;
-  if (walk->rate.present && !filePosition(end, chunk, &end)) return kErrBadFormat;
-  if (walk->seq.present && !filePosition(end, chunk, &end)) return kErrBadFormat;
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    const OptionalChunk* chunk = headerChunk(walk, &kind);
+    if (!chunk->present) continue;
+    int64_t bytes = kChunkHeaderSize + (kind.stepTable ? size : int64_t{chunk->size});
+    if (!filePosition(end, bytes, &end)) return kErrBadFormat;
+  }
   plan->lastEnd = end;
   return kResultOk;
 }
@@ -78,7 +88,7 @@ int32_t planTables(const EditLayout* layout, const EditPlan* edit, TablePlan* pl
 // Room for the held entries and for the new table, whichever is larger.
 int32_t takeWorkingCopy(int32_t handle, const TablePlan* plan, Table* table) {
   table->entries = nullptr;
-  if (!table->chunk->present) return kResultOk;
+  if (!table->kind->stepTable || !table->chunk->present) return kResultOk;
   int32_t count = table->held > plan->stepCount ? table->held : plan->stepCount;
   if (count <= 0) return kResultOk;
   table->entries = static_cast<uint8_t*>(
@@ -205,21 +215,37 @@ int32_t rewriteTable(int32_t handle, uint8_t* header, int32_t headerOffset, cons
   return kResultOk;
 }
 
+// The step table of tag among the working tables, which hold one for every
+// entry of kHeaderChunks.
+Table* tableOf(Table* tables, uint32_t tag) {
+  for (int i = 0; i < kHeaderChunkCount; i++) {
+    if (tables[i].kind->tag == tag) return &tables[i];
+  }
+  return nullptr;
+}
+
+// Each step table's entries follow from the old ones by its own rule.
+void buildTable(Table* table, int32_t insert, const TablePlan* plan) {
+  if (table->entries == nullptr) return;
+  if (table->kind->tag == kTagRate) buildRate(table, insert, plan);
+  if (table->kind->tag == kTagSeq) buildSeq(table, insert, plan);
+}
+
 int32_t updateTables(int32_t handle, EditLayout* layout, int32_t insert, const TablePlan* plan,
-                     const Table* rate, const Table* seq) {
+                     const Table* tables) {
   WalkState* walk = &layout->walk;
   int32_t result = writeCounts(handle, walk, insert);
   if (result != kResultOk) return result;
 
-  // Each table is rewritten where the moved layout puts it: "seq " behind
-  // the resized "rate". The caller gives the layout up on a failure.
+  // Each table is rewritten where the moved layout puts it, front to back:
+  // "seq " behind the resized "rate". The caller gives the layout up on a
+  // failure.
   moveLayout(layout, plan->tableSize);
-  if (walk->rate.present) {
-    result = rewriteTable(handle, walk->rateHeader, walk->rate.headerOffset, rate, plan);
-    if (result != kResultOk) return result;
-  }
-  if (walk->seq.present) {
-    result = rewriteTable(handle, walk->seqHeader, walk->seq.headerOffset, seq, plan);
+  for (int i = 0; i < kHeaderChunkCount; i++) {
+    const Table* table = &tables[i];
+    if (!table->kind->stepTable || !table->chunk->present) continue;
+    result = rewriteTable(handle, walk->*table->kind->header, table->chunk->headerOffset, table,
+                          plan);
     if (result != kResultOk) return result;
   }
   return seekTo(handle, plan->lastEnd) ? kResultOk : kErrSeek;
@@ -238,18 +264,21 @@ int32_t updateTimingTables(int32_t handle, EditLayout* layout, const EditPlan* e
   // Both working copies are taken and filled before the first write, so a
   // refusal leaves the file as it was.
   const WalkState* walk = &layout->walk;
-  Table rate = {&walk->rate, walk->rate.size, heldEntries(&walk->rate, plan.oldSteps), nullptr};
-  Table seq = {&walk->seq, walk->seq.size, heldEntries(&walk->seq, plan.oldSteps), nullptr};
-  result = takeWorkingCopy(handle, &plan, &rate);
-  if (result == kResultOk) result = takeWorkingCopy(handle, &plan, &seq);
-  if (result == kResultOk) {
-    if (!insert) plan.removedStep = removedStep(&seq, &plan);
-    if (rate.entries != nullptr) buildRate(&rate, insert, &plan);
-    if (seq.entries != nullptr) buildSeq(&seq, insert, &plan);
-    result = updateTables(handle, layout, insert, &plan, &rate, &seq);
+  Table tables[kHeaderChunkCount];
+  for (int i = 0; i < kHeaderChunkCount; i++) {
+    const HeaderChunk* kind = &kHeaderChunks[i];
+    const OptionalChunk* chunk = headerChunk(walk, kind);
+    tables[i] = {kind, chunk, chunk->size, heldEntries(kind, chunk, plan.oldSteps), nullptr};
   }
-  releaseWorkingCopy(&seq);
-  releaseWorkingCopy(&rate);
+  for (int i = 0; i < kHeaderChunkCount && result == kResultOk; i++) {
+    result = takeWorkingCopy(handle, &plan, &tables[i]);
+  }
+  if (result == kResultOk) {
+    if (!insert) plan.removedStep = removedStep(tableOf(tables, kTagSeq), &plan);
+    for (Table& table : tables) buildTable(&table, insert, &plan);
+    result = updateTables(handle, layout, insert, &plan, tables);
+  }
+  for (int i = kHeaderChunkCount - 1; i >= 0; i--) releaseWorkingCopy(&tables[i]);
   return result;
 }
 
@@ -272,9 +301,10 @@ int32_t timingTablesGrowth(const EditLayout* layout, const EditPlan* edit, int64
   if (result != kResultOk) return result;
   // The tables are resized one after the other: counting only those that
   // grow bounds the file's length at every step, whichever comes first.
-  const OptionalChunk* chunks[] = {&layout->walk.rate, &layout->walk.seq};
-  for (const OptionalChunk* chunk : chunks) {
-    if (chunk->present && plan.tableSize > chunk->size) *growth += plan.tableSize - chunk->size;
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    const OptionalChunk* chunk = headerChunk(&layout->walk, &kind);
+    if (!kind.stepTable || !chunk->present) continue;
+    if (plan.tableSize > chunk->size) *growth += plan.tableSize - chunk->size;
   }
   return kResultOk;
 }

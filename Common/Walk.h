@@ -56,12 +56,38 @@ struct WalkState {
   int32_t firstFrame;  // listOffset + 12
 };
 
+// The optional header chunks the walk records between "anih" and the frame
+// list, in the order they must stand. The walk passes them, its chain check
+// follows them, and an edit that resizes the step tables moves what lies
+// behind them, each from this one table: a chunk added here is kept in its
+// place by all of them. (The leading "LIST" and "anih" stand where no edit
+// moves them; a "LIST" of another type in front of the frame list is passed
+// by readers only, and an editor's strict walk refuses it.)
+struct HeaderChunk {
+  uint32_t tag;
+  OptionalChunk WalkState::*chunk;                   // where the walk records it
+  uint8_t (WalkState::*header)[kChunkHeaderSize];    // its header as read
+  bool stepTable;     // 4 bytes a step: an edit resizes it to the new step count
+  bool readReported;  // a failed read of its header is reported as rateFailed
+};
+constexpr HeaderChunk kHeaderChunks[] = {
+    {kTagRate, &WalkState::rate, &WalkState::rateHeader, true, true},
+    {kTagSeq, &WalkState::seq, &WalkState::seqHeader, true, false},
+};
+constexpr int kHeaderChunkCount = sizeof kHeaderChunks / sizeof kHeaderChunks[0];
+inline OptionalChunk* headerChunk(WalkState* walk, const HeaderChunk* kind) {
+  return &(walk->*kind->chunk);
+}
+inline const OptionalChunk* headerChunk(const WalkState* walk, const HeaderChunk* kind) {
+  return &(walk->*kind->chunk);
+}
+
 // Clears every buffer and offset, so a short read matches no tag.
 void startWalk(WalkState* walk);
 // Seek to 0; RIFF header, form, optional leading "LIST", the 44-byte "anih".
 // On kResultOk the position is anihOffset + 44.
 int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk);
-// Optional "rate" and "seq " (passed by their sizes), then the frame-list
+// The header chunks of kHeaderChunks (passed by their sizes), then the frame-list
 // header. On kResultOk the position is firstFrame; a strict walk has also
 // checked that every offset it recorded follows from the sizes before it.
 int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk);
