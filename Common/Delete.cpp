@@ -43,8 +43,7 @@ int32_t cutFrame(DeleteJob* job, int32_t pageNumber) {
   if (result != kResultOk) return result;
   int32_t index = plan.frameIndex;
   int32_t offset = layout->frames[index];
-  int32_t end = offset + kChunkHeaderSize + editFrameSize(layout, index);
-  result = moveFileTail(job->handle, end, offset);
+  result = moveFileTail(job->handle, editFrameEnd(layout, index), offset);
   if (result != kResultOk) return result;
   // The frame is gone by now; stale sizes are no reason to report otherwise,
   // and no reader relies on them.

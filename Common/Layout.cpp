@@ -85,10 +85,12 @@ void releaseEditLayout(EditLayout* layout) {
   layout->frameCount = 0;
 }
 
+int32_t editFrameEnd(const EditLayout* layout, int32_t index) {
+  return index + 1 < layout->frameCount ? layout->frames[index + 1] : layout->walk.fileLength;
+}
+
 int32_t editFrameSize(const EditLayout* layout, int32_t index) {
-  int32_t end = index + 1 < layout->frameCount ? layout->frames[index + 1]
-                                               : layout->walk.fileLength;
-  return end - layout->frames[index] - kChunkHeaderSize;
+  return editFrameEnd(layout, index) - layout->frames[index] - kChunkHeaderSize;
 }
 
 void moveLayout(EditLayout* layout, int32_t tableSize) {

@@ -28,8 +28,10 @@ int32_t startEditLayout(int32_t handle, EditLayout* layout);
 int32_t finishEditLayout(int32_t handle, EditLayout* layout);
 // Frees frames; safe on a zeroed or released layout.
 void releaseEditLayout(EditLayout* layout);
-// Size field of frame index (0-based): the distance to the next frame, or
-// to the end of the file for the last.
+// Where the chunk of frame index (0-based) ends: at the next frame, or at the
+// end of the file for the last.
+int32_t editFrameEnd(const EditLayout* layout, int32_t index);
+// Size field of frame index: the distance from its header to its end.
 int32_t editFrameSize(const EditLayout* layout, int32_t index);
 // The layout as the file stands once every step table of kHeaderChunks is
 // resized to tableSize bytes: everything after a resized table moves by the

@@ -13,9 +13,11 @@ int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBi
     if (!seekTo(handle, end)) return kErrSeek;
   } else {
     int32_t at = layout->frames[target];
-    uint32_t total = frameChunkSize(image, depth) + kChunkHeaderSize;
-    int32_t result =
-        moveFileTail(handle, at, static_cast<int32_t>(static_cast<uint32_t>(at) + total));
+    int32_t behind = 0;
+    if (!filePosition(at, kChunkHeaderSize + int64_t{frameChunkSize(image, depth)}, &behind)) {
+      return kErrSeek;
+    }
+    int32_t result = moveFileTail(handle, at, behind);
     if (result != kResultOk) return result;
     if (!seekTo(handle, at)) return kErrSeek;
   }
@@ -30,10 +32,11 @@ int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FltBi
   if (frames < 1) return kErrBadFormat;
   int32_t target = plan->frameIndex;
   int32_t offset = layout->frames[target];
-  uint32_t oldSize = static_cast<uint32_t>(editFrameSize(layout, target));
-  uint32_t chunkStart = static_cast<uint32_t>(offset) + kChunkHeaderSize;
-  int32_t result = moveFileTail(handle, static_cast<int32_t>(chunkStart + oldSize),
-                                static_cast<int32_t>(chunkStart + frameChunkSize(image, depth)));
+  int32_t newEnd = 0;
+  if (!filePosition(offset, kChunkHeaderSize + int64_t{frameChunkSize(image, depth)}, &newEnd)) {
+    return kErrSeek;
+  }
+  int32_t result = moveFileTail(handle, editFrameEnd(layout, target), newEnd);
   if (result != kResultOk) return result;
   if (!seekTo(handle, offset)) return kErrSeek;
   return writeFrameChunkHead(handle, image, depth, palette);

@@ -58,6 +58,8 @@ int32_t planTables(const EditLayout* layout, const EditPlan* edit, TablePlan* pl
   // A negative count holds no chunk: raised, it would still not count the
   // frame the insertion adds.
   if (insert && plan->oldFrames < 0) return kErrBadFormat;
+  // Counts, not offsets: the table size is taken in 64 bits and refused
+  // below, before it is used as one.
   int64_t steps = insert ? oldSteps + 1 : oldSteps - 1;
   int64_t size = steps * kEntrySize;
   // The tables are resized to the count. A count whose table would not even
@@ -74,7 +76,8 @@ int32_t planTables(const EditLayout* layout, const EditPlan* edit, TablePlan* pl
   plan->deletedFrame = edit->frameIndex;
   plan->removedStep = 0;
 
-  int32_t end = walk->anihOffset + kAnihChunkSize;
+  int32_t end = 0;
+  if (!filePosition(walk->anihOffset, kAnihChunkSize, &end)) return kErrBadFormat;
   for (const HeaderChunk& kind : kHeaderChunks) {
     const OptionalChunk* chunk = headerChunk(walk, &kind);
     if (!chunk->present) continue;
@@ -166,6 +169,7 @@ void buildRate(Table* rate, int32_t insert, const TablePlan* plan) {
 int32_t renumbered(int32_t insert, const TablePlan* plan, int32_t frame) {
   if (insert) {
     int32_t k = plan->insertedFrame;
+    // A frame index of "seq ", a 32-bit field that wraps as the file holds it.
     return frame >= k ? static_cast<int32_t>(static_cast<uint32_t>(frame) + 1) : frame;
   }
   int32_t k = plan->deletedFrame;
@@ -206,8 +210,15 @@ int32_t rewriteTable(int32_t handle, uint8_t* header, int32_t headerOffset, cons
   storeLE32(header + kChunkSize, static_cast<uint32_t>(plan->tableSize));
   if (!seekTo(handle, headerOffset)) return kErrSeek;
   if (krnWriteFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return kErrWrite;
-  int32_t entries = headerOffset + kChunkHeaderSize;
-  int32_t result = moveFileTail(handle, entries + table->oldSize, entries + plan->tableSize);
+  int32_t entries = 0;
+  int32_t oldEnd = 0;
+  int32_t newEnd = 0;
+  if (!filePosition(headerOffset, kChunkHeaderSize, &entries) ||
+      !filePosition(entries, table->oldSize, &oldEnd) ||
+      !filePosition(entries, plan->tableSize, &newEnd)) {
+    return kErrSeek;
+  }
+  int32_t result = moveFileTail(handle, oldEnd, newEnd);
   if (result != kResultOk || plan->tableSize == 0) return result;
   if (!seekTo(handle, entries)) return kErrSeek;
   uint32_t bytes = static_cast<uint32_t>(plan->tableSize);
