@@ -1,7 +1,10 @@
 // The four entry points of the filter and the library entry. Each runs its
 // steps in order, the next only after kResultOk, and leaves through the one
 // routine that gives back what the call holds.
-#include "Utils.h"
+#include "Delete.h"
+#include "FltHost.h"
+#include "Load.h"
+#include "Save.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -73,6 +73,23 @@ inline bool filePosition(int32_t at, int64_t count, int32_t* position) {
   return true;
 }
 
+// The bytes a file that ends at `end` holds from `at` on: 0 when none (at
+// lies past the end, or the end is a failed seek's -1). Past 32 bits it is
+// held at INT32_MAX, more than any 32-bit size asks for.
+inline int32_t bytesHeld(int32_t at, int32_t end) {
+  int64_t held = int64_t{end} - at;
+  if (held <= 0) return 0;
+  return held > INT32_MAX ? INT32_MAX : static_cast<int32_t>(held);
+}
+
+// A distance for a relative seek. One beyond 32 bits leads to no place of a
+// file, so it is held at INT32_MIN, where the seek fails and leaves the
+// position alone, as every such seek does.
+inline int32_t seekDistance(int64_t distance) {
+  if (distance < INT32_MIN || distance > INT32_MAX) return INT32_MIN;
+  return static_cast<int32_t>(distance);
+}
+
 // Whether the chunk at `at` has a size that is not negative and lies inside
 // a file of fileLength bytes; *end takes where it ends when it does.
 inline bool chunkEnd(int32_t at, int32_t size, int32_t fileLength, int32_t* end) {

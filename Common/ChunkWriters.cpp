@@ -1,6 +1,8 @@
 // Writers of a new file's header chunks and of a frame chunk's head.
+#include "ChunkWriters.h"
+
+#include "AniFormat.h"
 #include "Krn.h"
-#include "Utils.h"
 
 namespace {
 

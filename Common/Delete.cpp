@@ -1,6 +1,11 @@
 // The deletion's steps: fltDeletePage cuts one frame out of the file in place.
+#include "Delete.h"
+
+#include "EditPlan.h"
+#include "FileCalls.h"
 #include "Krn.h"
-#include "Utils.h"
+#include "Splice.h"
+#include "TimingTables.h"
 
 namespace {
 
@@ -32,12 +37,13 @@ int32_t checkDeletion(DeleteJob* job, int32_t pageNumber) {
 
 int32_t cutFrame(DeleteJob* job, int32_t pageNumber) {
   EditLayout* layout = &job->layout;
-  int32_t result = updateTimingTables(job->handle, layout, 0, pageNumber);
+  EditPlan plan;
+  planDeletion(pageNumber, &plan);
+  int32_t result = updateTimingTables(job->handle, layout, &plan);
   if (result != kResultOk) return result;
-  int32_t index = pageNumber - 1;
+  int32_t index = plan.frameIndex;
   int32_t offset = layout->frames[index];
-  int32_t end = offset + kChunkHeaderSize + editFrameSize(layout, index);
-  result = moveFileTail(job->handle, end, offset);
+  result = moveFileTail(job->handle, editFrameEnd(layout, index), offset);
   if (result != kResultOk) return result;
   // The frame is gone by now; stale sizes are no reason to report otherwise,
   // and no reader relies on them.

@@ -1,6 +1,9 @@
 // The layout check every editor runs before its first write.
+#include "Layout.h"
+
+#include "BlockTags.h"
+#include "FileCalls.h"
 #include "Krn.h"
-#include "Utils.h"
 
 namespace {
 
@@ -82,8 +85,28 @@ void releaseEditLayout(EditLayout* layout) {
   layout->frameCount = 0;
 }
 
+int32_t editFrameEnd(const EditLayout* layout, int32_t index) {
+  return index + 1 < layout->frameCount ? layout->frames[index + 1] : layout->walk.fileLength;
+}
+
 int32_t editFrameSize(const EditLayout* layout, int32_t index) {
-  int32_t end = index + 1 < layout->frameCount ? layout->frames[index + 1]
-                                               : layout->walk.fileLength;
-  return end - layout->frames[index] - kChunkHeaderSize;
+  return editFrameEnd(layout, index) - layout->frames[index] - kChunkHeaderSize;
+}
+
+void moveLayout(EditLayout* layout, int32_t tableSize) {
+  WalkState* walk = &layout->walk;
+  int32_t shift = 0;
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    OptionalChunk* chunk = headerChunk(walk, &kind);
+    if (!chunk->present) continue;
+    chunk->headerOffset += shift;
+    chunk->dataOffset = chunk->headerOffset + kChunkHeaderSize;
+    if (!kind.stepTable) continue;
+    shift += tableSize - chunk->size;
+    chunk->size = tableSize;
+  }
+  walk->listOffset += shift;
+  walk->firstFrame += shift;
+  walk->fileLength += shift;
+  for (int32_t i = 0; i < layout->frameCount; i++) layout->frames[i] += shift;
 }

@@ -1,6 +1,10 @@
 // The probe and the frame load: the steps of fltInfo and fltLoad.
+#include "Load.h"
+
+#include "BlockTags.h"
 #include "Krn.h"
-#include "Utils.h"
+#include "PngImage.h"
+#include "ReadAhead.h"
 
 namespace {
 
@@ -80,6 +84,7 @@ int32_t pngAsBitmapHeader(uint8_t* bih) {
   krnFillMemory(bih, 0, kBitmapInfoSize);
   storeLE32(bih + kBiSize, kBitmapInfoSize);
   storeLE32(bih + kBiWidth, static_cast<uint32_t>(width));
+  // Colour and mask rows: a count of at most 2 x kMaxPngSide, not an offset.
   storeLE32(bih + kBiHeight, static_cast<uint32_t>(height) * 2);
   storeLE16(bih + kBiPlanes, 1);
   storeLE16(bih + kBiBitCount, kArgbDepth);
@@ -101,10 +106,9 @@ int32_t readFirstImageHeader(int32_t handle, int32_t offset, uint8_t* bih) {
   krnReadFile(handle, dir, kIconDirSize);
   krnReadFile(handle, entry, kIconDirEntrySize);
   if (loadLE16(dir + kDirCount) > 1) {
-    int32_t imageOffset = loadLE32s(entry + kEntryImageOffset);
-    krnSeekFile(handle, static_cast<int32_t>(static_cast<uint32_t>(imageOffset) -
-                                             static_cast<uint32_t>(kSingleImageOffset)),
-                kKrnSeekCur);
+    // From behind the entry, where a one-image resource's image starts.
+    int64_t distance = int64_t{loadLE32s(entry + kEntryImageOffset)} - kSingleImageOffset;
+    krnSeekFile(handle, seekDistance(distance), kKrnSeekCur);
   }
   if (krnReadFile(handle, bih, kBitmapInfoSize) != kBitmapInfoSize) return kErrRead;
   return kResultOk;
@@ -135,9 +139,10 @@ void readRateTable(LoadState* load) {
   const WalkState* walk = &load->walk;
   if (!walk->rate.present) return;
   int64_t wanted = walk->rate.size;
+  // A table's size from a count, not an offset: compared in 64 bits only.
   int64_t stepBytes = int64_t{4} * anihField(walk, kAnihStepCount);
   if (wanted > stepBytes) wanted = stepBytes;
-  int64_t held = int64_t{krnSeekFile(load->handle, 0, kKrnSeekEnd)} - walk->rate.dataOffset;
+  int32_t held = bytesHeld(walk->rate.dataOffset, krnSeekFile(load->handle, 0, kKrnSeekEnd));
   if (wanted > held) wanted = held;
   if (wanted <= 0) return;
 
@@ -304,7 +309,8 @@ int32_t measureImage(const FltBitmap* bitmap, bool argb, LoadImage* image) {
     return kErrBadFormat;
   }
   image->stride = rowStride(image->width, depth);
-  // Sized for the wider of the stored image and the host's bitmap.
+  // Sized for the wider of the stored image and the host's bitmap: a product
+  // of counts, not an offset, taken in 64 bits and refused past 32.
   int64_t rowBuffer = bitmap->width > image->width ? int64_t{4} * (int64_t{bitmap->width} + 4)
                                                     : int64_t{4} * image->width;
   if (rowBuffer > UINT32_MAX) return kErrBadFormat;
@@ -369,7 +375,7 @@ void readRow(LoadState* load, const LoadImage* image, int32_t i) {
 // directory entry's, never more than the file holds behind its start.
 int32_t decodePngImage(LoadState* load) {
   const LoadImage* image = &load->image;
-  int64_t held = int64_t{krnSeekFile(load->handle, 0, kKrnSeekEnd)} - image->offset;
+  int32_t held = bytesHeld(image->offset, krnSeekFile(load->handle, 0, kKrnSeekEnd));
   int64_t size = loadLE32(image->entry + kEntryBytesInRes);
   if (size > held) size = held;
   if (size < kPngHeadSize) return kErrBadFormat;

@@ -1,8 +1,12 @@
 // PNG-compressed frame images: the header test and the decode. stb_image's
 // PNG decoder is compiled into this file alone, with every block it asks for
 // taken from the kernel layer under the helpers' tag.
+#include "PngImage.h"
+
+#include "AniFormat.h"
+#include "BlockTags.h"
+#include "FltHost.h"
 #include "Krn.h"
-#include "Utils.h"
 
 namespace {
 

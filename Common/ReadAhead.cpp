@@ -1,6 +1,8 @@
 // Read-ahead buffer of a frame load, and delivery of the stored AND mask.
+#include "ReadAhead.h"
+
+#include "BlockTags.h"
 #include "Krn.h"
-#include "Utils.h"
 
 namespace {
 

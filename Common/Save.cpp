@@ -1,7 +1,15 @@
 // The save driver's steps: fltSave creates a file, or inserts, appends or
 // replaces a frame in an existing one.
+#include "Save.h"
+
+#include "ChunkWriters.h"
+#include "EditPlan.h"
+#include "FileCalls.h"
 #include "Krn.h"
-#include "Utils.h"
+#include "Placement.h"
+#include "SaveMask.h"
+#include "Splice.h"
+#include "TimingTables.h"
 
 namespace {
 
@@ -64,11 +72,27 @@ int32_t createFile(SaveJob* job, bool exclusive) {
   return writeFrameChunkHead(job->handle, job->prepared, request->bitsPerPixel, job->palette);
 }
 
+// The edit's one plan: the frame and step it acts on, from the page number,
+// and the most it lengthens the file by (the new chunk, or the change of the
+// replaced one's size, and the tables that grow).
+int32_t planSave(const SaveJob* job, SaveMode mode, EditPlan* plan) {
+  int32_t page = job->request->pageOptions->pageNumber;
+  int64_t chunk = static_cast<int64_t>(frameChunkSize(job->prepared, job->request->bitsPerPixel));
+  if (mode == kModeReplace) {
+    planReplacement(&job->layout, page, plan);
+    plan->growth = chunk - editFrameSize(&job->layout, plan->frameIndex);
+    return kResultOk;
+  }
+  planInsertion(&job->layout, page, mode == kModeAppend ? 1 : 0, plan);
+  int64_t tables = 0;
+  int32_t result = timingTablesGrowth(&job->layout, plan, &tables);
+  if (result != kResultOk) return result;
+  plan->growth = tables + kChunkHeaderSize + chunk;
+  return kResultOk;
+}
+
 int32_t editFile(SaveJob* job) {
-  SaveMode mode = job->mode;
-  FltSaveRequest* request = job->request;
-  int32_t depth = request->bitsPerPixel;
-  int32_t page = request->pageOptions->pageNumber;
+  int32_t depth = job->request->bitsPerPixel;
   // Checked whole before the first write: a file the editors cannot keep
   // whole stays untouched.
   int32_t result = checkEditLayout(job->handle, &job->layout);
@@ -76,32 +100,23 @@ int32_t editFile(SaveJob* job) {
   // With no frame to replace, the frame is added as the first: left at a
   // count of 0, the file would show a frame its own count denies, and no
   // edit could take it up again.
+  SaveMode mode = job->mode;
   if (mode == kModeReplace && job->layout.frameCount == 0) mode = kModeAppend;
-  int32_t append = mode == kModeAppend ? 1 : 0;
-  int32_t tablePage = append != 0 ? 0 : page;
-  int64_t chunk = static_cast<int64_t>(frameChunkSize(job->prepared, depth));
-  int64_t growth = 0;
-  if (mode == kModeReplace) {
-    int32_t target = replaceTarget(page, job->layout.frameCount);
-    growth = chunk - editFrameSize(&job->layout, target);
-  } else {
-    result = timingTablesGrowth(&job->layout, 1, tablePage, &growth);
-    if (result != kResultOk) return result;
-    growth += kChunkHeaderSize + chunk;
-  }
+  EditPlan plan;
+  result = planSave(job, mode, &plan);
+  if (result != kResultOk) return result;
   // The counts, the tables and the tail are changed in place and never put
   // back, so the room the edit grows into is made sure of first: a full
   // disk or a file that would outgrow 32-bit positions refuses the edit
   // with the file as it was.
-  result = secureRoom(job->handle, job->layout.walk.fileLength, growth);
+  result = secureRoom(job->handle, job->layout.walk.fileLength, plan.growth);
   if (result != kResultOk) return result;
-  if (mode == kModeReplace) {
-    return placeReplacedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, page);
+  if (plan.kind == kEditReplace) {
+    return placeReplacedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, &plan);
   }
-  result = updateTimingTables(job->handle, &job->layout, 1, tablePage);
+  result = updateTimingTables(job->handle, &job->layout, &plan);
   if (result != kResultOk) return result;
-  return placeInsertedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, page,
-                            append);
+  return placeInsertedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, &plan);
 }
 
 // The chunk's size is computed from the prepared image, but the rows written
@@ -187,11 +202,6 @@ int32_t endFileHere(int32_t handle) {
 }
 
 }  // namespace
-
-int32_t closeWritten(int32_t handle, int32_t result) {
-  if (krnCloseFile(handle) == -1 && result == kResultOk) return kErrWrite;
-  return result;
-}
 
 void startSave(FltSaveRequest* request, SaveJob* job) {
   krnFillMemory(job, 0, sizeof(SaveJob));

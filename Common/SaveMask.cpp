@@ -1,6 +1,8 @@
 // The one-bit mask of a frame being saved.
+#include "SaveMask.h"
+
+#include "BlockTags.h"
 #include "Krn.h"
-#include "Utils.h"
 
 namespace {
 

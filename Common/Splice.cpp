@@ -1,8 +1,11 @@
 // In-place file splice and the container size fix-up.
-#include <cstdint>
+#include "Splice.h"
 
+#include "AniFormat.h"
+#include "ChunkWriters.h"
+#include "FileCalls.h"
+#include "FltHost.h"
 #include "Krn.h"
-#include "Utils.h"
 
 namespace {
 
@@ -91,10 +94,6 @@ int32_t secureRoom(int32_t handle, int32_t fileLength, int64_t growth) {
   if (!seekTo(handle, fileLength)) return written ? kErrSeek : kErrWrite;
   if (krnWriteFile(handle, block, 0) != 0 || !written) return kErrWrite;
   return kResultOk;
-}
-
-bool seekTo(int32_t handle, int32_t offset) {
-  return krnSeekFile(handle, offset, kKrnSeekSet) == offset;
 }
 
 int32_t moveFileTail(int32_t handle, int32_t fromOffset, int32_t toOffset) {

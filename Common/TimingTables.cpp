@@ -1,8 +1,10 @@
 // The "anih" counts and the "rate" and "seq " tables after an insertion or deletion.
-#include <cstdint>
+#include "TimingTables.h"
 
+#include "BlockTags.h"
+#include "FileCalls.h"
 #include "Krn.h"
-#include "Utils.h"
+#include "Splice.h"
 
 namespace {
 
@@ -13,32 +15,42 @@ struct TablePlan {
   int32_t oldSteps;
   int32_t stepCount;    // the new count
   int32_t tableSize;    // 4 x stepCount
-  int32_t insertIndex;  // n: the new step, for an insertion
+  int32_t insertIndex;  // n: the new step, for an insertion (the edit's step index)
   int32_t insertedFrame;// the new frame's index, which step n shows
   int32_t removedStep;  // s: the step that goes, for a deletion
   int32_t deletedFrame; // k: the frame that goes, for a deletion
   int32_t oldFrames;
   uint32_t displayRate;
-  int32_t lastEnd;      // where the last of "anih", "rate" and "seq " will end
+  int32_t lastEnd;      // where the last of "anih" and the header chunks will end
 };
 
-// A table as the file holds it: only the entries covered by both the
-// chunk's size and the old step count are read and carried over.
+// A header chunk as the file holds it: of a step table, only the entries
+// covered by both the chunk's size and the old step count are read and
+// carried over.
 struct Table {
+  const HeaderChunk* kind;
   const OptionalChunk* chunk;
   int32_t oldSize;  // the chunk's size as the file held it
   int32_t held;
   uint8_t* entries;  // working copy: the held entries, then the new table
 };
 
-int32_t heldEntries(const OptionalChunk* chunk, int32_t oldSteps) {
-  if (!chunk->present || oldSteps <= 0) return 0;
+int32_t heldEntries(const HeaderChunk* kind, const OptionalChunk* chunk, int32_t oldSteps) {
+  if (!kind->stepTable || !chunk->present || oldSteps <= 0) return 0;
   int32_t fits = chunk->size / kEntrySize;
   return fits < oldSteps ? fits : oldSteps;
 }
 
-int32_t planTables(const EditLayout* layout, int32_t insert, int32_t pageNumber, TablePlan* plan) {
+bool holdsStepTable(const WalkState* walk) {
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    if (kind.stepTable && headerChunk(walk, &kind)->present) return true;
+  }
+  return false;
+}
+
+int32_t planTables(const EditLayout* layout, const EditPlan* edit, TablePlan* plan) {
   const WalkState* walk = &layout->walk;
+  int32_t insert = edit->kind == kEditInsert ? 1 : 0;
   int64_t oldSteps = anihField(walk, kAnihStepCount);
   plan->oldFrames = anihField(walk, kAnihFrameCount);
   // A deletion needs a step to remove; below that the table size goes negative.
@@ -46,31 +58,32 @@ int32_t planTables(const EditLayout* layout, int32_t insert, int32_t pageNumber,
   // A negative count holds no chunk: raised, it would still not count the
   // frame the insertion adds.
   if (insert && plan->oldFrames < 0) return kErrBadFormat;
+  // Counts, not offsets: the table size is taken in 64 bits and refused
+  // below, before it is used as one.
   int64_t steps = insert ? oldSteps + 1 : oldSteps - 1;
   int64_t size = steps * kEntrySize;
   // The tables are resized to the count. A count whose table would not even
   // fit in the whole file is a bad field, not gigabytes to grow the file by.
-  if (walk->rate.present || walk->seq.present) {
-    if (size < 0 || size > walk->fileLength) return kErrBadFormat;
-  }
+  if (holdsStepTable(walk) && (size < 0 || size > walk->fileLength)) return kErrBadFormat;
   plan->oldSteps = static_cast<int32_t>(oldSteps);
   plan->stepCount = static_cast<int32_t>(steps);
   plan->tableSize = static_cast<int32_t>(size);
   plan->displayRate = loadLE32(walk->anih + kAnihDisplayRate);
-  // In 64 bits: a count raised past the 32-bit range wraps in the file, but
-  // the last index, steps - 1, still fits.
-  plan->insertIndex = static_cast<int32_t>(pageNumber >= 1 && pageNumber <= steps ? pageNumber - 1
-                                                                                  : steps - 1);
-  // Steps and frames are numbered apart: with more steps than frames, step
-  // n and frame n differ, and the new step must name the frame that exists.
-  plan->insertedFrame = insertedFrameIndex(pageNumber, 0, layout->frameCount);
-  plan->deletedFrame = pageNumber - 1;
+  // The edit's step and frame: the new step names the frame the placement
+  // puts in, which exists, whichever step it takes.
+  plan->insertIndex = edit->stepIndex;
+  plan->insertedFrame = edit->frameIndex;
+  plan->deletedFrame = edit->frameIndex;
   plan->removedStep = 0;
 
-  int32_t end = walk->anihOffset + kAnihChunkSize;
-  int64_t chunk = kChunkHeaderSize + size;
-  if (walk->rate.present && !filePosition(end, chunk, &end)) return kErrBadFormat;
-  if (walk->seq.present && !filePosition(end, chunk, &end)) return kErrBadFormat;
+  int32_t end = 0;
+  if (!filePosition(walk->anihOffset, kAnihChunkSize, &end)) return kErrBadFormat;
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    const OptionalChunk* chunk = headerChunk(walk, &kind);
+    if (!chunk->present) continue;
+    int64_t bytes = kChunkHeaderSize + (kind.stepTable ? size : int64_t{chunk->size});
+    if (!filePosition(end, bytes, &end)) return kErrBadFormat;
+  }
   plan->lastEnd = end;
   return kResultOk;
 }
@@ -78,7 +91,7 @@ int32_t planTables(const EditLayout* layout, int32_t insert, int32_t pageNumber,
 // Room for the held entries and for the new table, whichever is larger.
 int32_t takeWorkingCopy(int32_t handle, const TablePlan* plan, Table* table) {
   table->entries = nullptr;
-  if (!table->chunk->present) return kResultOk;
+  if (!table->kind->stepTable || !table->chunk->present) return kResultOk;
   int32_t count = table->held > plan->stepCount ? table->held : plan->stepCount;
   if (count <= 0) return kResultOk;
   table->entries = static_cast<uint8_t*>(
@@ -156,6 +169,7 @@ void buildRate(Table* rate, int32_t insert, const TablePlan* plan) {
 int32_t renumbered(int32_t insert, const TablePlan* plan, int32_t frame) {
   if (insert) {
     int32_t k = plan->insertedFrame;
+    // A frame index of "seq ", a 32-bit field that wraps as the file holds it.
     return frame >= k ? static_cast<int32_t>(static_cast<uint32_t>(frame) + 1) : frame;
   }
   int32_t k = plan->deletedFrame;
@@ -196,8 +210,15 @@ int32_t rewriteTable(int32_t handle, uint8_t* header, int32_t headerOffset, cons
   storeLE32(header + kChunkSize, static_cast<uint32_t>(plan->tableSize));
   if (!seekTo(handle, headerOffset)) return kErrSeek;
   if (krnWriteFile(handle, header, kChunkHeaderSize) != kChunkHeaderSize) return kErrWrite;
-  int32_t entries = headerOffset + kChunkHeaderSize;
-  int32_t result = moveFileTail(handle, entries + table->oldSize, entries + plan->tableSize);
+  int32_t entries = 0;
+  int32_t oldEnd = 0;
+  int32_t newEnd = 0;
+  if (!filePosition(headerOffset, kChunkHeaderSize, &entries) ||
+      !filePosition(entries, table->oldSize, &oldEnd) ||
+      !filePosition(entries, plan->tableSize, &newEnd)) {
+    return kErrSeek;
+  }
+  int32_t result = moveFileTail(handle, oldEnd, newEnd);
   if (result != kResultOk || plan->tableSize == 0) return result;
   if (!seekTo(handle, entries)) return kErrSeek;
   uint32_t bytes = static_cast<uint32_t>(plan->tableSize);
@@ -205,40 +226,37 @@ int32_t rewriteTable(int32_t handle, uint8_t* header, int32_t headerOffset, cons
   return kResultOk;
 }
 
-// The layout as the file stands once the tables are rewritten: everything
-// after a resized table moves by the change of its size.
-void moveLayout(EditLayout* layout, const TablePlan* plan) {
-  WalkState* walk = &layout->walk;
-  int32_t shift = 0;
-  OptionalChunk* chunks[] = {&walk->rate, &walk->seq};
-  for (OptionalChunk* chunk : chunks) {
-    if (!chunk->present) continue;
-    chunk->headerOffset += shift;
-    chunk->dataOffset = chunk->headerOffset + kChunkHeaderSize;
-    shift += plan->tableSize - chunk->size;
-    chunk->size = plan->tableSize;
+// The step table of tag among the working tables, which hold one for every
+// entry of kHeaderChunks.
+Table* tableOf(Table* tables, uint32_t tag) {
+  for (int i = 0; i < kHeaderChunkCount; i++) {
+    if (tables[i].kind->tag == tag) return &tables[i];
   }
-  walk->listOffset += shift;
-  walk->firstFrame += shift;
-  walk->fileLength += shift;
-  for (int32_t i = 0; i < layout->frameCount; i++) layout->frames[i] += shift;
+  return nullptr;
+}
+
+// Each step table's entries follow from the old ones by its own rule.
+void buildTable(Table* table, int32_t insert, const TablePlan* plan) {
+  if (table->entries == nullptr) return;
+  if (table->kind->tag == kTagRate) buildRate(table, insert, plan);
+  if (table->kind->tag == kTagSeq) buildSeq(table, insert, plan);
 }
 
 int32_t updateTables(int32_t handle, EditLayout* layout, int32_t insert, const TablePlan* plan,
-                     const Table* rate, const Table* seq) {
+                     const Table* tables) {
   WalkState* walk = &layout->walk;
   int32_t result = writeCounts(handle, walk, insert);
   if (result != kResultOk) return result;
 
-  // Each table is rewritten where the moved layout puts it: "seq " behind
-  // the resized "rate". The caller gives the layout up on a failure.
-  moveLayout(layout, plan);
-  if (walk->rate.present) {
-    result = rewriteTable(handle, walk->rateHeader, walk->rate.headerOffset, rate, plan);
-    if (result != kResultOk) return result;
-  }
-  if (walk->seq.present) {
-    result = rewriteTable(handle, walk->seqHeader, walk->seq.headerOffset, seq, plan);
+  // Each table is rewritten where the moved layout puts it, front to back:
+  // "seq " behind the resized "rate". The caller gives the layout up on a
+  // failure.
+  moveLayout(layout, plan->tableSize);
+  for (int i = 0; i < kHeaderChunkCount; i++) {
+    const Table* table = &tables[i];
+    if (!table->kind->stepTable || !table->chunk->present) continue;
+    result = rewriteTable(handle, walk->*table->kind->header, table->chunk->headerOffset, table,
+                          plan);
     if (result != kResultOk) return result;
   }
   return seekTo(handle, plan->lastEnd) ? kResultOk : kErrSeek;
@@ -246,41 +264,58 @@ int32_t updateTables(int32_t handle, EditLayout* layout, int32_t insert, const T
 
 }  // namespace
 
-int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
-                           int32_t pageNumber) {
+int32_t updateTimingTables(int32_t handle, EditLayout* layout, const EditPlan* edit) {
+  // A replacement keeps the frame and step counts.
+  if (edit->kind == kEditReplace) return kResultOk;
+  int32_t insert = edit->kind == kEditInsert ? 1 : 0;
   TablePlan plan;
-  int32_t result = planTables(layout, insert, pageNumber, &plan);
+  int32_t result = planTables(layout, edit, &plan);
   if (result != kResultOk) return result;
 
   // Both working copies are taken and filled before the first write, so a
   // refusal leaves the file as it was.
   const WalkState* walk = &layout->walk;
-  Table rate = {&walk->rate, walk->rate.size, heldEntries(&walk->rate, plan.oldSteps), nullptr};
-  Table seq = {&walk->seq, walk->seq.size, heldEntries(&walk->seq, plan.oldSteps), nullptr};
-  result = takeWorkingCopy(handle, &plan, &rate);
-  if (result == kResultOk) result = takeWorkingCopy(handle, &plan, &seq);
-  if (result == kResultOk) {
-    if (!insert) plan.removedStep = removedStep(&seq, &plan);
-    if (rate.entries != nullptr) buildRate(&rate, insert, &plan);
-    if (seq.entries != nullptr) buildSeq(&seq, insert, &plan);
-    result = updateTables(handle, layout, insert, &plan, &rate, &seq);
+  Table tables[kHeaderChunkCount];
+  for (int i = 0; i < kHeaderChunkCount; i++) {
+    const HeaderChunk* kind = &kHeaderChunks[i];
+    const OptionalChunk* chunk = headerChunk(walk, kind);
+    tables[i] = {kind, chunk, chunk->size, heldEntries(kind, chunk, plan.oldSteps), nullptr};
   }
-  releaseWorkingCopy(&seq);
-  releaseWorkingCopy(&rate);
+  for (int i = 0; i < kHeaderChunkCount && result == kResultOk; i++) {
+    result = takeWorkingCopy(handle, &plan, &tables[i]);
+  }
+  if (result == kResultOk) {
+    if (!insert) plan.removedStep = removedStep(tableOf(tables, kTagSeq), &plan);
+    for (Table& table : tables) buildTable(&table, insert, &plan);
+    result = updateTables(handle, layout, insert, &plan, tables);
+  }
+  for (int i = kHeaderChunkCount - 1; i >= 0; i--) releaseWorkingCopy(&tables[i]);
   return result;
 }
 
-int32_t timingTablesGrowth(const EditLayout* layout, int32_t insert, int32_t pageNumber,
-                           int64_t* growth) {
+int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
+                           int32_t pageNumber) {
+  EditPlan edit;
+  if (insert) {
+    planInsertion(layout, pageNumber, 0, &edit);
+  } else {
+    planDeletion(pageNumber, &edit);
+  }
+  return updateTimingTables(handle, layout, &edit);
+}
+
+int32_t timingTablesGrowth(const EditLayout* layout, const EditPlan* edit, int64_t* growth) {
   *growth = 0;
+  if (edit->kind == kEditReplace) return kResultOk;
   TablePlan plan;
-  int32_t result = planTables(layout, insert, pageNumber, &plan);
+  int32_t result = planTables(layout, edit, &plan);
   if (result != kResultOk) return result;
   // The tables are resized one after the other: counting only those that
   // grow bounds the file's length at every step, whichever comes first.
-  const OptionalChunk* chunks[] = {&layout->walk.rate, &layout->walk.seq};
-  for (const OptionalChunk* chunk : chunks) {
-    if (chunk->present && plan.tableSize > chunk->size) *growth += plan.tableSize - chunk->size;
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    const OptionalChunk* chunk = headerChunk(&layout->walk, &kind);
+    if (!kind.stepTable || !chunk->present) continue;
+    if (plan.tableSize > chunk->size) *growth += plan.tableSize - chunk->size;
   }
   return kResultOk;
 }

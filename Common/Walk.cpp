@@ -1,8 +1,9 @@
 // The header walk shared by every reader and editor, and the frame locator.
 #include <cstring>
 
+#include "Walk.h"
+
 #include "Krn.h"
-#include "Utils.h"
 
 namespace {
 
@@ -75,20 +76,18 @@ int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk) {
 
 int32_t walkToFrameList(int32_t handle, const WalkCodes* codes, WalkState* walk) {
   int32_t at = walk->anihOffset + kAnihChunkSize;
-  // A failed read ends the walk where it stands, without the step back.
-  int32_t got = krnReadFile(handle, walk->rateHeader, kChunkHeaderSize);
-  if (got < 0 && codes->rateFailed != kResultOk) return codes->rateFailed;
-  at = passOptional(handle, kTagRate, walk->rateHeader, got, at, codes->strict, walk->fileLength,
-                    &walk->rate);
-  if (at == -2) return kErrBadFormat;
-
-  got = krnReadFile(handle, walk->seqHeader, kChunkHeaderSize);
-  at = passOptional(handle, kTagSeq, walk->seqHeader, got, at, codes->strict, walk->fileLength,
-                    &walk->seq);
-  if (at == -2) return kErrBadFormat;
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    uint8_t* header = walk->*kind.header;
+    int32_t got = krnReadFile(handle, header, kChunkHeaderSize);
+    // A failed read ends the walk where it stands, without the step back.
+    if (kind.readReported && got < 0 && codes->rateFailed != kResultOk) return codes->rateFailed;
+    at = passOptional(handle, kind.tag, header, got, at, codes->strict, walk->fileLength,
+                      headerChunk(walk, &kind));
+    if (at == -2) return kErrBadFormat;
+  }
   walk->listOffset = at;
 
-  got = krnReadFile(handle, walk->list, kFrameListHeaderSize);
+  int32_t got = krnReadFile(handle, walk->list, kFrameListHeaderSize);
   if (codes->strict && got != kFrameListHeaderSize) return kErrBadFormat;
   bool isFrameList = tagIs(walk->list, kTagList) && loadLE32(walk->list + kListType) == kTagFram;
   while (codes->passLists && !isFrameList && got == kFrameListHeaderSize &&
@@ -118,8 +117,8 @@ bool walkOffsetsChain(const WalkState* walk) {
   }
   if (walk->anihOffset != anih) return false;
   int64_t next = wideChunkEnd(anih, kAnihBodySize);
-  const OptionalChunk* chunks[] = {&walk->rate, &walk->seq};
-  for (const OptionalChunk* chunk : chunks) {
+  for (const HeaderChunk& kind : kHeaderChunks) {
+    const OptionalChunk* chunk = headerChunk(walk, &kind);
     if (!chunk->present) continue;
     if (chunk->headerOffset != next) return false;
     next = wideChunkEnd(next, chunk->size);

@@ -2,9 +2,9 @@
 // write failures.
 #include <cstdio>
 
+#include "ChunkWriters.h"
 #include "Krn.h"
 #include "TestHost.h"
-#include "Utils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "Files.h"
 #include "Krn.h"
 #include "KrnHost.h"
-#include "Utils.h"
+#include "Layout.h"
 
 std::string kernelLeftovers() {
   int32_t live = krnLiveBlocks();

@@ -1,7 +1,7 @@
 // checkEditLayout: which files the editors take, and the offsets they get.
 #include "Krn.h"
+#include "Layout.h"
 #include "TestHost.h"
-#include "Utils.h"
 
 namespace {
 

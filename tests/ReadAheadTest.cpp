@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "Krn.h"
+#include "ReadAhead.h"
 #include "TestHost.h"
-#include "Utils.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // moveFileTail and fixContainerSizes.
+#include "AniFormat.h"
 #include "Krn.h"
+#include "Splice.h"
 #include "TestHost.h"
-#include "Utils.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // updateTimingTables: the counts and the step tables after an insertion or deletion.
 #include "Krn.h"
 #include "TestHost.h"
-#include "Utils.h"
+#include "TimingTables.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "AniHost.h"
 #include "Krn.h"
-#include "Utils.h"
+#include "Layout.h"
 
 namespace anitool {
 

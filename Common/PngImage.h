@@ -1,0 +1,24 @@
+// PNG-compressed frame images: the test of a PNG's header, and its decode
+// into 32-bit rows through blocks of the kernel layer.
+#ifndef QVF_PNGIMAGE_H
+#define QVF_PNGIMAGE_H
+
+#include <cstdint>
+
+// The largest side a cursor directory entry describes (its byte 0 means 256).
+constexpr int32_t kMaxPngSide = 256;
+// Signature and the IHDR's length, type, width and height.
+constexpr int32_t kPngHeadSize = 24;
+// Whether the 8 bytes at head are the PNG signature.
+bool pngSignature(const uint8_t* head);
+// The size the IHDR of kPngHeadSize bytes at head gives; kErrBadFormat for
+// a header that is not one, or a side of 0 or above kMaxPngSide.
+int32_t pngHeaderSize(const uint8_t* head, int32_t* width, int32_t* height);
+// Decodes size bytes of a PNG whose IHDR gave width x height into *pixels:
+// 4 bytes a pixel (blue, green, red, alpha, straight), the top row first.
+// kErrBadFormat for a damaged image, with nothing left allocated.
+int32_t decodePng(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
+                  uint8_t** pixels);
+void freePngPixels(uint8_t* pixels);
+
+#endif

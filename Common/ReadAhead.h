@@ -1,0 +1,24 @@
+// The read-ahead buffer a frame load reads its rows through, and the
+// delivery of the frame's AND mask to the host: the stored mask, or one
+// made from a decoded image's alpha.
+#ifndef QVF_READAHEAD_H
+#define QVF_READAHEAD_H
+
+#include <cstdint>
+
+#include "FltHost.h"
+
+uint8_t* allocReadBuffer(uint32_t* size);
+uint32_t readBuffered(int32_t handle, uint8_t* destination, uint32_t count, uint8_t* buffer,
+                      uint32_t* position, uint32_t* fillLength);
+void freeReadBuffer(uint8_t* buffer);
+// receiver comes from the calling entry point's own settings copy.
+int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver, uint8_t* buffer,
+                    uint32_t* position, uint32_t* fillLength);
+// The same delivery for a decoded image of 4 bytes a pixel, top row first:
+// a mask bit is 1 exactly where the pixel's alpha is 0; bits with no pixel
+// of the image behind them are 0.
+int32_t deliverAlphaMask(FltBitmap* bitmap, FltMaskReceiver receiver, const uint8_t* pixels,
+                         int32_t width, int32_t height);
+
+#endif
