@@ -1,7 +1,9 @@
 #include "TestHost.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
