@@ -39,7 +39,14 @@ int32_t cutFrame(DeleteJob* job, int32_t pageNumber) {
   EditLayout* layout = &job->layout;
   EditPlan plan;
   planDeletion(pageNumber, &plan);
-  int32_t result = updateTimingTables(job->handle, layout, &plan);
+  // A table shorter than its step count is lengthened to it before the
+  // frame goes: that room is made sure of first, as a save's, so a full
+  // disk refuses the deletion with the file as it was.
+  int32_t result = timingTablesGrowth(layout, &plan, &plan.growth);
+  if (result != kResultOk) return result;
+  result = secureRoom(job->handle, layout->walk.fileLength, plan.growth);
+  if (result != kResultOk) return result;
+  result = updateTimingTables(job->handle, layout, &plan);
   if (result != kResultOk) return result;
   int32_t index = plan.frameIndex;
   int32_t offset = layout->frames[index];

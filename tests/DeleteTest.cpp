@@ -335,6 +335,25 @@ TEST_F(DeleteTest, TableOfTheWrongSizeMovesTheFrames) {
   EXPECT_EQ(readFile(path), buildAni(expected));
 }
 
+// A deletion that lengthens a short table first secures that room: when the
+// disk refuses it, the counts are not lowered either.
+TEST_F(DeleteTest, TableGrowthThatFindsNoRoomLeavesTheFile) {
+  TestAni cursor = distinctFrames(4);
+  cursor.setStepCount = true;
+  cursor.stepCount = 4;
+  cursor.hasRate = true;
+  cursor.rate = {6, 7};
+  Bytes file = buildAni(cursor);
+  std::string path = tempPath("tablegrowth.ani");
+  writeFile(path, file);
+  // Nothing reserved: a lengthening write goes straight to the file system,
+  // and the first such write is the one refused.
+  krnTestCannotReserve(1);
+  krnTestFailWriteBack(1, 1);
+  EXPECT_EQ(deletePage(path, 3), kErrWrite);
+  EXPECT_EQ(readFile(path), file);
+}
+
 // The kernel may hold written bytes until the close: a deletion that cannot
 // close its file has not stored them, whatever it wrote before.
 TEST_F(DeleteTest, CloseFailureIsAWriteFailure) {
