@@ -44,7 +44,7 @@ EditOutcome refuse(EditCopy* edit, EditOutcome outcome, int32_t result) {
 }
 
 int32_t savableDepth(uint32_t depth) {
-  return depth == 1 || depth == 4 || depth == 8 || depth == 24 ? static_cast<int32_t>(depth) : 8;
+  return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32 ? static_cast<int32_t>(depth) : 8;
 }
 
 int32_t frameDepth(const std::string& path, int32_t page) {
