@@ -219,6 +219,7 @@ int32_t readInfo(int32_t handle, int64_t body, int64_t bodySize, CursorFields* f
   int32_t result = readSome(handle, body, list.data(), static_cast<uint32_t>(list.size()), &got);
   if (result != kResultOk) return result;
   list.resize(got);
+  if (list.size() < 4 || loadLE32(list.data()) != kTagInfo) return kResultOk;
   for (size_t at = 4; at + kChunkHeaderSize <= list.size();) {
     uint32_t tag = loadLE32(&list[at]);
     uint32_t size = loadLE32(&list[at + 4]);
@@ -320,21 +321,47 @@ int32_t scanForm(int32_t handle, CursorFields* fields) {
   return result;
 }
 
-// The fields of a file the editors take: read by the same scan, which must
-// find the frames the layout check counted where it found them.
+// The fields of a file the editors take, at the places their layout check
+// found: what the field writer writes must lie where the editors will look.
+// The same readers as the scan's read them.
 int32_t readFields(const OpenCursor& cursor, CursorFields* fields) {
-  *fields = CursorFields{};
-  int32_t result = scanForm(cursor.handle, fields);
-  if (result != kResultOk) return result;
   const EditLayout& layout = cursor.layout;
+  const WalkState& walk = layout.walk;
+  *fields = CursorFields{};
   fields->layoutResult = kResultOk;
-  if (fields->frameCount != layout.frameCount || static_cast<int32_t>(fields->frames.size()) != layout.frameCount) {
-    return kErrBadFormat;
+  fields->frameCount = layout.frameCount;
+  fields->stepCountField = anihField(&walk, kAnihStepCount);
+  fields->displayRate = static_cast<uint32_t>(anihField(&walk, kAnihDisplayRate));
+  fields->anih = ChunkPlace{true, walk.anihOffset, static_cast<uint32_t>(anihField(&walk, kChunkSize))};
+  auto place = [](const OptionalChunk& chunk) {
+    return ChunkPlace{chunk.present, chunk.headerOffset, static_cast<uint32_t>(std::max(chunk.size, 0))};
+  };
+  fields->rate = place(walk.rate);
+  fields->seqChunk = place(walk.seq);
+  fields->hasRate = walk.rate.present;
+  fields->hasSeq = walk.seq.present;
+  int64_t fileLength = walk.fileLength;
+  int32_t result = readTable(cursor.handle, fields->rate, fields->stepCountField, fileLength, &fields->rates);
+  if (result == kResultOk) {
+    result = readTable(cursor.handle, fields->seqChunk, fields->stepCountField, fileLength, &fields->seq);
   }
-  for (int32_t i = 0; i < layout.frameCount; i++) {
-    if (fields->frames[static_cast<size_t>(i)].offset != layout.frames[i]) return kErrBadFormat;
+  for (int32_t i = 0; i < layout.frameCount && result == kResultOk; i++) {
+    fields->frames.emplace_back();
+    result = readDirectory(cursor.handle, layout.frames[i], editFrameSize(&layout, i), &fields->frames.back());
   }
-  return kResultOk;
+  // A "LIST" before "anih" is the only place the editors' layout leaves for one.
+  if (result == kResultOk && loadLE32(walk.lead + kChunkTag) == kTagList) {
+    result = readInfo(cursor.handle, kRiffHeaderSize + kChunkHeaderSize,
+                      int64_t{walk.anihOffset} - kRiffHeaderSize - kChunkHeaderSize, fields);
+  }
+  return result;
+}
+
+int32_t readEditableFields(const std::string& path, CursorFields* fields) {
+  OpenCursor cursor;
+  int32_t result = openChecked(path, false, &cursor);
+  if (result != kResultOk) return result;
+  return closeCursor(&cursor, readFields(cursor, fields), false);
 }
 
 }  // namespace
@@ -456,8 +483,8 @@ bool planChangesAnything(const FieldPlan& plan) {
 int32_t applyFieldPlan(const std::string& path, const FieldPlan& plan) {
   bool delays = plan.everyStep || !plan.perStep.empty() || !plan.perFrame.empty();
   CursorFields fields;
-  int32_t result = delays || plan.hotspotFrame < 0 ? readCursorFields(path, &fields) : kResultOk;
-  if (result == kResultOk && (delays || plan.hotspotFrame < 0)) result = fields.layoutResult;
+  // The steps as the writers find them, at the places the layout check gives.
+  int32_t result = delays || plan.hotspotFrame < 0 ? readEditableFields(path, &fields) : kResultOk;
   if (result != kResultOk) return result;
   if (delays) {
     std::vector<Step> steps = cursorSteps(fields);
