@@ -67,7 +67,9 @@ TEST(AnitoolCommand, EveryRefusalIsOneClearLine) {
       {"not an animated cursor", {"info", "FOLDER/text.ani"}, 1,
        "anitool: FOLDER/text.ani: not an animated cursor of the layout this filter reads (result -9)"},
       {"bad depth", {"create", "FOLDER/b.ani", "FOLDER/f.png", "--depth", "16"}, 2,
-       "anitool: --depth must be 1, 4, 8 or 24, not 16"},
+       "anitool: --depth must be 1, 4, 8, 24 or 32, not 16"},
+      {"preview not to a GIF", {"preview", "FOLDER/a.ani", "FOLDER/a.png"}, 2,
+       "anitool: preview writes a GIF: OUT.gif must end in .gif, not 'FOLDER/a.png'"},
       {"unknown command", {"explode", "FOLDER/a.ani"}, 2, "anitool: unknown command 'explode'"},
   };
   auto place = [&](std::string text) {
@@ -124,10 +126,13 @@ TEST(AnitoolCommand, InfoReportsEveryFrameAsTableAndJson) {
   EXPECT_NE(json.out.find("\"frames\": 2"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("\"loopJiffies\": 9, \"loopMs\": 150.000"), std::string::npos) << json.out;
   EXPECT_NE(json.out.find("{\"frame\": 2, \"infoResult\": 1, \"width\": 7, \"height\": 30, "
-                          "\"bitsPerPixel\": 24, \"xResolution\": 0, \"yResolution\": 0, "
+                          "\"bitsPerPixel\": 24, \"xResolutionDpi\": 0, \"yResolutionDpi\": 0, "
                           "\"images\": 1, \"loadedImage\": 1, \"directoryType\": 2, \"hotspotX\": 2, "
-                          "\"hotspotY\": 29, \"stepDelays\": [{\"jiffies\": 3, \"ms\": 50.000}], "
-                          "\"loadResult\": 1, \"delay\": 48, \"meaning\": \"success\"}"),
+                          "\"hotspotY\": 29, \"stepDelays\": [{\"delayJiffies\": 3, \"delayMs\": 50.000}], "
+                          "\"loadResult\": 1, \"loadDelayJiffies\": 3, \"imageList\": [{\"image\": 1, "
+                          "\"directoryWidth\": 7, \"directoryHeight\": 30, \"width\": 7, \"height\": 30, "
+                          "\"bitsPerPixel\": 24, \"format\": \"BMP\", \"hotspotX\": 2, \"hotspotY\": 29, "
+                          "\"loadResult\": 1, \"meaning\": \"ok\"}], \"meaning\": \"success\"}"),
             std::string::npos)
       << json.out;
 }
@@ -149,8 +154,9 @@ TEST(AnitoolCommand, DamagedFrameCountEndsAtTheToolsLimit) {
   EXPECT_NE(run.out.find("frames 1025 to 2000000000 not shown: the tool visits at most 1024\n"),
             std::string::npos)
       << run.out.substr(0, 300);
-  // Two heading lines, the frames, the verdict and the line about the rest.
-  EXPECT_EQ(lineCount(run.out), 2 + 1024 + 2);
+  // Two heading lines, the frames, the loop of the one step whose frame the
+  // list holds, the verdict and the line about the rest.
+  EXPECT_EQ(lineCount(run.out), 2 + 1024 + 3);
 }
 
 // Counts and frame numbers from the file at the top of their 32-bit range:
@@ -193,7 +199,7 @@ TEST(AnitoolCommand, FileCountsAtTheTopOfTheirRange) {
     ChildRun json = runAnitool({"info", seqPath, "--json"});
     ASSERT_TRUE(json.exited) << e.second << ": " << json.err;
     EXPECT_EQ(json.status, 0) << e.second << ": " << json.err;
-    EXPECT_NE(json.out.find("{\"step\": 2, \"frame\": " + e.second + ", \"jiffies\": 10,"), std::string::npos)
+    EXPECT_NE(json.out.find("{\"step\": 2, \"frame\": " + e.second + ", \"delayJiffies\": 10,"), std::string::npos)
         << json.out;
   }
 }

@@ -16,7 +16,7 @@ namespace {
 enum Compare {
   kNoCompare = -1,  // the filter does not load these frames
   kAsProbed = 0     // each frame at the depth fltInfo reports for it
-                    // (1, 4, 8, 16, 24: that depth's image of every frame)
+                    // (1, 4, 8, 16, 24, 32: that depth's image of every frame)
 };
 
 const int kRefused = -1;  // gdk-pixbuf refuses the file
@@ -41,21 +41,19 @@ const char kLeadingInfo[] =
     "list is removed); the filter passes it by its size";
 
 const CorpusFile kCorpus[] = {
-    {"anifileextractor-test.ani", kResultOk, 4, 32, 32, 32, kErrBadFormat, kNoCompare, 4, 32,
-     "32-bit frames, which the loader does not read; \"seq \" without \"rate\" is passed by its size"},
+    {"anifileextractor-test.ani", kResultOk, 4, 32, 32, 32, kResultOk, kAsProbed, 4, 32,
+     "\"seq \" without \"rate\" is passed by its size"},
     {"animecursors-24bpp-seq-only.ani", kResultOk, 83, 32, 32, 24, kResultOk, kAsProbed, 83, 32, ""},
     {"animecursors-mixed-4-8bpp.ani", kResultOk, 96, 32, 32, 8, kResultOk, kAsProbed, 96, 32, ""},
-    {"bluearchive-millennium-link.ani", kResultOk, 42, 32, 32, 32, kErrBadFormat, kNoCompare, 42, 48,
-     "32-bit and PNG images, which the loader does not read; gdk-pixbuf shows each frame's "
-     "largest image (48x48), the probe describes the first (32x32); odd-sized \"icon\" chunks "
-     "are followed by a pad byte, which the filter does not skip, so from the first of them on "
-     "the locator falls back to frame 1; \"rate\" and \"seq \" after the frame list are not seen"},
-    {"gdkpixbuf-fail-cve-2022-48622.ani", kResultOk, 2, 48, 48, 32, kErrBadFormat, kNoCompare,
+    {"bluearchive-millennium-link.ani", kResultOk, 42, 32, 32, 32, kResultOk, kNoCompare, 42, 48,
+     "32-bit and PNG images; gdk-pixbuf shows each frame's largest BMP image (48x48), the probe "
+     "describes the first (32x32); the locator steps over the pad byte behind odd-sized \"icon\" "
+     "chunks; \"rate\" and \"seq \" after the frame list are the tool's to read, not the filter's"},
+    {"gdkpixbuf-fail-cve-2022-48622.ani", kResultOk, 2, 48, 48, 32, kResultOk, kNoCompare,
      kRefused, 0,
      "crafted: a second \"anih\" behind the frame list, which gdk-pixbuf refuses and the filter "
-     "never reaches; 32-bit frames, which the loader does not read"},
-    {"gdkpixbuf-test-animation.ani", kResultOk, 18, 48, 48, 32, kErrBadFormat, kNoCompare, 18, 48,
-     "32-bit frames, which the loader does not read"},
+     "never reaches"},
+    {"gdkpixbuf-test-animation.ani", kResultOk, 18, 48, 48, 32, kResultOk, kAsProbed, 18, 48, ""},
     {"jvcl-example-bchball.ani", kResultOk, 4, 32, 32, 4, kResultOk, 1, 4, 32,
      "two images per frame: the probe describes the first (4 bits), gdk-pixbuf shows the 1-bit "
      "one, whose AND mask hides every pixel; loaded at 1 bit, the filter gives gdk-pixbuf's pixels"},
@@ -64,21 +62,19 @@ const CorpusFile kCorpus[] = {
     {"kimageformats-autotest-test.ani", kErrBadFormat, 0, 0, 0, 0, 0, kNoCompare, kRefused, 0,
      "the leading \"LIST\" chunk's size is 2 too large, so passing it by its size lands inside "
      "\"anih\"; gdk-pixbuf refuses it too"},
-    {"macoscursors-sierra-normal-busy.ani", kResultOk, 16, 128, 128, 32, kErrBadFormat, kNoCompare,
-     16, 128, "32-bit frames, which the loader does not read"},
-    {"materialdark-busy.ani", kResultOk, 21, 32, 32, 32, kErrBadFormat, kNoCompare, 21, 64,
-     "32-bit frames, which the loader does not read; gdk-pixbuf shows each frame's largest "
-     "image (64x64), the probe describes the first (32x32)"},
-    {"sdlimage-test-rgbrgb.ani", kResultEmpty, 6, 0, 0, 0, 0, kNoCompare, kRefused, 0,
-     "PNG frames: the image header is no bitmap header (its size field is not 40); gdk-pixbuf "
-     "refuses compressed icons too"},
+    {"macoscursors-sierra-normal-busy.ani", kResultOk, 16, 128, 128, 32, kResultOk, kAsProbed,
+     16, 128, ""},
+    {"materialdark-busy.ani", kResultOk, 21, 32, 32, 32, kResultOk, kNoCompare, 21, 64,
+     "gdk-pixbuf shows each frame's largest image (64x64), the probe describes the first (32x32)"},
+    {"sdlimage-test-rgbrgb.ani", kResultOk, 6, 256, 256, 32, kResultOk, kNoCompare, kRefused, 0,
+     "PNG frames, decoded by the filter; gdk-pixbuf refuses compressed icons"},
     {"webamp-anicursor-fixture-piano.ani", kResultOk, 5, 32, 32, 4, kResultOk, kNoCompare, kRefused,
      0, kLeadingInfo},
-    {"webamp-fixture-aftershock-close.ani", kErrBadFormat, 9, 0, 0, 0, 0, kNoCompare, kRefused, 0,
-     "a \"LIST\" \"INFO\" chunk stands where the walk expects the frame list, after \"seq \"; "
-     "gdk-pixbuf refuses it too"},
-    {"webamp-fixture-greendimension-eqslid.ani", kResultOk, 2, 32, 32, 32, kErrBadFormat, kNoCompare,
-     2, 32, "32-bit frames, which the loader does not read"},
+    {"webamp-fixture-aftershock-close.ani", kResultOk, 9, 32, 32, 8, kResultOk, kNoCompare, kRefused, 0,
+     "a \"LIST\" \"INFO\" chunk stands in front of the frame list, after \"seq \", which the walk "
+     "passes; gdk-pixbuf refuses it"},
+    {"webamp-fixture-greendimension-eqslid.ani", kResultOk, 2, 32, 32, 32, kResultOk, kAsProbed,
+     2, 32, ""},
     {"webamp-fixture-supermario-close.ani", kResultOk, 10, 32, 32, 8, kResultOk, kAsProbed, 10, 32,
      "\"anih\" declares 4 bits; the frames hold 8, and neither reader uses the declared depth"},
     {"webamp-skin-sonicattitude-emerald.ani", kResultOk, 9, 32, 32, 8, kResultOk, kAsProbed, 9, 32, ""},
@@ -152,7 +148,12 @@ TEST_P(CorpusTable, FilterReportsItsRulesAndGdkPixbufAgreesOrTheTableSaysWhy) {
   if (c.compareAt != kNoCompare) {
     ASSERT_EQ(loaded.size(), pixbuf.frames.size());
     for (size_t i = 0; i < loaded.size(); i++) {
-      ASSERT_TRUE(sameDrawn(loaded[i], pixbuf.frames[i])) << "frame " << i + 1;
+      // Alpha of 32-bit frames is straight in both: every pixel agrees.
+      if (c.depth == 32) {
+        ASSERT_TRUE(samePixels(loaded[i], pixbuf.frames[i])) << "frame " << i + 1;
+      } else {
+        ASSERT_TRUE(sameDrawn(loaded[i], pixbuf.frames[i])) << "frame " << i + 1;
+      }
     }
   }
 }

@@ -312,7 +312,7 @@ TEST_F(AnitoolFields, InfoTellsStepsTitleLoopAndVerdict) {
             0u)
       << json.out;
   EXPECT_NE(json.out.find("\"title\": \"Spin\", \"author\": \"Ann\""), std::string::npos) << json.out;
-  EXPECT_NE(json.out.find("{\"step\": 2, \"frame\": 1, \"jiffies\": 12, \"ms\": 200.000}"), std::string::npos)
+  EXPECT_NE(json.out.find("{\"step\": 2, \"frame\": 1, \"delayJiffies\": 12, \"delayMs\": 200.000}"), std::string::npos)
       << json.out;
 }
 

@@ -94,7 +94,8 @@ OutputFixture outputFixture(const OutputCase& c) {
   f.folder = scratchFolder(c.name);
   f.in = f.folder + "/in.ani";
   writeFile(f.in, alternatingAni(4, 64, 24));
-  std::string out = f.folder + (*c.written != '\0' ? "/frames" : "/out");
+  // A preview's output is a GIF by its name.
+  std::string out = f.folder + (*c.written != '\0' ? "/frames" : c.args[0] == "preview" ? "/out.gif" : "/out");
   if (*c.written != '\0') fs::create_directories(out);
   f.out = out + c.written;
   writeFile(f.out, kOldOutput);
@@ -193,7 +194,7 @@ TEST(AnitoolExports, OutputsPastTheirLimitsAreRefusedUpFrontInOneLine) {
     SCOPED_TRACE(c.name);
     std::string folder = scratchFolder("limit");
     std::string in = folder + "/in.ani";
-    std::string out = folder + "/out";
+    std::string out = folder + (c.args[0] == "preview" ? "/out.gif" : "/out");
     writeFile(in, alternatingAni(c.steps, c.side, 8));
     writeFile(out, kOldOutput);
     std::vector<std::string> args;
@@ -243,10 +244,11 @@ TEST(AnitoolExports, PreviewOfNoiseStopsAtTheLimitAsItIsWritten) {
   EXPECT_GT(fs::file_size(out), uint64_t{1} << 20) << "the noise compressed: the case shows nothing";
 }
 
-// A cursor of 2 frames and many steps becomes an X11 cursor whose steps
-// share the two frames' images: the tool's memory and the file grow with the
-// frames, where one image per step made 12,000 steps of 48 x 48 some 110 MB
-// of both. libXcursor plays every step with its frame, delay and hotspot.
+// A cursor of 2 frames and many steps becomes an X11 cursor of an image per
+// step, written by libXcursor from records that share the two frames'
+// pixels: the tool's memory grows with the frames, where one picture per step
+// made 12,000 steps of 48 x 48 take some 110 MB. libXcursor reads every step
+// back with its frame and delay.
 TEST(AnitoolExports, ManyStepsOfFewFramesExportWithinTheFramesMemory) {
   const int kSteps = 12000;
   const int32_t kSide = 48;
@@ -261,7 +263,6 @@ TEST(AnitoolExports, ManyStepsOfFewFramesExportWithinTheFramesMemory) {
   // The tool under AddressSanitizer takes some tens of MB of its own; the
   // images of every step would take twice the bound.
   EXPECT_LT(static_cast<uint64_t>(run.maxRssKb) * 1024, everyStepsImages / 2) << "kB: " << run.maxRssKb;
-  EXPECT_LT(fs::file_size(folder + "/c"), uint64_t{16} * kSteps + 4 * perStepImage);
 
   XcursorImages* images = XcursorFilenameLoadImages((folder + "/c").c_str(), kSide);
   ASSERT_NE(images, nullptr);

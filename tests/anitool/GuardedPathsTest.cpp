@@ -120,19 +120,18 @@ TEST(AnitoolGuards, PictureSizeIsCheckedFromItsHeader) {
   EXPECT_FALSE(fs::exists(folder + "/b.ani"));
 }
 
-// A 32-bit frame the filter does not read.
-Bytes frame32() {
-  TestImage image = makeImage(8, 8, 24, 3);
-  image.bitCount = 32;
-  image.colour.assign(static_cast<size_t>(8) * 8 * 4, 0x40);
+// A 2-bit frame, a depth the filter does not read.
+Bytes unloadableFrame() {
+  TestImage image = makeImage(8, 8, 4, 3);
+  image.bitCount = 2;
   return iconChunk(image);
 }
 
 TEST(AnitoolGuards, ExtractSaysEachReasonOnceWithItsFrames) {
   std::string folder = scratchFolder("extract");
   TestAni mixed;
-  mixed.frames = {iconChunk(makeImage(8, 8, 4, 1)), frame32(), frame32(), iconChunk(makeImage(8, 8, 8, 2)),
-                  frame32()};
+  mixed.frames = {iconChunk(makeImage(8, 8, 4, 1)), unloadableFrame(), unloadableFrame(), iconChunk(makeImage(8, 8, 8, 2)),
+                  unloadableFrame()};
   writeFile(folder + "/mixed.ani", buildAni(mixed));
   std::string out = folder + "/out";
   fs::create_directories(out);
@@ -140,8 +139,8 @@ TEST(AnitoolGuards, ExtractSaysEachReasonOnceWithItsFrames) {
 
   ChildRun run = runAnitool({"extract", folder + "/mixed.ani", out});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "anitool: " + folder + "/mixed.ani frames 2-3, 5: 32-bit frames are not supported: " +
-                         "save the cursor at 24 bits or fewer (result -9)\n" +
+  EXPECT_EQ(run.err, "anitool: " + folder + "/mixed.ani frames 2-3, 5: the frame's depth (2 bits) is not one the " +
+                         "filter loads (1, 4, 8, 16, 24 or 32) (result -9)\n" +
                          "anitool: " + out + ": frame-02.png, frame-09.png left from before, not from this file\n");
   EXPECT_EQ(run.out, folder + "/mixed.ani: 2 of 5 frames extracted to " + out + ", with sheet.png\n");
   EXPECT_TRUE(fs::exists(out + "/frame-01.png"));
@@ -149,7 +148,7 @@ TEST(AnitoolGuards, ExtractSaysEachReasonOnceWithItsFrames) {
   EXPECT_EQ(readText(out + "/frame-02.png"), "old");
 
   TestAni none;
-  none.frames = {frame32(), frame32()};
+  none.frames = {unloadableFrame(), unloadableFrame()};
   writeFile(folder + "/none.ani", buildAni(none));
   std::string empty = folder + "/empty";
   ChildRun nothing = runAnitool({"extract", folder + "/none.ani", empty});

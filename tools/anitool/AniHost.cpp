@@ -56,6 +56,11 @@ uint8_t widenFive(uint32_t value) {
   return static_cast<uint8_t>(five << 3 | five >> 2);
 }
 
+uint32_t loadLE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
 uint32_t pixelValue(const uint8_t* row, int32_t x, int32_t bitsPerPixel) {
   switch (bitsPerPixel) {
     case 1:
@@ -66,15 +71,31 @@ uint32_t pixelValue(const uint8_t* row, int32_t x, int32_t bitsPerPixel) {
       return row[x];
     case 16:
       return static_cast<uint32_t>(row[2 * x] | row[2 * x + 1] << 8);
+    case 32:
+      return loadLE32(row + 4 * x);
     default:
       return static_cast<uint32_t>(row[3 * x] | row[3 * x + 1] << 8 | row[3 * x + 2] << 16);
   }
+}
+
+// A 32-bit image whose alpha is 0 throughout was written for readers that
+// go by the AND mask alone.
+bool hasAlpha(const LoadJob& job) {
+  const FltBitmap& bm = job.bitmap;
+  for (int32_t row = 0; row < bm.height; row++) {
+    const uint8_t* colours = &job.rows[static_cast<size_t>(row) * job.stride];
+    for (int32_t x = 0; x < bm.width; x++) {
+      if (colours[4 * x + 3] != 0) return true;
+    }
+  }
+  return false;
 }
 
 void decodeFrame(const LoadJob& job, Picture* picture) {
   const FltBitmap& bm = job.bitmap;
   int32_t depth = static_cast<int32_t>(bm.bitsPerPixel);
   uint32_t mstride = maskStride(bm.width);
+  bool alpha = depth == 32 && hasAlpha(job);
   *picture = makePicture(bm.width, bm.height);
   for (int32_t stored = 0; stored < bm.height; stored++) {
     const uint8_t* row = &job.rows[static_cast<size_t>(stored) * job.stride];
@@ -96,6 +117,10 @@ void decodeFrame(const LoadJob& job, Picture* picture) {
         out[0] = static_cast<uint8_t>(v >> 16);
         out[1] = static_cast<uint8_t>(v >> 8);
         out[2] = static_cast<uint8_t>(v);
+      }
+      if (alpha) {
+        out[3] = static_cast<uint8_t>(v >> 24);
+        continue;
       }
       bool transparent = maskRow[x / 8] >> (7 - x % 8) & 1;
       out[3] = transparent ? 0 : 255;
@@ -126,6 +151,16 @@ void packRow(const Indexed& indexed, const Picture& picture, int32_t y, int32_t 
   std::memset(out, 0, stride);
   for (int32_t x = 0; x < picture.width; x++) {
     const uint8_t* p = picture.pixel(x, y);
+    if (depth == 32) {
+      // Straight colours; a pixel of alpha 0 is stored as 0 so that readers
+      // that go by the AND mask leave the screen as it was there.
+      bool seen = p[3] != 0;
+      out[4 * x + 0] = seen ? p[2] : 0;
+      out[4 * x + 1] = seen ? p[1] : 0;
+      out[4 * x + 2] = seen ? p[0] : 0;
+      out[4 * x + 3] = p[3];
+      continue;
+    }
     if (depth == 24) {
       bool drawn = opaque(p);
       out[3 * x + 0] = drawn ? p[2] : 0;
@@ -232,7 +267,7 @@ std::string resultMeaning(int32_t result) {
     case kErrTooLarge: return "frame larger than 255 x 255 pixels";
     case kErrNoMaskReceiver: return "no mask receiver";
     case kErrCreate: return "cannot open the file for writing";
-    case kErrBitDepth: return "depth must be 1, 4, 8 or 24";
+    case kErrBitDepth: return "depth must be 1, 4, 8, 24 or 32";
     case kErrPageRange: return "no such frame";
     case kErrOnlyPage: return "cannot delete the only frame";
     case kHostErrQuantise: return "the picture could not be reduced to that depth";
@@ -262,7 +297,7 @@ int32_t probeFrame(const std::string& path, int32_t pageNumber, FltImageInfo* in
   int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
   if (handle < 0) return kErrOpen;
   *info = FltImageInfo{};
-  *pageOptions = FltPageOptions{0, pageNumber};
+  *pageOptions = FltPageOptions{kPageArgb, pageNumber};
   FltInfoRequest request{handle, info, pageOptions};
   int32_t result = fltInfo(&request);
   krnCloseFile(handle);
@@ -271,24 +306,30 @@ int32_t probeFrame(const std::string& path, int32_t pageNumber, FltImageInfo* in
 
 int32_t loadFrame(const std::string& path, int32_t pageNumber, const FltImageInfo& info,
                   LoadedFrame* frame) {
-  if (info.width <= 0 || info.height <= 0 || info.width > kMaxLoadSide ||
-      info.height > kMaxLoadSide) {
+  if (info.bitsPerPixel > 32) return kErrBadFormat;
+  return loadImage(path, pageNumber, info.width, info.height, static_cast<int32_t>(info.bitsPerPixel), frame);
+}
+
+int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, int32_t height,
+                  int32_t bitsPerPixel, LoadedFrame* frame) {
+  if (width <= 0 || height <= 0 || width > kMaxLoadSide || height > kMaxLoadSide) {
     return kHostErrFrameSize;
   }
+  // A depth the filter loads none of still goes to the filter, which says so.
+  if (bitsPerPixel < 0 || bitsPerPixel > 32) bitsPerPixel = 32;
   LoadJob job;
-  krnInitBitmap(&job.bitmap, sizeof job.bitmap, info.width, info.height,
-                static_cast<int32_t>(info.bitsPerPixel));
-  // The bitmap's depth chooses the frame's image, whose rows come in that
-  // depth's stride.
-  job.stride = colourStride(info.width, static_cast<int32_t>(info.bitsPerPixel > 32 ? 32 : info.bitsPerPixel));
-  job.rows.assign(static_cast<size_t>(job.stride) * static_cast<size_t>(info.height), 0);
-  job.mask.assign(static_cast<size_t>(maskStride(info.width)) * static_cast<size_t>(info.height), 0);
+  krnInitBitmap(&job.bitmap, sizeof job.bitmap, width, height, bitsPerPixel);
+  // The bitmap's depth and size choose the frame's image, whose rows come in
+  // that depth's stride.
+  job.stride = colourStride(width, bitsPerPixel);
+  job.rows.assign(static_cast<size_t>(job.stride) * static_cast<size_t>(height), 0);
+  job.mask.assign(static_cast<size_t>(maskStride(width)) * static_cast<size_t>(height), 0);
 
   FltHostSettings settings{receiveMask, nullptr};
   krnSetSettings(&settings);
   gLoad = &job;
   std::wstring name = widenPath(path);
-  FltPageOptions options{0, pageNumber};
+  FltPageOptions options{kPageArgb, pageNumber};
   FltLoadRequest request{};
   request.fileName = name.c_str();
   request.bitmap = &job.bitmap;
@@ -319,7 +360,7 @@ int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsP
   krnInitBitmap(&job.bitmap, sizeof job.bitmap, picture.width, picture.height, bitsPerPixel);
   std::memset(&job.prepared, 0, sizeof job.prepared);
 
-  FltPageOptions options{0, pageNumber};
+  FltPageOptions options{kPageArgb, pageNumber};
   FltSaveRequest request{};
   std::wstring name = widenPath(path);
   request.fileName = name.c_str();
@@ -338,13 +379,14 @@ int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsP
       request.flags = kSaveAppend;
       break;
     case SaveMode::kInsert:
-      options.flags = kPageInsert;
+      options.flags |= kPageInsert;
       break;
     case SaveMode::kReplace:
-      options.flags = kPageReplace;
+      options.flags |= kPageReplace;
       break;
   }
-  FltHostSettings settings{nullptr, provideMask};
+  // At 32 bits the filter's own mask: transparent exactly where alpha is 0.
+  FltHostSettings settings{nullptr, bitsPerPixel == 32 ? nullptr : provideMask};
   krnSetSettings(&settings);
   gSave = &job;
   int32_t result = fltSave(&request);

@@ -23,13 +23,19 @@ std::string resultMeaning(int32_t result);
 
 std::wstring widenPath(const std::string& path);
 
+// Every call sets kPageArgb: 32-bit and PNG images load, and a frame's image
+// is chosen by the bitmap's depth and size.
+
 // fltInfo on the file for one frame; the file is opened and closed here.
 // Returns kErrOpen when the file does not open for reading.
 int32_t probeFrame(const std::string& path, int32_t pageNumber, FltImageInfo* info,
                    FltPageOptions* pageOptions);
 
 struct LoadedFrame {
-  Picture picture;  // colours where the mask draws, transparent elsewhere
+  // Colours where the mask draws, transparent elsewhere; a 32-bit image
+  // with any alpha keeps its straight alpha instead (one with alpha 0
+  // throughout is an old-style image drawn by its mask).
+  Picture picture;
   int32_t bitsPerPixel = 0;
   uint32_t delay = 0;  // as the filter reports it: 16 per jiffy of 1/60 s
   int32_t xResolution = 0;
@@ -40,10 +46,15 @@ struct LoadedFrame {
 // fltLoad of one frame of the size and depth that fltInfo described.
 int32_t loadFrame(const std::string& path, int32_t pageNumber, const FltImageInfo& info,
                   LoadedFrame* frame);
+// fltLoad of the frame's image of this size and depth, as the filter's
+// image choice finds it: the first image of that depth and size.
+int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, int32_t height,
+                  int32_t bitsPerPixel, LoadedFrame* frame);
 
 enum class SaveMode { kCreate, kAppend, kInsert, kReplace };
 
-// fltSave of a picture at depth 1, 4, 8 or 24. pageNumber is the frame to
+// fltSave of a picture at depth 1, 4, 8, 24 or 32 (straight blue, green,
+// red, alpha; the AND mask set where alpha is 0, the filter's own). pageNumber is the frame to
 // insert before or to replace. detail names a callback's failure.
 int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
                   SaveMode mode, int32_t pageNumber, std::string* detail);

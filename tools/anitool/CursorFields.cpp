@@ -95,31 +95,86 @@ int32_t writeFields(const OpenCursor& cursor, const std::vector<FieldWrite>& wri
   return kResultOk;
 }
 
-// Entries of a table chunk that its size and the step count both cover.
-int32_t coveredEntries(const OptionalChunk& chunk, int32_t stepCount) {
-  if (!chunk.present || chunk.size < 0 || stepCount <= 0) return 0;
-  return std::min(chunk.size / 4, stepCount);
+// A read that may come up short: the bytes past the file stay 0. A failed
+// seek or read is an error; a short read is not.
+int32_t readSome(int32_t handle, int64_t offset, uint8_t* buffer, uint32_t count, uint32_t* got) {
+  std::fill(buffer, buffer + count, 0);
+  *got = 0;
+  if (offset < 0 || offset > INT32_MAX) return kResultOk;
+  int32_t at = static_cast<int32_t>(offset);
+  if (krnSeekFile(handle, at, kKrnSeekSet) != at) return kErrSeek;
+  int32_t read = krnReadFile(handle, buffer, count);
+  if (read < 0) return kErrRead;
+  *got = static_cast<uint32_t>(read);
+  return kResultOk;
 }
 
-int32_t readTable(int32_t handle, const OptionalChunk& chunk, int32_t stepCount,
+// Entries of a table chunk that its size, the step count and the file all cover.
+int32_t coveredEntries(const ChunkPlace& chunk, int32_t stepCount, int64_t fileLength) {
+  if (!chunk.present || stepCount <= 0) return 0;
+  int64_t held = std::max<int64_t>(fileLength - chunk.offset - kChunkHeaderSize, 0);
+  return static_cast<int32_t>(std::min<int64_t>({chunk.size / 4, stepCount, held / 4}));
+}
+
+int32_t readTable(int32_t handle, const ChunkPlace& chunk, int32_t stepCount, int64_t fileLength,
                   std::vector<uint32_t>* entries) {
-  int32_t count = coveredEntries(chunk, stepCount);
+  int32_t count = coveredEntries(chunk, stepCount, fileLength);
   std::vector<uint8_t> bytes(static_cast<size_t>(count) * 4);
+  entries->clear();
   if (count > 0) {
-    int32_t result = readAt(handle, chunk.dataOffset, bytes.data(), static_cast<uint32_t>(bytes.size()));
+    int32_t result = readAt(handle, chunk.offset + kChunkHeaderSize, bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (result != kResultOk) return result;
   }
-  entries->clear();
   for (int32_t i = 0; i < count; i++) entries->push_back(loadLE32(&bytes[static_cast<size_t>(i) * 4]));
   return kResultOk;
 }
 
-int32_t readDirectory(int32_t handle, int32_t offset, int32_t size, FrameFields* frame) {
-  frame->offset = offset;
-  frame->size = size;
+const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+// A PNG's signature, its IHDR chunk's length and tag, then width and height.
+const uint32_t kPngSizeEnd = 24;
+const uint16_t kPngDepth = 32;
+
+uint32_t loadBE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// The image's header, read no further than the chunk holds: where the
+// filter's choice finds it (behind the only entry, or at the entry's offset).
+int32_t readImageHeader(int32_t handle, int64_t directory, int64_t chunkEnd, uint16_t count, DirectoryEntry* entry) {
+  int64_t at = directory + (count > 1 ? int64_t{entry->imageOffset} : int64_t{kSingleImageOffset});
+  int64_t room = std::min<int64_t>(chunkEnd - at, kBitmapInfoSize);
+  if (at < directory || room < static_cast<int64_t>(kPngSizeEnd)) return kResultOk;
+  uint8_t header[kBitmapInfoSize];
+  uint32_t got = 0;
+  int32_t result = readSome(handle, at, header, static_cast<uint32_t>(room), &got);
+  if (result != kResultOk || got < kPngSizeEnd) return result;
+  if (std::equal(kPngSignature, kPngSignature + 8, header)) {
+    uint32_t width = loadBE32(header + 16);
+    uint32_t height = loadBE32(header + 20);
+    if (width == 0 || height == 0 || width > INT32_MAX || height > INT32_MAX) return kResultOk;
+    entry->png = true;
+    entry->imageWidth = static_cast<int32_t>(width);
+    entry->imageHeight = static_cast<int32_t>(height);
+    entry->bitsPerPixel = kPngDepth;
+  } else if (got == kBitmapInfoSize && loadLE32(header) == kBitmapInfoSize) {
+    entry->imageWidth = loadLE32s(header + 4);
+    entry->imageHeight = loadLE32s(header + 8) / 2;
+    entry->bitsPerPixel = loadLE16(header + 14);
+  } else {
+    return kResultOk;
+  }
+  entry->headerRead = true;
+  return kResultOk;
+}
+
+// size: the chunk's size field, cut to what its list and the file hold.
+int32_t readDirectory(int32_t handle, int64_t offset, int64_t size, FrameFields* frame) {
+  frame->offset = static_cast<int32_t>(offset);
+  frame->size = static_cast<int32_t>(size);
   uint8_t dir[kIconDirSize] = {};
   if (size < kIconDirSize) return kResultOk;  // fits stays false
-  int32_t result = readAt(handle, int64_t{offset} + kChunkHeaderSize, dir, sizeof dir);
+  int32_t result = readAt(handle, offset + kChunkHeaderSize, dir, sizeof dir);
   if (result != kResultOk) return result;
   frame->type = loadLE16(dir + 2);
   frame->count = loadLE16(dir + 4);
@@ -127,10 +182,10 @@ int32_t readDirectory(int32_t handle, int32_t offset, int32_t size, FrameFields*
   int32_t entries = std::max<int32_t>(frame->count, 1);
   if (int64_t{kIconDirSize} + int64_t{entries} * kIconDirEntrySize > size) return kResultOk;
   std::vector<uint8_t> bytes(static_cast<size_t>(entries) * kIconDirEntrySize);
-  result = readAt(handle, int64_t{offset} + kChunkHeaderSize + kIconDirSize, bytes.data(),
-                  static_cast<uint32_t>(bytes.size()));
+  result = readAt(handle, offset + kChunkHeaderSize + kIconDirSize, bytes.data(), static_cast<uint32_t>(bytes.size()));
   if (result != kResultOk) return result;
-  for (int32_t i = 0; i < entries; i++) {
+  int64_t directory = offset + kChunkHeaderSize;
+  for (int32_t i = 0; i < entries && result == kResultOk; i++) {
     const uint8_t* e = &bytes[static_cast<size_t>(i) * kIconDirEntrySize];
     DirectoryEntry entry;
     entry.width = e[kEntryWidth] != 0 ? e[kEntryWidth] : kFullSide;
@@ -139,10 +194,11 @@ int32_t readDirectory(int32_t handle, int32_t offset, int32_t size, FrameFields*
     entry.hotspotY = loadLE16(e + kEntryHotspotY);
     entry.imageBytes = loadLE32s(e + kEntryBytes);
     entry.imageOffset = loadLE32(e + kEntryImageOffset);
+    result = readImageHeader(handle, directory, directory + size, frame->count, &entry);
     frame->entries.push_back(entry);
   }
   frame->fits = true;
-  return kResultOk;
+  return result;
 }
 
 // Text of a sub-chunk: up to its first NUL, within the list.
@@ -154,16 +210,16 @@ std::string chunkText(const std::vector<uint8_t>& list, size_t at, size_t size) 
   return text;
 }
 
-// A "LIST" "INFO" before "anih" is the only place the editors' layout leaves
-// for one; its sub-chunks are padded to even sizes.
-int32_t readInfo(int32_t handle, const WalkState& walk, CursorFields* fields) {
-  if (loadLE32(walk.lead + kChunkTag) != kTagList) return kResultOk;
-  int32_t listSize = walk.anihOffset - kRiffHeaderSize - kChunkHeaderSize;
-  if (listSize < 4 || listSize > kMaxInfoText) return kResultOk;
-  std::vector<uint8_t> list(static_cast<size_t>(listSize));
-  int32_t result = readAt(handle, kRiffHeaderSize + kChunkHeaderSize, list.data(),
-                          static_cast<uint32_t>(list.size()));
-  if (result != kResultOk || loadLE32(list.data()) != kTagInfo) return result;
+// A "LIST" "INFO": its sub-chunks are padded to even sizes. bodySize counts
+// the list type.
+int32_t readInfo(int32_t handle, int64_t body, int64_t bodySize, CursorFields* fields) {
+  if (bodySize < 4 || bodySize > kMaxInfoText) return kResultOk;
+  std::vector<uint8_t> list(static_cast<size_t>(bodySize));
+  uint32_t got = 0;
+  int32_t result = readSome(handle, body, list.data(), static_cast<uint32_t>(list.size()), &got);
+  if (result != kResultOk) return result;
+  list.resize(got);
+  if (list.size() < 4 || loadLE32(list.data()) != kTagInfo) return kResultOk;
   for (size_t at = 4; at + kChunkHeaderSize <= list.size();) {
     uint32_t tag = loadLE32(&list[at]);
     uint32_t size = loadLE32(&list[at + 4]);
@@ -175,40 +231,162 @@ int32_t readInfo(int32_t handle, const WalkState& walk, CursorFields* fields) {
   return kResultOk;
 }
 
+// Chunks visited at most, at the form's level and in the frame list: far
+// past any real cursor, and a bound on the reads a damaged file costs.
+const int32_t kMaxChunks = 1 << 16;
+
+// Where the chunk after one of size `size` ending at `end` starts: RIFF pads
+// an odd size with a byte, which some writers leave out. A tag never starts
+// with a NUL, so a NUL there is the pad.
+int32_t nextChunk(int32_t handle, int64_t end, uint32_t size, int64_t* next) {
+  *next = end;
+  if ((size & 1) == 0) return kResultOk;
+  uint8_t pad = 1;
+  uint32_t got = 0;
+  int32_t result = readSome(handle, end, &pad, 1, &got);
+  if (result == kResultOk && got == 1 && pad == 0) *next = end + 1;
+  return result;
+}
+
+int32_t readFrameList(int32_t handle, int64_t at, int64_t listEnd, CursorFields* fields) {
+  int32_t result = kResultOk;
+  for (int32_t n = 0; n < kMaxChunks && at + kChunkHeaderSize <= listEnd && result == kResultOk; n++) {
+    uint8_t header[kChunkHeaderSize];
+    uint32_t got = 0;
+    result = readSome(handle, at, header, sizeof header, &got);
+    if (result != kResultOk || got < sizeof header) break;
+    uint32_t size = loadLE32(header + kChunkSize);
+    int64_t end = at + kChunkHeaderSize + int64_t{size};
+    if (loadLE32(header + kChunkTag) == kTagIcon) {
+      fields->frames.emplace_back();
+      result = readDirectory(handle, at, std::min<int64_t>(size, listEnd - at - kChunkHeaderSize), &fields->frames.back());
+    }
+    if (result == kResultOk) result = nextChunk(handle, end, size, &at);
+  }
+  return result;
+}
+
+// Every chunk of the form, from the file's start to its end. The RIFF size
+// is not trusted: real files hold 0 there, or miss by a few bytes.
+int32_t scanForm(int32_t handle, CursorFields* fields) {
+  int32_t length = krnSeekFile(handle, 0, kKrnSeekEnd);
+  if (length < 0) return kErrSeek;
+  int64_t fileLength = length;
+  uint8_t riff[kRiffHeaderSize];
+  uint32_t got = 0;
+  int32_t result = readSome(handle, 0, riff, sizeof riff, &got);
+  if (result != kResultOk) return result;
+  if (got < sizeof riff || loadLE32(riff) != kTagRiff || loadLE32(riff + 8) != kTagAcon) return kErrBadFormat;
+  uint8_t anih[kAnihChunkSize] = {};
+  bool framesSeen = false;
+  bool infoSeen = false;
+  int64_t at = kRiffHeaderSize;
+  for (int32_t n = 0; n < kMaxChunks && at + kChunkHeaderSize <= fileLength && result == kResultOk; n++) {
+    uint8_t header[kChunkHeaderSize + 4];
+    result = readSome(handle, at, header, sizeof header, &got);
+    if (result != kResultOk || got < kChunkHeaderSize) break;
+    uint32_t tag = loadLE32(header + kChunkTag);
+    uint32_t size = loadLE32(header + kChunkSize);
+    int64_t end = at + kChunkHeaderSize + int64_t{size};
+    ChunkPlace place{true, at, size};
+    if (tag == kTagAnih && !fields->anih.present) {
+      fields->anih = place;
+      uint32_t body = static_cast<uint32_t>(std::min<int64_t>(size, kAnihBodySize));
+      result = readSome(handle, at, anih, kChunkHeaderSize + body, &got);
+    } else if (tag == kTagRate && !fields->rate.present) {
+      fields->rate = place;
+    } else if (tag == kTagSeq && !fields->seqChunk.present) {
+      fields->seqChunk = place;
+    } else if (tag == kTagList && size >= 4 && got == sizeof header) {
+      uint32_t type = loadLE32(header + kChunkHeaderSize);
+      if (type == kTagFram && !framesSeen) {
+        framesSeen = true;
+        result = readFrameList(handle, at + kChunkHeaderSize + 4, std::min(end, fileLength), fields);
+      } else if (type == kTagInfo && !infoSeen) {
+        infoSeen = true;
+        result = readInfo(handle, at + kChunkHeaderSize, std::min<int64_t>(size, fileLength - at - kChunkHeaderSize), fields);
+      }
+    }
+    if (result == kResultOk) result = nextChunk(handle, end, size, &at);
+  }
+  if (result != kResultOk) return result;
+  if (!fields->anih.present) return kErrBadFormat;
+  fields->frameCount = std::max(loadLE32s(anih + kAnihFrameCount), 0);
+  fields->stepCountField = loadLE32s(anih + kAnihStepCount);
+  fields->displayRate = loadLE32(anih + kAnihDisplayRate);
+  fields->hasRate = fields->rate.present;
+  fields->hasSeq = fields->seqChunk.present;
+  result = readTable(handle, fields->rate, fields->stepCountField, fileLength, &fields->rates);
+  if (result == kResultOk) result = readTable(handle, fields->seqChunk, fields->stepCountField, fileLength, &fields->seq);
+  return result;
+}
+
+// The fields of a file the editors take, at the places their layout check
+// found: what the field writer writes must lie where the editors will look.
+// The same readers as the scan's read them.
 int32_t readFields(const OpenCursor& cursor, CursorFields* fields) {
   const EditLayout& layout = cursor.layout;
+  const WalkState& walk = layout.walk;
   *fields = CursorFields{};
+  fields->layoutResult = kResultOk;
   fields->frameCount = layout.frameCount;
-  fields->stepCountField = anihField(&layout.walk, kAnihStepCount);
-  fields->displayRate = static_cast<uint32_t>(anihField(&layout.walk, kAnihDisplayRate));
-  fields->hasRate = layout.walk.rate.present;
-  fields->hasSeq = layout.walk.seq.present;
-  int32_t result = readTable(cursor.handle, layout.walk.rate, fields->stepCountField, &fields->rates);
+  fields->stepCountField = anihField(&walk, kAnihStepCount);
+  fields->displayRate = static_cast<uint32_t>(anihField(&walk, kAnihDisplayRate));
+  fields->anih = ChunkPlace{true, walk.anihOffset, static_cast<uint32_t>(anihField(&walk, kChunkSize))};
+  auto place = [](const OptionalChunk& chunk) {
+    return ChunkPlace{chunk.present, chunk.headerOffset, static_cast<uint32_t>(std::max(chunk.size, 0))};
+  };
+  fields->rate = place(walk.rate);
+  fields->seqChunk = place(walk.seq);
+  fields->hasRate = walk.rate.present;
+  fields->hasSeq = walk.seq.present;
+  int64_t fileLength = walk.fileLength;
+  int32_t result = readTable(cursor.handle, fields->rate, fields->stepCountField, fileLength, &fields->rates);
   if (result == kResultOk) {
-    result = readTable(cursor.handle, layout.walk.seq, fields->stepCountField, &fields->seq);
+    result = readTable(cursor.handle, fields->seqChunk, fields->stepCountField, fileLength, &fields->seq);
   }
   for (int32_t i = 0; i < layout.frameCount && result == kResultOk; i++) {
     fields->frames.emplace_back();
     result = readDirectory(cursor.handle, layout.frames[i], editFrameSize(&layout, i), &fields->frames.back());
   }
-  if (result == kResultOk) result = readInfo(cursor.handle, layout.walk, fields);
+  // A "LIST" before "anih" is the only place the editors' layout leaves for one.
+  if (result == kResultOk && loadLE32(walk.lead + kChunkTag) == kTagList) {
+    result = readInfo(cursor.handle, kRiffHeaderSize + kChunkHeaderSize,
+                      int64_t{walk.anihOffset} - kRiffHeaderSize - kChunkHeaderSize, fields);
+  }
   return result;
 }
 
-}  // namespace
-
-int32_t readCursorFields(const std::string& path, CursorFields* fields) {
+int32_t readEditableFields(const std::string& path, CursorFields* fields) {
   OpenCursor cursor;
   int32_t result = openChecked(path, false, &cursor);
   if (result != kResultOk) return result;
   return closeCursor(&cursor, readFields(cursor, fields), false);
 }
 
+}  // namespace
+
+int32_t readCursorFields(const std::string& path, CursorFields* fields) {
+  *fields = CursorFields{};
+  std::wstring name = widenPath(path);
+  int32_t handle = krnOpenFile(name.c_str(), kKrnReadOnly, kKrnPermRead);
+  if (handle < 0) return kErrOpen;
+  EditLayout layout{};
+  int32_t layoutResult = checkEditLayout(handle, &layout);
+  releaseEditLayout(&layout);
+  int32_t result = scanForm(handle, fields);
+  krnCloseFile(handle);
+  fields->layoutResult = layoutResult;
+  return result;
+}
+
 std::vector<Step> cursorSteps(const CursorFields& fields) {
   std::vector<Step> steps;
   // Without "seq " each frame is one step, in order; with it, the covered
   // entries name the frames.
-  size_t count = fields.hasSeq ? fields.seq.size() : static_cast<size_t>(fields.frameCount);
+  // A frame count past the frames found plays no more steps than there are.
+  size_t count = fields.hasSeq ? fields.seq.size()
+                               : std::min(static_cast<size_t>(fields.frameCount), fields.frames.size());
   for (size_t k = 0; k < count; k++) {
     Step step;
     step.frame = fields.hasSeq ? int64_t{fields.seq[k]} : static_cast<int64_t>(k);
@@ -233,22 +411,20 @@ int32_t writeStepDelays(const std::string& path, const std::vector<uint32_t>& ji
   }
   if (result != kResultOk) return closeCursor(&cursor, result, false);
 
-  const WalkState& walk = cursor.layout.walk;
   std::vector<FieldWrite> writes(1);
   FieldWrite& w = writes[0];
   if (!fields.hasRate && !jiffies.empty()) {
     // The walk always takes 36 bytes of "anih", but a reader that goes by
     // the chunk's size finds the next chunk where that size ends.
-    int32_t size = anihField(&walk, kChunkSize);
-    w.roomBegin = int64_t{walk.anihOffset} + kChunkHeaderSize;
-    w.roomEnd = w.roomBegin + std::min(size, kAnihBodySize);
-    w.at = int64_t{walk.anihOffset} + kAnihDisplayRate;
+    w.roomBegin = fields.anih.offset + kChunkHeaderSize;
+    w.roomEnd = w.roomBegin + std::min<int64_t>(fields.anih.size, kAnihBodySize);
+    w.at = fields.anih.offset + kAnihDisplayRate;
     w.bytes.resize(4);
     storeLE32(w.bytes.data(), jiffies[0]);
   } else if (covered > 0) {
-    w.roomBegin = int64_t{walk.rate.headerOffset} + kChunkHeaderSize;
-    w.roomEnd = w.roomBegin + walk.rate.size;
-    w.at = walk.rate.dataOffset;
+    w.roomBegin = fields.rate.offset + kChunkHeaderSize;
+    w.roomEnd = w.roomBegin + fields.rate.size;
+    w.at = fields.rate.offset + kChunkHeaderSize;
     w.bytes.resize(covered * 4);
     for (size_t k = 0; k < covered; k++) storeLE32(&w.bytes[k * 4], k < jiffies.size() ? jiffies[k] : fields.rates[k]);
   } else {
@@ -307,7 +483,8 @@ bool planChangesAnything(const FieldPlan& plan) {
 int32_t applyFieldPlan(const std::string& path, const FieldPlan& plan) {
   bool delays = plan.everyStep || !plan.perStep.empty() || !plan.perFrame.empty();
   CursorFields fields;
-  int32_t result = delays || plan.hotspotFrame < 0 ? readCursorFields(path, &fields) : kResultOk;
+  // The steps as the writers find them, at the places the layout check gives.
+  int32_t result = delays || plan.hotspotFrame < 0 ? readEditableFields(path, &fields) : kResultOk;
   if (result != kResultOk) return result;
   if (delays) {
     std::vector<Step> steps = cursorSteps(fields);

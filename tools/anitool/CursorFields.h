@@ -1,11 +1,12 @@
 // The fields of a cursor that the filter's host records do not carry: each
 // step's delay ("rate" entries, or the header's display rate), the order of
-// the steps ("seq "), each frame's hotspot, and the title and author. They
-// are read, and written in place, only in a file laid out as the editors
-// check it (the library's own layout check finds every chunk), and only
-// fixed-size fields are written: the filter stays the only code that
-// writes frames or reshapes a file. Everything goes through the kernel
-// layer.
+// the steps ("seq "), each image's hotspot, size and depth, and the title and
+// author. They are read wherever the file holds them inside its RIFF form,
+// before or after the frame list, as the platform's cursor loader scans every
+// chunk; they are written in place only in a file laid out as the editors
+// check it (the library's own layout check), and only fixed-size fields:
+// the filter stays the only code that writes frames or reshapes a file.
+// Everything goes through the kernel layer.
 #ifndef ANITOOL_CURSORFIELDS_H
 #define ANITOOL_CURSORFIELDS_H
 
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace anitool {
+
+const int32_t kLayoutUnchecked = -1019;  // CursorFields::layoutResult before a read
 
 // Results of the module's own refusals; nothing is written after them.
 enum {
@@ -36,6 +39,14 @@ struct DirectoryEntry {
   uint16_t hotspotY = 0;
   int32_t imageBytes = 0;
   uint32_t imageOffset = 0;  // from the directory's start, as stored
+  // The image's own header, as the filter's image choice reads it: a bitmap
+  // header's width, half its height and its bit count, or a PNG's IHDR size
+  // at 32 bits. False when the header is neither or lies outside the chunk.
+  bool headerRead = false;
+  bool png = false;
+  int32_t imageWidth = 0;
+  int32_t imageHeight = 0;
+  uint16_t bitsPerPixel = 0;
 };
 
 struct FrameFields {
@@ -47,21 +58,36 @@ struct FrameFields {
   std::vector<DirectoryEntry> entries;  // max(idCount, 1) of them when they fit
 };
 
+// Where a chunk lies: its header's offset and its size field.
+struct ChunkPlace {
+  bool present = false;
+  int64_t offset = 0;
+  uint32_t size = 0;
+};
+
 struct CursorFields {
-  int32_t frameCount = 0;
+  // The editors' layout check on the same file: kResultOk when the field
+  // writer and the filter's editors take it, kErrBadFormat when not.
+  int32_t layoutResult = kLayoutUnchecked;
+  int32_t frameCount = 0;  // the "anih" frame count, at least 0
   int32_t stepCountField = 0;
   uint32_t displayRate = 0;  // jiffies of every step without a "rate" entry
   bool hasRate = false;
   std::vector<uint32_t> rates;  // the entries covered by both the chunk and the step count
   bool hasSeq = false;
   std::vector<uint32_t> seq;  // likewise
-  std::vector<FrameFields> frames;
+  std::vector<FrameFields> frames;  // the "icon" chunks of the first "LIST" "fram", in order
   std::string title;   // "LIST" "INFO" "INAM"
   std::string author;  // "LIST" "INFO" "IART"
+  ChunkPlace anih;
+  ChunkPlace rate;
+  ChunkPlace seqChunk;
 };
 
-// kResultOk, or the layout check's result (kErrBadFormat: not laid out as
-// the editors check it), or a kernel failure.
+// Every chunk of the RIFF form "ACON", in file order, wherever it lies; the
+// first of each kind counts. kResultOk; kErrBadFormat when the file is no
+// such form or holds no "anih"; kErrOpen, or a kernel failure. layoutResult
+// is set on success.
 int32_t readCursorFields(const std::string& path, CursorFields* fields);
 
 // The steps a reader plays: frame shown and delay in jiffies of each.

@@ -44,7 +44,7 @@ EditOutcome refuse(EditCopy* edit, EditOutcome outcome, int32_t result) {
 }
 
 int32_t savableDepth(uint32_t depth) {
-  return depth == 1 || depth == 4 || depth == 8 || depth == 24 ? static_cast<int32_t>(depth) : 8;
+  return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32 ? static_cast<int32_t>(depth) : 8;
 }
 
 int32_t frameDepth(const std::string& path, int32_t page) {
@@ -121,9 +121,11 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   CursorFields before;
   bool known = readCursorFields(edited, &before) == kResultOk;
   int32_t newFrame = append ? count : pageNumber - 1;
-  if (!plan.hotspot && known && before.frameCount > 0) {
-    // The frame replaced, or the one the new frame goes before (after, at the end).
-    int32_t from = append ? before.frameCount - 1 : std::min(pageNumber - 1, before.frameCount - 1);
+  if (!plan.hotspot && known && !before.frames.empty()) {
+    // The frame replaced, or the one the new frame goes before (after, at
+    // the end), among the frames the reader found.
+    int32_t last = static_cast<int32_t>(before.frames.size()) - 1;
+    int32_t from = append ? last : std::min(pageNumber - 1, last);
     const FrameFields& source = before.frames[static_cast<size_t>(std::max(from, 0))];
     bool inside = !source.entries.empty() && source.entries[0].hotspotX < picture.width &&
                   source.entries[0].hotspotY < picture.height;

@@ -13,10 +13,18 @@
 
 namespace anitool {
 
-struct PlayFrame {
+// One image of a frame, with the hotspot its directory entry gives it.
+struct PlayImage {
   Picture picture;
   uint16_t hotspotX = 0;
   uint16_t hotspotY = 0;
+};
+
+struct PlayFrame {
+  // The frame's first image (the one fltInfo describes) first, then the
+  // first image of each other size, a size being the larger side.
+  std::vector<PlayImage> images;
+  const Picture& picture() const { return images.front().picture; }
 };
 
 struct Playback {
@@ -24,29 +32,37 @@ struct Playback {
   std::vector<Step> steps;  // every step names a frame of frames
 };
 
-// Every frame through the filter; steps, delays and hotspots from the field
-// reader. A file the field reader cannot read plays each frame once, in
+// Every frame through the filter, every size of it when everySize is set
+// (each loaded by the filter's choice of an image of its depth and size);
+// steps, delays and hotspots from the field reader, wherever the file holds
+// them. A file the field reader cannot read plays each frame once, in
 // order, at the delay the filter reports, with hotspot (0, 0). Returns
 // kResultOk or the failing result, with failedFrame (1-based) set when a
-// frame did not load.
-int32_t readPlayback(const std::string& path, int32_t frameCount, Playback* playback, int32_t* failedFrame);
+// frame did not load, and failedImage (1-based, in its directory) when an
+// image of another size did not.
+int32_t readPlayback(const std::string& path, int32_t frameCount, bool everySize, Playback* playback,
+                     int32_t* failedFrame, int32_t* failedImage);
 
 // Milliseconds of a delay in jiffies, rounded half up.
 uint32_t jiffiesToWholeMs(uint32_t jiffies);
 
-// libXcursor reads a file of at most this many table entries (one per step
-// here) and returns nothing for a larger one.
+// libXcursor reads a file of at most this many table entries (one per image
+// of a step) and returns nothing for a larger one.
 const size_t kXcursorMaxImages = 0x10000;
 
+// The images of the X11 cursor: every size of every step.
+uint64_t xcursorImageCount(const Playback& playback);
+
 // What libXcursor's reader holds for the X11 cursor of the playback, and
-// its own writer would write: every step's image whole, 4 bytes a pixel,
-// with its headers. Known before anything is read or written.
+// its writer writes: every image of every step whole, 4 bytes a pixel, with
+// its headers. Known before anything is read or written.
 uint64_t xcursorImageBytes(const Playback& playback);
 
-// An X11 cursor file: one table entry per step, each with its delay and
-// hotspot, all at one nominal size so that readers play them as one
-// animation; steps of one frame and delay share an image. Written whole or
-// not at all, one image in memory at a time.
+// An X11 cursor file written by libXcursor: for every step, an image of
+// each size of its frame, with its own nominal size (its larger side), its
+// hotspot and the step's delay, so that a desktop plays the size it wants.
+// Written whole or not at all; the pixels are held once per image of a
+// frame, however many steps show it.
 bool writeXcursor(const std::string& out, const Playback& playback, std::string* detail);
 
 enum class Background { kChecker, kWhite, kBlack };

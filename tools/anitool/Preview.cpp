@@ -158,21 +158,24 @@ Picture previewPicture(const Playback& playback, size_t step, int32_t scale, Bac
   int32_t width = 0;
   int32_t height = 0;
   for (const PlayFrame& f : playback.frames) {
-    width = std::max(width, f.picture.width);
-    height = std::max(height, f.picture.height);
+    width = std::max(width, f.picture().width);
+    height = std::max(height, f.picture().height);
   }
   Picture canvas = makePicture(width * scale, height * scale);
-  const Picture& frame = playback.frames[static_cast<size_t>(playback.steps[step].frame)].picture;
+  const Picture& frame = playback.frames[static_cast<size_t>(playback.steps[step].frame)].picture();
   for (int32_t y = 0; y < canvas.height; y++) {
     for (int32_t x = 0; x < canvas.width; x++) {
       uint8_t* out = canvas.pixel(x, y);
       int32_t fx = x / scale;
       int32_t fy = y / scale;
-      bool drawn = fx < frame.width && fy < frame.height && opaque(frame.pixel(fx, fy));
-      if (drawn) {
-        std::copy(frame.pixel(fx, fy), frame.pixel(fx, fy) + 3, out);
-      } else {
-        backgroundColour(background, x, y, out);
+      backgroundColour(background, x, y, out);
+      if (fx < frame.width && fy < frame.height) {
+        // The frame's straight alpha over the background, rounded.
+        const uint8_t* p = frame.pixel(fx, fy);
+        uint32_t a = p[3];
+        for (int c = 0; c < 3; c++) {
+          out[c] = static_cast<uint8_t>((uint32_t{p[c]} * a + uint32_t{out[c]} * (255 - a) + 127) / 255);
+        }
       }
       out[3] = 255;
     }
@@ -184,8 +187,8 @@ uint64_t previewBytes(const Playback& playback, int32_t scale) {
   int32_t width = 0;
   int32_t height = 0;
   for (const PlayFrame& f : playback.frames) {
-    width = std::max(width, f.picture.width);
-    height = std::max(height, f.picture.height);
+    width = std::max(width, f.picture().width);
+    height = std::max(height, f.picture().height);
   }
   uint64_t pixels = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) *
                     static_cast<uint32_t>(scale) * static_cast<uint32_t>(scale);

@@ -1,17 +1,15 @@
-// The X11 cursor file, in the layout libXcursor reads: a header, a table of
-// contents with one entry per step, and image chunks. libXcursor's writer
-// takes every image whole in memory and writes one chunk per table entry,
-// so a cursor of many steps cost a picture per step twice over; this writer
-// keeps one chunk in memory at a time and lets every step of the same frame
-// and delay point at one chunk (the delay lives in the chunk, so steps of
-// one frame at different delays need chunks of their own).
+// The X11 cursor file, written by libXcursor's own writer onto the
+// temporary output. libXcursor takes an array of image records; each record
+// here points at one premultiplied buffer per image of a frame, shared by
+// every step that shows the frame, so memory follows the frames, not the
+// steps.
 #include <X11/Xcursor/Xcursor.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
-#include <map>
-#include <utility>
 #include <vector>
 
 #include "Playback.h"
@@ -21,30 +19,88 @@ namespace anitool {
 
 namespace {
 
-// Transparent pixels are (0, 0, 0, 0) and drawn ones opaque, so the colours
-// are already premultiplied as Xcursor wants them.
-XcursorPixel argb(const uint8_t* rgba) {
-  return static_cast<XcursorPixel>(rgba[3]) << 24 | static_cast<XcursorPixel>(rgba[0]) << 16 |
-         static_cast<XcursorPixel>(rgba[1]) << 8 | rgba[2];
+// libXcursor's pixels are premultiplied ARGB; the pictures hold straight
+// alpha. Rounded to the nearest.
+uint8_t premultiply(uint8_t colour, uint8_t alpha) {
+  return static_cast<uint8_t>((uint32_t{colour} * alpha + 127) / 255);
 }
 
-void put32(std::vector<uint8_t>* out, uint32_t v) {
-  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>(v >> shift));
+XcursorPixel premultipliedArgb(const uint8_t* rgba) {
+  uint8_t a = rgba[3];
+  return static_cast<XcursorPixel>(a) << 24 | static_cast<XcursorPixel>(premultiply(rgba[0], a)) << 16 |
+         static_cast<XcursorPixel>(premultiply(rgba[1], a)) << 8 | premultiply(rgba[2], a);
 }
 
-uint64_t chunkBytes(const Picture& picture) {
-  return XCURSOR_IMAGE_HEADER_LEN + uint64_t{4} * static_cast<uint64_t>(picture.width) * picture.height;
+uint64_t imageBytes(const Picture& picture) {
+  return XCURSOR_FILE_TOC_LEN + XCURSOR_IMAGE_HEADER_LEN +
+         uint64_t{4} * static_cast<uint64_t>(picture.width) * static_cast<uint64_t>(picture.height);
 }
 
-// Steps whose frame and delay are the same share a chunk.
-using ChunkKey = std::pair<int32_t, uint32_t>;  // frame, delay in ms
+// One image of a frame as libXcursor takes it; the steps' records point at
+// its pixels.
+struct FrameImage {
+  XcursorImage record{};  // all but the delay
+  std::vector<XcursorPixel> pixels;
+};
+
+FrameImage frameImage(const PlayImage& image) {
+  FrameImage out;
+  const Picture& picture = image.picture;
+  out.pixels.reserve(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
+  for (int32_t y = 0; y < picture.height; y++) {
+    for (int32_t x = 0; x < picture.width; x++) out.pixels.push_back(premultipliedArgb(picture.pixel(x, y)));
+  }
+  XcursorImage& r = out.record;
+  r.version = XCURSOR_IMAGE_VERSION;
+  r.width = static_cast<XcursorDim>(picture.width);
+  r.height = static_cast<XcursorDim>(picture.height);
+  r.size = std::max(r.width, r.height);
+  // libXcursor refuses a hotspot outside the image; a damaged entry's is
+  // brought to the nearest edge.
+  r.xhot = std::min<XcursorDim>(image.hotspotX, r.width - 1);
+  r.yhot = std::min<XcursorDim>(image.hotspotY, r.height - 1);
+  r.pixels = out.pixels.data();
+  return out;
+}
+
+// Where libXcursor's writer goes: the temporary's descriptor.
+struct Sink {
+  int fd = -1;
+  int error = 0;
+};
+
+int writeToSink(XcursorFile* file, unsigned char* bytes, int length) {
+  Sink* sink = static_cast<Sink*>(file->closure);
+  if (length < 0 || !writeAll(sink->fd, bytes, static_cast<size_t>(length))) {
+    sink->error = errno;
+    return -1;
+  }
+  return length;
+}
+
+int seekSink(XcursorFile* file, long offset, int whence) {
+  Sink* sink = static_cast<Sink*>(file->closure);
+  off_t at = lseek(sink->fd, static_cast<off_t>(offset), whence);
+  if (at < 0) sink->error = errno;
+  return at < 0 || at > INT_MAX ? -1 : static_cast<int>(at);
+}
+
+int readNothing(XcursorFile*, unsigned char*, int) { return -1; }
 
 }  // namespace
+
+uint64_t xcursorImageCount(const Playback& playback) {
+  uint64_t count = 0;
+  for (const Step& step : playback.steps) count += playback.frames[static_cast<size_t>(step.frame)].images.size();
+  return count;
+}
 
 uint64_t xcursorImageBytes(const Playback& playback) {
   uint64_t total = XCURSOR_FILE_HEADER_LEN;
   for (const Step& step : playback.steps) {
-    total += XCURSOR_FILE_TOC_LEN + chunkBytes(playback.frames[static_cast<size_t>(step.frame)].picture);
+    for (const PlayImage& image : playback.frames[static_cast<size_t>(step.frame)].images) {
+      total += imageBytes(image.picture);
+    }
   }
   return total;
 }
@@ -54,68 +110,44 @@ bool writeXcursor(const std::string& out, const Playback& playback, std::string*
     *detail = "the cursor has no step to show";
     return false;
   }
-  if (playback.steps.size() > kXcursorMaxImages) {
-    *detail = "more steps than libXcursor reads";
+  if (xcursorImageCount(playback) > kXcursorMaxImages) {
+    *detail = "more images than libXcursor reads";
     return false;
   }
-  // One nominal size for every image, so that readers play them as one
-  // animation.
-  XcursorDim nominal = 0;
-  for (const PlayFrame& frame : playback.frames) {
-    nominal = std::max<XcursorDim>(nominal, static_cast<XcursorDim>(std::max(frame.picture.width, frame.picture.height)));
-  }
-  std::map<ChunkKey, size_t> chunkOf;  // the chunk's place in chunks
-  std::vector<ChunkKey> chunks;
-  std::vector<size_t> stepChunk;
-  for (const Step& step : playback.steps) {
-    ChunkKey key{step.frame, jiffiesToWholeMs(step.jiffies)};
-    auto found = chunkOf.emplace(key, chunks.size()).first;
-    if (found->second == chunks.size()) chunks.push_back(key);
-    stepChunk.push_back(found->second);
-  }
-  std::vector<uint64_t> position;
-  uint64_t at = XCURSOR_FILE_HEADER_LEN + uint64_t{XCURSOR_FILE_TOC_LEN} * playback.steps.size();
-  for (const ChunkKey& key : chunks) {
-    position.push_back(at);
-    at += chunkBytes(playback.frames[static_cast<size_t>(key.first)].picture);
-  }
-  if (at > UINT32_MAX) {
+  if (xcursorImageBytes(playback) > UINT32_MAX) {
     *detail = "larger than an X11 cursor's 32-bit offsets reach";
     return false;
   }
+  // Frames no step shows are not converted.
+  std::vector<std::vector<FrameImage>> frames(playback.frames.size());
+  for (const Step& step : playback.steps) {
+    std::vector<FrameImage>& images = frames[static_cast<size_t>(step.frame)];
+    if (!images.empty()) continue;
+    for (const PlayImage& image : playback.frames[static_cast<size_t>(step.frame)].images) {
+      images.push_back(frameImage(image));
+    }
+  }
+  std::vector<XcursorImage> records;
+  records.reserve(static_cast<size_t>(xcursorImageCount(playback)));
+  for (const Step& step : playback.steps) {
+    for (const FrameImage& image : frames[static_cast<size_t>(step.frame)]) {
+      records.push_back(image.record);
+      records.back().delay = jiffiesToWholeMs(step.jiffies);
+    }
+  }
+  std::vector<XcursorImage*> pointers;
+  for (XcursorImage& record : records) pointers.push_back(&record);
+  XcursorImages images{static_cast<int>(pointers.size()), pointers.data(), nullptr};
+  XcursorComments comments{0, nullptr};
   return writeFileAtomically(
       out,
       [&](int fd, std::string* why) {
-        std::vector<uint8_t> bytes;
-        put32(&bytes, XCURSOR_MAGIC);
-        put32(&bytes, XCURSOR_FILE_HEADER_LEN);
-        put32(&bytes, XCURSOR_FILE_VERSION);
-        put32(&bytes, static_cast<uint32_t>(playback.steps.size()));
-        for (size_t chunk : stepChunk) {
-          put32(&bytes, XCURSOR_IMAGE_TYPE);
-          put32(&bytes, nominal);
-          put32(&bytes, static_cast<uint32_t>(position[chunk]));
-        }
-        for (const ChunkKey& key : chunks) {
-          const PlayFrame& frame = playback.frames[static_cast<size_t>(key.first)];
-          const Picture& picture = frame.picture;
-          put32(&bytes, XCURSOR_IMAGE_HEADER_LEN);
-          put32(&bytes, XCURSOR_IMAGE_TYPE);
-          put32(&bytes, nominal);
-          put32(&bytes, XCURSOR_IMAGE_VERSION);
-          put32(&bytes, static_cast<uint32_t>(picture.width));
-          put32(&bytes, static_cast<uint32_t>(picture.height));
-          put32(&bytes, frame.hotspotX);
-          put32(&bytes, frame.hotspotY);
-          put32(&bytes, key.second);
-          for (int32_t y = 0; y < picture.height; y++) {
-            for (int32_t x = 0; x < picture.width; x++) put32(&bytes, argb(picture.pixel(x, y)));
-          }
-          if (!writeAll(fd, bytes.data(), bytes.size())) {
-            *why = std::strerror(errno);
-            return false;
-          }
-          bytes.clear();
+        Sink sink;
+        sink.fd = fd;
+        XcursorFile file{&sink, readNothing, writeToSink, seekSink};
+        if (XcursorXcFileSave(&file, &comments, &images) != XcursorTrue) {
+          *why = sink.error != 0 ? std::strerror(sink.error) : "libXcursor did not write the cursor";
+          return false;
         }
         return true;
       },

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,8 +50,10 @@ const char kToolHelp[] =
     "\n"
     "OPTIONS of create, add and replace: --depth D, --delay MS (or --fps N),\n"
     "--hotspot X,Y; create also takes --delays MS,MS,... and --force.\n"
-    "Depths are 1, 4, 8 or 24 bits per pixel. Frames are numbered from 1 and are at\n"
-    "most 255 x 255 pixels. Alpha below 128 is transparent. Edits go to a copy, and\n"
+    "Depths are 1, 4, 8, 24 or 32 bits per pixel; 32 keeps alpha, and is the default\n"
+    "for a picture with alpha other than 0 and 255. Frames are numbered from 1 and\n"
+    "are at most 255 x 255 pixels. Below 32 bits, alpha below 128 is transparent.\n"
+    "Edits go to a copy, and\n"
     "every other file written to a temporary file, that replaces the file only when\n"
     "the edit or the write succeeds; add, replace, delete, timing and hotspot take\n"
     "--in-place to edit the file itself (a file with other hard links).\n"
@@ -67,16 +70,24 @@ const CommandHelp kCommandHelp[] = {
      "\n"
      "Prints, for every frame, what the filter reports (size, depth, resolution in\n"
      "dots per inch, whether the frame loads) and what the file holds beside it: the\n"
-     "images in the frame's directory (the filter loads the first), the hotspot, and\n"
-     "the delay of the steps that show it, in jiffies (j, 1/60 s) and milliseconds.\n"
-     "Then the order of the steps when the file has one, the title and author, the\n"
-     "time of one loop, and whether the editors can edit the file. --json prints\n"
-     "the same as one JSON object per file (an array for several), errors too.\n"},
+     "number of images in the frame's directory, the hotspot, and the delay of the\n"
+     "steps that show it, in jiffies (j, 1/60 s) and milliseconds. A frame of\n"
+     "several images, or of a PNG one, gets a line per image: its size, depth, BMP\n"
+     "or PNG, hotspot, and whether it loads. Then the order of the steps when the\n"
+     "file has one, the title and author, the time of one loop, and whether the\n"
+     "editors can edit the file. Delays, order, hotspots, title and author are read\n"
+     "wherever the file holds them, before or after the frames. --json prints the\n"
+     "same as one JSON object per file (an array for several), errors too; every\n"
+     "number's name gives its unit (delayJiffies, delayMs).\n"},
     {"extract",
      "usage: anitool extract FILE OUTDIR\n"
      "\n"
-     "Writes every frame to OUTDIR as frame-01.png, frame-02.png, ..., with the AND\n"
-     "mask as alpha, and sheet.png with all frames side by side on a checkerboard.\n"
+     "Writes every frame to OUTDIR as frame-01.png, frame-02.png, ... (frame-001.png\n"
+     "past 99 frames), with its alpha (the AND mask below 32 bits), and sheet.png\n"
+     "with all frames side by side on a checkerboard. These are each frame's first\n"
+     "image; a frame of several sizes gets one more file for each: frame-01-48x48.png\n"
+     "(width x height), or frame-01-32x32-1bit.png when an earlier image of the\n"
+     "frame has that size.\n"
      "OUTDIR is created when missing. Frames that cannot be loaded are named, one\n"
      "line per reason; frame files in OUTDIR that this run did not write are named.\n"},
     {"create",
@@ -85,8 +96,10 @@ const CommandHelp kCommandHelp[] = {
      "\n"
      "Delays are rounded to jiffies of 1/60 s, at least 1; --delays gives one per\n"
      "frame. --hotspot sets every frame's hotspot.\n"
-     "Makes OUT.ani from the pictures, in order, at depth D (1, 4, 8 or 24; default\n"
-     "8). Colours are reduced with libimagequant for 1, 4 and 8 bits. An existing\n"
+     "Makes OUT.ani from the pictures, in order, at depth D (1, 4, 8, 24 or 32;\n"
+     "default 8, or 32 when a picture has alpha other than 0 and 255). 32 bits keep\n"
+     "alpha, with the AND mask set where alpha is 0. Colours are reduced with\n"
+     "libimagequant for 1, 4 and 8 bits. An existing\n"
      "OUT.ani is refused; with --force it is replaced, only when every frame was\n"
      "written and only when it is an animated cursor itself.\n"},
     {"add",
@@ -96,8 +109,9 @@ const CommandHelp kCommandHelp[] = {
      "The new frame's step gets the delay given; without one, the filter's. Its\n"
      "hotspot is the one given, or that of the frame next to it.\n"
      "Inserts the picture as frame N, before the frame that is N now; without --at,\n"
-     "or with N one past the last frame, it is appended. The default depth is that\n"
-     "of the frame next to it when the filter can write that depth, else 8.\n"
+     "or with N one past the last frame, it is appended. The default depth is 32 for\n"
+     "a picture with alpha other than 0 and 255, else that of the frame next to it\n"
+     "when the filter can write that depth, else 8.\n"
      "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
      "needs (a copy renamed over it would part it from them); a failure then leaves\n"
      "FILE as far as the edit got.\n"},
@@ -107,8 +121,9 @@ const CommandHelp kCommandHelp[] = {
      "\n"
      "The steps showing frame N keep their delay unless one is given, and the\n"
      "frame keeps its hotspot unless one is given.\n"
-     "Replaces frame N with the picture. The default depth is that of the old\n"
-     "frame when the filter can write that depth, else 8.\n"
+     "Replaces frame N with the picture. The default depth is 32 for a picture with\n"
+     "alpha other than 0 and 255, else that of the old frame when the filter can\n"
+     "write that depth, else 8.\n"
      "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
      "needs (a copy renamed over it would part it from them); a failure then leaves\n"
      "FILE as far as the edit got.\n"},
@@ -140,18 +155,20 @@ const CommandHelp kCommandHelp[] = {
     {"xcursor",
      "usage: anitool xcursor FILE OUT [--max-output-mb N]\n"
      "\n"
-     "Writes OUT as an X11 cursor (read by libXcursor) with every step of the\n"
-     "cursor, its delay and its frame's hotspot, for a desktop theme's cursors/\n"
-     "folder. A cursor of more than 65536 steps is refused: libXcursor reads no\n"
-     "more. So is one whose images, as a reader holds them (4 bytes a pixel, every\n"
-     "step), come to more than N MB (default 256). OUT is replaced only when it is\n"
-     "written whole.\n"},
+     "Writes OUT as an X11 cursor (written by libXcursor) with every step of the\n"
+     "cursor in every size its frame holds, each image with its own nominal size\n"
+     "(its larger side) and hotspot and the step's delay, for a desktop theme's\n"
+     "cursors/ folder. A cursor of more than 65536 images (steps times sizes) is\n"
+     "refused: libXcursor reads no more. So is one whose images, as a reader holds\n"
+     "them (4 bytes a pixel, every step), come to more than N MB (default 256). OUT\n"
+     "is replaced only when it is written whole.\n"},
     {"preview",
      "usage: anitool preview FILE OUT.gif [--scale N] [--background checker|white|black]\n"
      "       [--max-output-mb N]\n"
      "\n"
-     "Writes an animated GIF that plays the cursor's steps with their delays over\n"
-     "the background (default checker), each pixel N x N (default 2). A preview\n"
+     "Writes an animated GIF that plays the cursor's steps with their delays, each\n"
+     "frame's first image blended by its alpha over the background (default\n"
+     "checker), each pixel N x N (default 2). OUT.gif must end in .gif. A preview\n"
      "that a reader would hold as more than N MB (a byte a pixel of every step;\n"
      "default 256) is refused before it is written, and the file stops at N MB.\n"
      "OUT.gif is replaced only when it is written whole.\n"},
@@ -171,7 +188,16 @@ int fail(const std::string& subject, const std::string& message) {
   return kExitFailed;
 }
 
+// Set when the command line asks for --json: its usage errors are JSON too.
+bool gJsonErrors = false;
+
 int usage(const std::string& message, const char* command) {
+  if (gJsonErrors) {
+    std::string help = std::string("anitool ") + command + (*command != '\0' ? " " : "") + "--help";
+    std::printf("{\"error\": %s, \"usage\": true, \"help\": %s, \"exitStatus\": %d}\n", jsonString(message).c_str(),
+                jsonString(help).c_str(), kExitUsage);
+    return kExitUsage;
+  }
   std::fprintf(stderr, "anitool: %s (see 'anitool %s%s--help')\n", message.c_str(), command,
                *command != '\0' ? " " : "");
   return kExitUsage;
@@ -263,7 +289,9 @@ std::string parseValued(const std::string& a, const std::string& v, Args* args) 
     if (!parseNumber(v, &value)) return a + " needs a number, not '" + v + "'";
   }
   if (a == "--depth") {
-    if (value != 1 && value != 4 && value != 8 && value != 24) return "--depth must be 1, 4, 8 or 24, not " + v;
+    if (value != 1 && value != 4 && value != 8 && value != 24 && value != 32) {
+      return "--depth must be 1, 4, 8, 24 or 32, not " + v;
+    }
     args->depth = value;
   } else if (a == "--at") {
     if (value < 1) return "--at counts frames from 1";
@@ -535,15 +563,15 @@ std::vector<FrameReport> inspect(const std::string& path, int32_t count) {
 }
 
 bool loadableDepth(uint32_t depth) {
-  return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24;
+  return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
 }
 
 // A load's result, said in terms of the frame where the frame explains it,
 // so that the user knows what to do about it.
 std::string loadMeaning(const FrameReport& r) {
   if (r.loadResult == kErrBadFormat && !loadableDepth(r.info.bitsPerPixel)) {
-    return std::to_string(r.info.bitsPerPixel) +
-           "-bit frames are not supported: save the cursor at 24 bits or fewer";
+    return "the frame's depth (" + std::to_string(r.info.bitsPerPixel) +
+           " bits) is not one the filter loads (1, 4, 8, 16, 24 or 32)";
   }
   if (r.loadResult == kHostErrFrameSize) {
     return "frame of " + std::to_string(r.info.width) + " x " + std::to_string(r.info.height) +
@@ -574,19 +602,21 @@ std::string jsonMs(uint64_t jiffies) {
 }
 
 // What the tool knows of a file beyond the filter's reports: from the field
-// reader when the file is laid out as the editors check it.
+// reader, wherever the file holds the fields.
 struct FileFields {
-  int32_t layoutResult = 0;
+  int32_t readResult = 0;  // the field reader's
   CursorFields fields;
   std::vector<Step> steps;
 };
 
 FileFields readFileFields(const std::string& path) {
   FileFields f;
-  f.layoutResult = readCursorFields(path, &f.fields);
-  if (f.layoutResult == kResultOk) f.steps = cursorSteps(f.fields);
+  f.readResult = readCursorFields(path, &f.fields);
+  if (f.readResult == kResultOk) f.steps = cursorSteps(f.fields);
   return f;
 }
+
+bool fieldsRead(const FileFields& f) { return f.readResult == kResultOk; }
 
 // The delays of the steps that show frame index, as the reader plays them.
 std::vector<uint32_t> frameJiffies(const FileFields& f, int32_t index) {
@@ -608,16 +638,17 @@ std::string delayWords(const std::vector<uint32_t>& jiffies) {
 }
 
 const FrameFields* frameFields(const FileFields& f, size_t index) {
-  if (f.layoutResult != kResultOk || index >= f.fields.frames.size()) return nullptr;
+  if (!fieldsRead(f) || index >= f.fields.frames.size()) return nullptr;
   const FrameFields* frame = &f.fields.frames[index];
   return frame->fits ? frame : nullptr;
 }
 
-std::string hotspotWords(const FrameFields* frame) {
-  if (frame == nullptr) return "?";
-  if (frame->type != 2) return "icon";
-  return std::to_string(frame->entries[0].hotspotX) + "," + std::to_string(frame->entries[0].hotspotY);
+std::string hotspotOf(const FrameFields& frame, size_t image) {
+  if (frame.type != 2) return "icon";
+  return std::to_string(frame.entries[image].hotspotX) + "," + std::to_string(frame.entries[image].hotspotY);
 }
+
+std::string hotspotWords(const FrameFields* frame) { return frame == nullptr ? "?" : hotspotOf(*frame, 0); }
 
 uint64_t loopJiffies(const FileFields& f) {
   uint64_t total = 0;
@@ -626,36 +657,111 @@ uint64_t loopJiffies(const FileFields& f) {
 }
 
 std::string verdict(const FileFields& f) {
-  if (f.layoutResult == kResultOk) return "editable: the editors can edit this file";
-  if (f.layoutResult == kErrBadFormat) {
+  int32_t layout = f.fields.layoutResult;
+  if (layout == kResultOk) return "editable: the editors can edit this file";
+  if (layout == kErrBadFormat) {
     return "not editable: its chunks are not laid out as the editors edit them (a pad byte, a chunk "
            "after the frames, or a frame list cut short)";
   }
-  return "not editable: " + resultMeaning(f.layoutResult);
+  return "not editable: " + resultMeaning(layout) + " (result " + std::to_string(layout) + ")";
 }
 
-void printJsonFrame(const FrameReport& r, size_t i, const FileFields& f) {
+// One image of a frame's directory as the filter's choice finds it: loaded
+// with a bitmap of its depth and size, unless an earlier image of the same
+// depth and size is the one that choice gives.
+struct ImageReport {
+  const DirectoryEntry* entry = nullptr;
+  size_t sameAs = 0;  // 1-based image the choice gives instead; 0: this one
+  int32_t loadResult = 0;
+};
+
+std::vector<ImageReport> inspectImages(const std::string& path, int32_t page, const FrameFields& frame) {
+  std::vector<ImageReport> reports;
+  for (size_t k = 0; k < frame.entries.size(); k++) {
+    ImageReport r;
+    r.entry = &frame.entries[k];
+    if (!r.entry->headerRead) {
+      reports.push_back(r);
+      continue;
+    }
+    for (size_t j = 0; j < k && r.sameAs == 0; j++) {
+      const DirectoryEntry& e = frame.entries[j];
+      if (e.headerRead && e.bitsPerPixel == r.entry->bitsPerPixel && e.imageWidth == r.entry->imageWidth &&
+          e.imageHeight == r.entry->imageHeight) {
+        r.sameAs = j + 1;
+      }
+    }
+    if (r.sameAs == 0) {
+      LoadedFrame loaded;
+      r.loadResult = loadImage(path, page, r.entry->imageWidth, r.entry->imageHeight, r.entry->bitsPerPixel, &loaded);
+    }
+    reports.push_back(r);
+  }
+  return reports;
+}
+
+// The images are listed when there is more than one, or a PNG one.
+bool listsImages(const FrameFields* frame) {
+  if (frame == nullptr) return false;
+  return frame->entries.size() > 1 || (!frame->entries.empty() && frame->entries[0].png);
+}
+
+std::string imageLoadWords(const ImageReport& r) {
+  if (!r.entry->headerRead) return "its header is neither a bitmap header nor a PNG's";
+  if (r.sameAs != 0) return "not reached: image " + std::to_string(r.sameAs) + " has its depth and size";
+  if (r.loadResult == kResultOk) return "ok";
+  FrameReport frame;
+  frame.loadResult = r.loadResult;
+  frame.info.bitsPerPixel = r.entry->bitsPerPixel;
+  frame.info.width = r.entry->imageWidth;
+  frame.info.height = r.entry->imageHeight;
+  return loadMeaning(frame) + " (result " + std::to_string(r.loadResult) + ")";
+}
+
+void printJsonImages(const std::vector<ImageReport>& images, const FrameFields& frame) {
+  std::printf(", \"imageList\": [");
+  for (size_t k = 0; k < images.size(); k++) {
+    const ImageReport& r = images[k];
+    std::printf("%s{\"image\": %zu, \"directoryWidth\": %d, \"directoryHeight\": %d", k == 0 ? "" : ", ", k + 1,
+                r.entry->width, r.entry->height);
+    if (r.entry->headerRead) {
+      std::printf(", \"width\": %d, \"height\": %d, \"bitsPerPixel\": %u, \"format\": \"%s\"", r.entry->imageWidth,
+                  r.entry->imageHeight, r.entry->bitsPerPixel, r.entry->png ? "PNG" : "BMP");
+    }
+    if (frame.type == 2) std::printf(", \"hotspotX\": %u, \"hotspotY\": %u", r.entry->hotspotX, r.entry->hotspotY);
+    if (r.sameAs != 0) std::printf(", \"sameAsImage\": %zu", r.sameAs);
+    if (r.entry->headerRead && r.sameAs == 0) std::printf(", \"loadResult\": %d", r.loadResult);
+    std::printf(", \"meaning\": %s}", jsonString(imageLoadWords(r)).c_str());
+  }
+  std::printf("]");
+}
+
+void printJsonFrame(const std::string& path, const FrameReport& r, size_t i, const FileFields& f) {
   std::printf("%s\n  {\"frame\": %zu, \"infoResult\": %d", i == 0 ? "" : ",", i + 1, r.infoResult);
+  const FrameFields* frame = frameFields(f, i);
   if (r.infoResult == kResultOk) {
     std::printf(", \"width\": %d, \"height\": %d, \"bitsPerPixel\": %u", r.info.width, r.info.height,
                 r.info.bitsPerPixel);
-    std::printf(", \"xResolution\": %d, \"yResolution\": %d", r.info.xResolution, r.info.yResolution);
-    const FrameFields* frame = frameFields(f, i);
-    if (frame != nullptr) {
-      std::printf(", \"images\": %u, \"loadedImage\": 1, \"directoryType\": %u", frame->count, frame->type);
-      if (frame->type == 2) {
-        std::printf(", \"hotspotX\": %u, \"hotspotY\": %u", frame->entries[0].hotspotX,
-                    frame->entries[0].hotspotY);
-      }
-      std::printf(", \"stepDelays\": [");
-      std::vector<uint32_t> jiffies = frameJiffies(f, static_cast<int32_t>(i));
-      for (size_t k = 0; k < jiffies.size(); k++) {
-        std::printf("%s{\"jiffies\": %u, \"ms\": %s}", k == 0 ? "" : ", ", jiffies[k], jsonMs(jiffies[k]).c_str());
-      }
-      std::printf("]");
+    std::printf(", \"xResolutionDpi\": %d, \"yResolutionDpi\": %d", r.info.xResolution, r.info.yResolution);
+  }
+  if (frame != nullptr) {
+    std::printf(", \"images\": %u, \"loadedImage\": 1, \"directoryType\": %u", frame->count, frame->type);
+    if (frame->type == 2) {
+      std::printf(", \"hotspotX\": %u, \"hotspotY\": %u", frame->entries[0].hotspotX, frame->entries[0].hotspotY);
     }
+    std::printf(", \"stepDelays\": [");
+    std::vector<uint32_t> jiffies = frameJiffies(f, static_cast<int32_t>(i));
+    for (size_t k = 0; k < jiffies.size(); k++) {
+      std::printf("%s{\"delayJiffies\": %u, \"delayMs\": %s}", k == 0 ? "" : ", ", jiffies[k],
+                  jsonMs(jiffies[k]).c_str());
+    }
+    std::printf("]");
+  }
+  if (r.infoResult == kResultOk) {
     std::printf(", \"loadResult\": %d", r.loadResult);
-    if (r.loadResult == kResultOk) std::printf(", \"delay\": %u", r.loaded.delay);
+    // The filter reports 16 per jiffy.
+    if (r.loadResult == kResultOk) std::printf(", \"loadDelayJiffies\": %u", r.loaded.delay / 16);
+    if (frame != nullptr) printJsonImages(inspectImages(path, static_cast<int32_t>(i + 1), *frame), *frame);
   }
   std::printf(", \"meaning\": %s}",
               jsonString(r.infoResult == kResultOk ? loadMeaning(r) : resultMeaning(r.infoResult)).c_str());
@@ -665,10 +771,10 @@ void printJson(const std::string& path, const FltImageInfo& first, const std::ve
                const FileFields& f) {
   std::printf("{\"file\": %s, \"frames\": %d, \"declaredWidth\": %u, \"declaredHeight\": %u,\n",
               jsonString(path).c_str(), first.totalPages, first.animWidth, first.animHeight);
-  std::printf(" \"editable\": %s, \"verdict\": %s", f.layoutResult == kResultOk ? "true" : "false",
+  std::printf(" \"editable\": %s, \"verdict\": %s", f.fields.layoutResult == kResultOk ? "true" : "false",
               jsonString(verdict(f)).c_str());
-  if (f.layoutResult == kResultOk) {
-    std::printf(",\n \"steps\": %zu, \"hasRate\": %s, \"hasSeq\": %s, \"displayRate\": %u,",
+  if (fieldsRead(f)) {
+    std::printf(",\n \"steps\": %zu, \"hasRate\": %s, \"hasSeq\": %s, \"displayRateJiffies\": %u,",
                 f.steps.size(), f.fields.hasRate ? "true" : "false", f.fields.hasSeq ? "true" : "false",
                 f.fields.displayRate);
     std::printf(" \"title\": %s, \"author\": %s,\n", jsonString(f.fields.title).c_str(),
@@ -676,20 +782,34 @@ void printJson(const std::string& path, const FltImageInfo& first, const std::ve
     std::printf(" \"loopJiffies\": %llu, \"loopMs\": %s,\n \"stepList\": [",
                 static_cast<unsigned long long>(loopJiffies(f)), jsonMs(loopJiffies(f)).c_str());
     for (size_t k = 0; k < f.steps.size(); k++) {
-      std::printf("%s{\"step\": %zu, \"frame\": %lld, \"jiffies\": %u, \"ms\": %s}", k == 0 ? "" : ", ", k + 1,
-                  static_cast<long long>(f.steps[k].frame + 1), f.steps[k].jiffies, jsonMs(f.steps[k].jiffies).c_str());
+      std::printf("%s{\"step\": %zu, \"frame\": %lld, \"delayJiffies\": %u, \"delayMs\": %s}", k == 0 ? "" : ", ",
+                  k + 1, static_cast<long long>(f.steps[k].frame + 1), f.steps[k].jiffies,
+                  jsonMs(f.steps[k].jiffies).c_str());
     }
     std::printf("]");
   }
   std::printf(",\n \"frameList\": [");
-  for (size_t i = 0; i < reports.size(); i++) printJsonFrame(reports[i], i, f);
+  for (size_t i = 0; i < reports.size(); i++) printJsonFrame(path, reports[i], i, f);
   std::printf("\n ]}");
+}
+
+void printImageLines(const std::string& path, int32_t page, const FrameFields& frame) {
+  std::vector<ImageReport> images = inspectImages(path, page, frame);
+  for (size_t k = 0; k < images.size(); k++) {
+    const ImageReport& r = images[k];
+    std::string what = r.entry->headerRead
+                           ? std::to_string(r.entry->imageWidth) + "x" + std::to_string(r.entry->imageHeight) + ", " +
+                                 std::to_string(r.entry->bitsPerPixel) + "-bit " + (r.entry->png ? "PNG" : "BMP")
+                           : std::to_string(r.entry->width) + "x" + std::to_string(r.entry->height) + " in the directory";
+    std::printf("       image %zu: %s, hotspot %s: %s\n", k + 1, what.c_str(), hotspotOf(frame, k).c_str(),
+                imageLoadWords(r).c_str());
+  }
 }
 
 void printTable(const std::string& path, const FltImageInfo& first, const std::vector<FrameReport>& reports,
                 const FileFields& f) {
   std::printf("%s: %s", shownName(path).c_str(), pluralFrames(first.totalPages).c_str());
-  if (f.layoutResult == kResultOk) std::printf(", %zu %s", f.steps.size(), f.steps.size() == 1 ? "step" : "steps");
+  if (fieldsRead(f)) std::printf(", %zu %s", f.steps.size(), f.steps.size() == 1 ? "step" : "steps");
   std::printf(", declared size %u x %u\n", first.animWidth, first.animHeight);
   if (!f.fields.title.empty()) std::printf("title: %s\n", shownText(f.fields.title).c_str());
   if (!f.fields.author.empty()) std::printf("author: %s\n", shownText(f.fields.author).c_str());
@@ -697,8 +817,10 @@ void printTable(const std::string& path, const FltImageInfo& first, const std::v
               "hotspot", "delay", "load");
   for (size_t i = 0; i < reports.size(); i++) {
     const FrameReport& r = reports[i];
+    const FrameFields* frame = frameFields(f, i);
     if (r.infoResult != kResultOk) {
-      std::printf("%5zu  %s (result %d)\n", i + 1, resultMeaning(r.infoResult).c_str(), r.infoResult);
+      std::printf("%5zu  %s (result %d)%s\n", i + 1, resultMeaning(r.infoResult).c_str(), r.infoResult,
+                  frame != nullptr ? (", hotspot " + hotspotWords(frame)).c_str() : "");
       continue;
     }
     char size[32];
@@ -709,11 +831,9 @@ void printTable(const std::string& path, const FltImageInfo& first, const std::v
     } else {
       std::snprintf(resolution, sizeof resolution, "-");
     }
-    const FrameFields* frame = frameFields(f, i);
     std::string images = frame == nullptr ? "?" : std::to_string(frame->count);
-    if (frame != nullptr && frame->count > 1) images += " (loads 1)";
     std::string delay;
-    if (f.layoutResult == kResultOk) {
+    if (fieldsRead(f)) {
       delay = delayWords(frameJiffies(f, static_cast<int32_t>(i)));
     } else {
       // The filter reports 16 per jiffy.
@@ -724,8 +844,9 @@ void printTable(const std::string& path, const FltImageInfo& first, const std::v
                            : loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")";
     std::printf("%5zu  %-9s  %5u  %-11s  %6s  %7s  %-18s  %s\n", i + 1, size, r.info.bitsPerPixel, resolution,
                 images.c_str(), hotspotWords(frame).c_str(), delay.c_str(), load.c_str());
+    if (listsImages(frame)) printImageLines(path, static_cast<int32_t>(i + 1), *frame);
   }
-  if (f.layoutResult == kResultOk) {
+  if (fieldsRead(f)) {
     if (f.fields.hasSeq) {
       std::string order;
       for (const Step& step : f.steps) {
@@ -795,7 +916,23 @@ std::string frameFileName(int32_t page, int32_t count) {
   return name;
 }
 
-// frame-NN.png, frame-NNN.png and sheet.png: what an extraction writes.
+// A further image of a frame: frame-NN-WxH.png, or frame-NN-WxH-Dbit.png
+// when an earlier image of the frame has that size.
+std::string imageFileName(int32_t page, int32_t count, const DirectoryEntry& e, bool sizeTaken) {
+  std::string name = frameFileName(page, count);
+  name.resize(name.size() - 4);
+  name += "-" + std::to_string(e.imageWidth) + "x" + std::to_string(e.imageHeight);
+  if (sizeTaken) name += "-" + std::to_string(e.bitsPerPixel) + "bit";
+  return name + ".png";
+}
+
+bool allDigits(const std::string& text, size_t least, size_t most) {
+  return text.size() >= least && text.size() <= most &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// frame-NN.png, frame-NNN.png, their -WxH and -WxH-Dbit forms and
+// sheet.png: what an extraction writes.
 bool isExtractName(const std::string& name) {
   if (name == "sheet.png") return true;
   const std::string head = "frame-";
@@ -804,9 +941,14 @@ bool isExtractName(const std::string& name) {
       name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
     return false;
   }
-  std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-  return digits.size() >= 2 && digits.size() <= 3 &&
-         std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+  std::vector<std::string> parts = splitOn(name.substr(head.size(), name.size() - head.size() - tail.size()), '-');
+  if (parts.size() > 3 || !allDigits(parts[0], 2, 3)) return false;
+  if (parts.size() >= 2) {
+    std::vector<std::string> sides = splitOn(parts[1], 'x');
+    if (sides.size() != 2 || !allDigits(sides[0], 1, 4) || !allDigits(sides[1], 1, 4)) return false;
+  }
+  return parts.size() < 3 || (parts[2].size() > 3 && parts[2].compare(parts[2].size() - 3, 3, "bit") == 0 &&
+                              allDigits(parts[2].substr(0, parts[2].size() - 3), 1, 2));
 }
 
 std::vector<std::string> extractNamesIn(const std::string& folder) {
@@ -857,6 +999,36 @@ std::string joinNames(const std::vector<std::string>& names) {
   return out;
 }
 
+// The images of a frame after its first, one file for each the filter's
+// choice reaches; the first image is frame-NN.png.
+int extractOtherImages(const std::string& path, int32_t page, int32_t count, const FrameFields* frame,
+                       const std::string& outdir, std::vector<std::string>* written,
+                       std::vector<std::string>* failures) {
+  if (frame == nullptr) return kExitOk;
+  std::vector<ImageReport> images = inspectImages(path, page, *frame);
+  for (size_t k = 1; k < images.size(); k++) {
+    const ImageReport& r = images[k];
+    if (!r.entry->headerRead || r.sameAs != 0 || r.loadResult != kResultOk) {
+      if (r.sameAs == 0) failures->push_back("frame " + std::to_string(page) + " image " + std::to_string(k + 1) + ": " + imageLoadWords(r));
+      continue;
+    }
+    bool sizeTaken = false;
+    for (size_t j = 0; j < k; j++) {
+      const DirectoryEntry& e = *images[j].entry;
+      sizeTaken = sizeTaken || (e.headerRead && e.imageWidth == r.entry->imageWidth && e.imageHeight == r.entry->imageHeight);
+    }
+    LoadedFrame loaded;
+    int32_t result = loadImage(path, page, r.entry->imageWidth, r.entry->imageHeight, r.entry->bitsPerPixel, &loaded);
+    if (result != kResultOk) continue;  // loaded a moment ago
+    std::string name = imageFileName(page, count, *r.entry, sizeTaken);
+    std::string out = (std::filesystem::path(outdir) / name).string();
+    std::string detail;
+    if (writePng(out, loaded.picture, &detail) != PngStatus::kOk) return fail(out, "cannot write: " + detail);
+    written->push_back(name);
+  }
+  return kExitOk;
+}
+
 int cmdExtract(const Args& args) {
   if (args.positional.size() != 2) return usage("extract needs FILE and OUTDIR", "extract");
   const std::string& path = args.positional[0];
@@ -869,10 +1041,12 @@ int cmdExtract(const Args& args) {
   std::filesystem::create_directories(outdir, error);
   if (error) return fail(outdir, "cannot create the folder: " + error.message());
   std::vector<std::string> before = extractNamesIn(outdir);
+  FileFields fields = readFileFields(path);
 
   std::vector<Picture> frames;
   std::vector<std::string> written;
   std::vector<FailureGroup> failures;
+  std::vector<std::string> imageFailures;
   int32_t page = 1;
   for (const FrameReport& r : inspect(path, count)) {
     if (r.infoResult != kResultOk) {
@@ -888,12 +1062,16 @@ int cmdExtract(const Args& args) {
       }
       frames.push_back(r.loaded.picture);
       written.push_back(name);
+      status = extractOtherImages(path, page, count, frameFields(fields, static_cast<size_t>(page - 1)), outdir,
+                                  &written, &imageFailures);
+      if (status != kExitOk) return status;
     }
     page++;
   }
   for (const FailureGroup& g : failures) {
     status = fail(path + (g.pages.size() == 1 ? " frame " : " frames ") + pageRanges(g.pages), g.reason);
   }
+  for (const std::string& line : imageFailures) status = fail(path, line);
   if (!frames.empty()) {
     std::string sheetPath = (std::filesystem::path(outdir) / "sheet.png").string();
     std::string detail;
@@ -936,12 +1114,25 @@ int readFrames(const Args& args, size_t first, std::vector<Picture>* pictures) {
   return kExitOk;
 }
 
+// Alpha other than 0 and 255 is kept only at 32 bits.
+bool hasSoftAlpha(const Picture& picture) {
+  for (size_t i = 3; i < picture.rgba.size(); i += 4) {
+    if (picture.rgba[i] != 0 && picture.rgba[i] != 255) return true;
+  }
+  return false;
+}
+
+// The depth given, else 32 for a picture with soft alpha, else fallback.
+int32_t depthFor(const Args& args, const std::vector<Picture>& pictures, int32_t fallback) {
+  if (args.depth != 0) return args.depth;
+  return std::any_of(pictures.begin(), pictures.end(), hasSoftAlpha) ? 32 : fallback;
+}
+
 int cmdCreate(const Args& args) {
   if (args.positional.size() < 2) return usage("create needs OUT.ani and at least one FRAME.png", "create");
   int status = unwantedOptions(args, {"--depth", "--force", "--delay", "--delays", "--hotspot"}, "create");
   if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
-  int32_t depth = args.depth != 0 ? args.depth : 8;
   if (args.hasDelay && !args.delays.empty()) return usage("give one of --delay and --delays", "create");
   if (!args.delays.empty() && args.delays.size() != args.positional.size() - 1) {
     return usage("--delays lists " + std::to_string(args.delays.size()) + " delays for " +
@@ -956,6 +1147,7 @@ int cmdCreate(const Args& args) {
   std::vector<Picture> pictures;
   status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
+  int32_t depth = depthFor(args, pictures, 8);
   FieldPlan plan;
   plan.everyStep = args.hasDelay;
   plan.everyStepJiffies = args.delayJiffies;
@@ -999,8 +1191,8 @@ int cmdAdd(const Args& args) {
   status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
   SaveMode mode = args.at != 0 ? SaveMode::kInsert : SaveMode::kAppend;
-  EditOutcome outcome =
-      saveOnCopy(path, pictures[0], args.depth, mode, args.at, newFrameFields(args), editWay(args));
+  EditOutcome outcome = saveOnCopy(path, pictures[0], depthFor(args, pictures, 0), mode, args.at,
+                                   newFrameFields(args), editWay(args));
   int32_t count = outcome.frameCount;
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kEditCountFull) {
@@ -1037,8 +1229,8 @@ int cmdReplace(const Args& args) {
   std::vector<Picture> pictures;
   status = readFrames(args, 2, &pictures);
   if (status != kExitOk) return status;
-  EditOutcome outcome =
-      saveOnCopy(path, pictures[0], args.depth, SaveMode::kReplace, page, newFrameFields(args), editWay(args));
+  EditOutcome outcome = saveOnCopy(path, pictures[0], depthFor(args, pictures, 0), SaveMode::kReplace, page,
+                                   newFrameFields(args), editWay(args));
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
   if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
@@ -1116,7 +1308,8 @@ int cmdHotspot(const Args& args) {
 // ---- xcursor, preview ----
 
 // Every frame and step of a cursor, or a message about why not.
-int readForExport(const std::string& path, const std::string& out, const char* command, Playback* playback) {
+int readForExport(const std::string& path, const std::string& out, const char* command, bool everySize,
+                  Playback* playback) {
   if (sameFile(path, out)) return fail(out, "is the cursor itself; not replaced");
   int32_t count = 0;
   FltImageInfo first{};
@@ -1126,15 +1319,28 @@ int readForExport(const std::string& path, const std::string& out, const char* c
     return fail(path, "has " + pluralFrames(count) + "; the tool visits at most " + std::to_string(kMaxVisitedFrames));
   }
   int32_t failedFrame = 0;
-  int32_t result = readPlayback(path, count, playback, &failedFrame);
+  int32_t failedImage = 0;
+  int32_t result = readPlayback(path, count, everySize, playback, &failedFrame, &failedImage);
   if (result == kResultOk) return kExitOk;
   FrameReport report;
   FltPageOptions options{};
   report.infoResult = probeFrame(path, failedFrame, &report.info, &options);
   report.loadResult = result;
+  std::string subject = path + " frame " + std::to_string(failedFrame);
+  if (failedImage != 0) {
+    // Another size of the frame: said in terms of that image.
+    FileFields fields = readFileFields(path);
+    const FrameFields* frame = frameFields(fields, static_cast<size_t>(failedFrame - 1));
+    if (frame != nullptr && static_cast<size_t>(failedImage) <= frame->entries.size()) {
+      const DirectoryEntry& e = frame->entries[static_cast<size_t>(failedImage - 1)];
+      report.info.bitsPerPixel = e.bitsPerPixel;
+      report.info.width = e.imageWidth;
+      report.info.height = e.imageHeight;
+    }
+    subject += " image " + std::to_string(failedImage);
+  }
   std::string words = report.infoResult == kResultOk ? loadMeaning(report) : resultMeaning(result);
-  return fail(path + " frame " + std::to_string(failedFrame),
-              words + " (result " + std::to_string(result) + "); no " + command + " written");
+  return fail(subject, words + " (result " + std::to_string(result) + "); no " + command + " written");
 }
 
 // The largest export written without --max-output-mb. Far above any cursor
@@ -1170,22 +1376,33 @@ int cmdXcursor(const Args& args) {
   const std::string& path = args.positional[0];
   const std::string& out = args.positional[1];
   Playback playback;
-  status = readForExport(path, out, "X11 cursor", &playback);
+  status = readForExport(path, out, "X11 cursor", true, &playback);
   if (status != kExitOk) return status;
-  if (playback.steps.size() > kXcursorMaxImages) {
-    return fail(path, "has " + pluralSteps(playback.steps.size()) + "; libXcursor reads an X11 cursor of at most " +
-                          std::to_string(kXcursorMaxImages) + ", so no option lifts this; nothing written");
+  uint64_t images = xcursorImageCount(playback);
+  // A cursor of one size has an image per step, and is told in steps.
+  std::string counted = pluralSteps(playback.steps.size());
+  if (images != playback.steps.size()) counted += " of several sizes, " + std::to_string(images) + " images";
+  if (images > kXcursorMaxImages) {
+    return fail(path, "has " + counted + "; libXcursor reads an X11 cursor of at most " +
+                          std::to_string(kXcursorMaxImages) + (images != playback.steps.size() ? " images" : "") +
+                          ", so no option lifts this; nothing written");
   }
   uint64_t bytes = xcursorImageBytes(playback);
   if (bytes > maxOutputBytes(args)) {
-    return refuseOverLimit(out, "the X11 cursor's images would come to " + megabytes(bytes) + " (" +
-                                    pluralSteps(playback.steps.size()) + ")", args);
+    return refuseOverLimit(out, "the X11 cursor's images would come to " + megabytes(bytes) + " (" + counted + ")",
+                           args);
   }
   std::string detail;
   if (!writeXcursor(out, playback, &detail)) return fail(out, "cannot write: " + detail);
-  std::printf("%s: X11 cursor of %s written from %s\n", out.c_str(), pluralSteps(playback.steps.size()).c_str(),
-              path.c_str());
+  std::printf("%s: X11 cursor of %s written from %s\n", out.c_str(), counted.c_str(), path.c_str());
   return kExitOk;
+}
+
+bool endsWithGif(const std::string& name) {
+  if (name.size() < 5) return false;  // a name before the extension
+  std::string tail = name.substr(name.size() - 4);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".gif";
 }
 
 int cmdPreview(const Args& args) {
@@ -1194,8 +1411,9 @@ int cmdPreview(const Args& args) {
   if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
   const std::string& out = args.positional[1];
+  if (!endsWithGif(out)) return usage("preview writes a GIF: OUT.gif must end in .gif, not '" + out + "'", "preview");
   Playback playback;
-  status = readForExport(path, out, "preview", &playback);
+  status = readForExport(path, out, "preview", false, &playback);
   if (status != kExitOk) return status;
   Background background = args.background == "white"   ? Background::kWhite
                           : args.background == "black" ? Background::kBlack
@@ -1297,6 +1515,7 @@ int runCommand(const std::string& name, int argc, char** argv, int first) {
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
     Args args;
+    for (int i = first; i < argc; i++) gJsonErrors = gJsonErrors || std::strcmp(argv[i], "--json") == 0;
     std::string problem = parseArgs(argc, argv, first, &args);
     if (args.help) {
       for (const CommandHelp& help : kCommandHelp) {
