@@ -484,7 +484,7 @@ bool resolvePackFile(const std::string& folder, const std::string& given, std::s
     }
   }
   if (parts.empty()) {
-    *why = "names no file";
+    *why = "names no file; left out";
     return false;
   }
   if (isFolderNumber(parts.front())) {
@@ -499,7 +499,7 @@ bool resolvePackFile(const std::string& folder, const std::string& given, std::s
     if (part == ".") continue;
     std::string found;
     if (!findInFolder(at, part, &found)) {
-      *why = "no such file in " + folder;
+      *why = "no such file in " + folder + "; left out";
       return false;
     }
     at += "/" + found;
@@ -507,7 +507,7 @@ bool resolvePackFile(const std::string& folder, const std::string& given, std::s
   std::string base = realPath(folder);
   std::string real = realPath(at);
   if (real.empty()) {
-    *why = "a link that leads nowhere";
+    *why = "a link that leads nowhere; left out";
     return false;
   }
   if (base.empty() || real.compare(0, base.size() + 1, base + "/") != 0) {
@@ -516,7 +516,7 @@ bool resolvePackFile(const std::string& folder, const std::string& given, std::s
   }
   struct stat st;
   if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = "not a regular file";
+    *why = "not a regular file; left out";
     return false;
   }
   *path = at;

@@ -109,6 +109,12 @@ std::string oneLine(const std::string& text) {
   return out;
 }
 
+// A name from the .inf, for one line however long it is.
+std::string shortened(const std::string& text) {
+  const size_t kShown = 120;
+  return text.size() <= kShown ? text : text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 struct Messages {
   std::FILE* out;
   std::FILE* err;
@@ -173,7 +179,7 @@ void assignFromInf(const std::string& folder, const std::string& infPath, const 
     if (resolvePackFile(folder, scheme.files[i], &path, &why)) {
       a->files[i] = path;
     } else {
-      m.note(infPath, std::string(roleNames()[i].words) + ": " + shownText(scheme.files[i]) + ": " + why);
+      m.note(infPath, std::string(roleNames()[i].words) + ": " + shownName(shortened(scheme.files[i])) + ": " + why);
       a->leftOut = true;
     }
   }
