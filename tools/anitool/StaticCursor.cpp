@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "AniHost.h"
+#include "ArgbSave.h"
 #include "CursorFields.h"
 #include "Edits.h"
 #include "RegularFile.h"
@@ -243,26 +245,25 @@ bool readAnyCursor(const std::string& path, Playback* playback, std::string* why
   return false;
 }
 
-bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
-                       uint16_t hotspotY, std::string* why) {
+namespace {
+
+// The icon chunk of the one-frame cursor save makes at the path it is
+// given, with the hotspot set, written to out whole or not at all.
+bool writeIconOfSave(const std::string& out, const std::function<int32_t(const std::string&, std::string*)>& save,
+                     uint16_t hotspotX, uint16_t hotspotY, std::string* why) {
   std::string folder;
   if (!makePrivateFolder(&folder, why)) return false;
   std::string ani = folder + "/frame.ani";
-  FieldPlan plan;
-  plan.hotspot = hotspotX != 0 || hotspotY != 0;
-  plan.hotspotX = hotspotX;
-  plan.hotspotY = hotspotY;
-  EditOutcome outcome = createFromPictures(ani, {picture}, bitsPerPixel, Existing::kRefuse, plan);
+  int32_t result = save(ani, why);
+  bool saved = result == kResultOk;
+  if (saved && (hotspotX != 0 || hotspotY != 0)) result = writeHotspot(ani, 0, hotspotX, hotspotY);
   CursorFields fields;
-  int32_t result = outcome.result;
   if (result == kResultOk) result = readCursorFields(ani, &fields);
   std::vector<uint8_t> icon;
-  bool ok = result == kResultOk && fields.frames.size() == 1 && fields.frames[0].size >= 0;
-  if (result != kResultOk) {
-    *why = outcome.result != kResultOk && !outcome.detail.empty()
-               ? outcome.detail
-               : resultMeaning(result) + " (result " + std::to_string(result) + ")";
-  } else if (!ok) {
+  bool ok = result == kResultOk && fields.frames.size() == 1;
+  if (result != kResultOk && (saved || why->empty())) {
+    *why = (saved ? fieldMeaning(result) : resultMeaning(result)) + " (result " + std::to_string(result) + ")";
+  } else if (!ok && result == kResultOk) {
     *why = "the filter wrote no single frame";
   }
   if (ok) {
@@ -272,11 +273,13 @@ bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t b
     ok = readWhole(ani, kMaxStaticBytes + 4096, &whole, why);
     uint64_t start = uint64_t{static_cast<uint32_t>(frame.offset)} + 8;
     uint64_t end = start + static_cast<uint32_t>(frame.size);
-    if (ok && (frame.offset < 0 || end > whole.size())) {
+    if (ok && (frame.offset < 0 || frame.size < 0 || end > whole.size())) {
       *why = "the filter's frame lies outside its file";
       ok = false;
     }
-    if (ok) icon.assign(whole.begin() + static_cast<std::ptrdiff_t>(start), whole.begin() + static_cast<std::ptrdiff_t>(end));
+    if (ok) {
+      icon.assign(whole.begin() + static_cast<std::ptrdiff_t>(start), whole.begin() + static_cast<std::ptrdiff_t>(end));
+    }
   }
   removeFolderAll(folder);
   if (!ok) return false;
@@ -288,6 +291,24 @@ bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t b
         return false;
       },
       why);
+}
+
+}  // namespace
+
+bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
+                       uint16_t hotspotY, std::string* why) {
+  auto save = [&](const std::string& ani, std::string* detail) {
+    EditOutcome outcome = createFromPictures(ani, {picture}, bitsPerPixel);
+    *detail = outcome.detail;
+    return outcome.result;
+  };
+  return writeIconOfSave(out, save, hotspotX, hotspotY, why);
+}
+
+bool writeStaticCursorArgb(const std::string& out, const Picture& picture, uint16_t hotspotX, uint16_t hotspotY,
+                           std::string* why) {
+  auto save = [&](const std::string& ani, std::string*) { return saveArgbFrame(ani, picture, false); };
+  return writeIconOfSave(out, save, hotspotX, hotspotY, why);
 }
 
 }  // namespace anitool

@@ -75,6 +75,9 @@ bool readAnyCursor(const std::string& path, Playback* playback, std::string* why
 // written whole or not at all.
 bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
                        uint16_t hotspotY, std::string* why);
+// The same at 32 bits with every level of the picture's alpha.
+bool writeStaticCursorArgb(const std::string& out, const Picture& picture, uint16_t hotspotX, uint16_t hotspotY,
+                           std::string* why);
 
 }  // namespace anitool
 

@@ -27,6 +27,7 @@
 #include "SafeEdit.h"
 #include "Shown.h"
 #include "StaticCursor.h"
+#include "ThemeFolder.h"
 
 namespace fs = std::filesystem;
 
@@ -358,34 +359,6 @@ bool writeText(const std::string& path, const std::string& text, std::string* wh
       why);
 }
 
-// Moves the new theme to out: into a free name, or, over an existing theme,
-// by swapping the two folders, so that out is always one whole theme.
-bool putInPlace(const std::string& built, const std::string& out, bool replace, std::string* why) {
-  if (!replace) {
-    if (renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, out.c_str(), RENAME_NOREPLACE) == 0) return true;
-    *why = errno == EEXIST ? "made by another program meanwhile; left as it is" : std::strerror(errno);
-    return false;
-  }
-  if (renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE) != 0) {
-    *why = std::strerror(errno);
-    return false;
-  }
-  // What was swapped out must still be a theme; anything put there
-  // meanwhile goes back.
-  struct stat st;
-  if (lstat((built + "/index.theme").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, out.c_str(), RENAME_EXCHANGE);
-    *why = "replaced by something else than a theme meanwhile; left as it is";
-    return false;
-  }
-  return true;
-}
-
-void removeTree(const std::string& path) {
-  std::error_code ignored;
-  fs::remove_all(path, ignored);  // links are removed, never followed
-}
-
 }  // namespace
 
 int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
@@ -410,38 +383,15 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
     return kExitFailed;
   }
   // The theme's folder: new, or a theme that --force replaces.
+  OutFolder theme;
+  theme.path = request.out;
+  theme.marker = "index.theme";
+  std::string why;
+  if (!checkOutFolder(&theme, request.force, folder, &why)) {
+    m.note(request.out, why);
+    return kExitFailed;
+  }
   const std::string& outPath = request.out;
-  fs::path outParent = fs::path(outPath).parent_path();
-  std::string parent = outParent.empty() ? "." : outParent.string();
-  std::string leaf = fs::path(outPath).filename().string();
-  if (leaf.empty() || leaf == "." || leaf == "..") {
-    m.note(outPath, "names no folder to make");
-    return kExitFailed;
-  }
-  if (!isFolder(parent)) {
-    m.note(outPath, "the folder it would be in does not exist");
-    return kExitFailed;
-  }
-  struct stat outStat;
-  bool replace = lstat(outPath.c_str(), &outStat) == 0;
-  if (replace && !request.force) {
-    m.note(outPath, "already exists; --force replaces a cursor theme");
-    return kExitFailed;
-  }
-  if (replace) {
-    struct stat index;
-    if (!S_ISDIR(outStat.st_mode) || lstat((outPath + "/index.theme").c_str(), &index) != 0 ||
-        !S_ISREG(index.st_mode)) {
-      m.note(outPath, "is not a cursor theme (a folder with an index.theme); not replaced, even with --force");
-      return kExitFailed;
-    }
-    std::string outReal = realPath(outPath);
-    std::string sourceReal = realPath(folder);
-    if (!outReal.empty() && (sourceReal == outReal || sourceReal.compare(0, outReal.size() + 1, outReal + "/") == 0)) {
-      m.note(outPath, "holds the pack itself; not replaced");
-      return kExitFailed;
-    }
-  }
 
   Assignment a;
   if (!infPath.empty()) assignFromInf(folder, infPath, m, &a);
@@ -468,18 +418,14 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
     return kExitFailed;
   }
 
-  std::string pattern = parent + "/." + leaf + ".theme-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr) {
-    m.note(outPath, std::string("cannot make a temporary folder beside it: ") + std::strerror(errno));
+  if (!makeBuiltFolder(&theme, &why)) {
+    m.note(outPath, why);
     return kExitFailed;
   }
-  const std::string built = buffer.data();
-  const std::string cursors = built + "/cursors";
-  if (mkdir(cursors.c_str(), 0755) != 0 || chmod(built.c_str(), 0755) != 0) {
+  const std::string cursors = theme.built + "/cursors";
+  if (mkdir(cursors.c_str(), 0755) != 0) {
     m.note(outPath, std::string("cannot make its cursors folder: ") + std::strerror(errno));
-    removeTree(built);
+    abandonBuilt(&theme);
     return kExitFailed;
   }
 
@@ -523,7 +469,7 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   }
   if (roles == 0 || linkFailed) {
     if (roles == 0) m.note(request.source, "no cursor could be converted; nothing written");
-    removeTree(built);
+    abandonBuilt(&theme);
     return kExitFailed;
   }
 
@@ -534,13 +480,15 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   std::string index = "[Icon Theme]\nName=" + name + "\nComment=" +
                       oneLine("Cursors of " + fs::path(realPath(folder)).filename().string() + ", made by anitool") +
                       "\n" + (inherits.empty() ? "" : "Inherits=" + inherits + "\n");
-  std::string why;
-  if (!writeText(built + "/index.theme", index, &why) || !putInPlace(built, outPath, replace, &why)) {
+  if (!writeText(theme.built + "/index.theme", index, &why)) {
     m.note(outPath, "cannot write the theme: " + why);
-    removeTree(built);
+    abandonBuilt(&theme);
     return kExitFailed;
   }
-  if (replace) removeTree(built);  // the old theme, swapped out
+  if (!putInPlace(&theme, &why)) {
+    m.note(outPath, "cannot write the theme: " + why);
+    return kExitFailed;
+  }
 
   std::fprintf(out, "%s: cursor theme \"%s\" with %zu of %zu roles, %zu names%s\n", shownName(outPath).c_str(),
                shownText(name).c_str(), roles, kRoleCount, names,
