@@ -521,8 +521,9 @@ TEST(ThemeImport, AnyNumberOfJobsGivesTheSameOutputAndTheme) {
   }
 }
 
-// In the tool's own process: the pack's files read through the filter
-// leave no allocation and no file open in the kernel layer.
+// In the tool's own process: the pack's files read through the filter,
+// and the theme's cursors saved through it, leave no allocation and no
+// file open in the kernel layer.
 TEST(ThemeImport, LeavesTheKernelLayerClean) {
   std::string root = scratchFolder("kernel");
   buildPack(root + "/pack");
@@ -533,9 +534,184 @@ TEST(ThemeImport, LeavesTheKernelLayerClean) {
   request.out = root + "/theme";
   request.jobs = 4;
   EXPECT_EQ(importTheme(request, sink, sink), 1);
-  std::fclose(sink);
   EXPECT_TRUE(fs::is_regular_file(root + "/theme/cursors/left_ptr"));
   EXPECT_TRUE(kernelClean());
+  ExportRequest back;
+  back.theme = root + "/theme";
+  back.out = root + "/back";
+  EXPECT_EQ(exportTheme(back, sink, sink), 0);
+  std::fclose(sink);
+  EXPECT_TRUE(fs::is_regular_file(root + "/back/Busy.ani"));
+  EXPECT_TRUE(kernelClean());
+}
+
+// ---- export ----
+
+// An X11 cursor's image as a picture: straight alpha is premultiplied
+// alpha where alpha is 0 or 255, as in every theme the tool makes.
+Picture pictureOfImage(const XcursorImage& image) {
+  Picture picture = makePicture(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
+  for (int32_t y = 0; y < picture.height; y++) {
+    for (int32_t x = 0; x < picture.width; x++) {
+      XcursorPixel p = image.pixels[static_cast<size_t>(y) * image.width + static_cast<size_t>(x)];
+      uint8_t* o = picture.pixel(x, y);
+      o[0] = static_cast<uint8_t>(p >> 16);
+      o[1] = static_cast<uint8_t>(p >> 8);
+      o[2] = static_cast<uint8_t>(p);
+      o[3] = static_cast<uint8_t>(p >> 24);
+    }
+  }
+  return picture;
+}
+
+uint32_t roundedJiffies(uint32_t ms) { return std::max<uint32_t>(1, (ms * 60 + 500) / 1000); }
+
+// A theme made from the real files, made into a pack again: gdk-pixbuf
+// plays each .ani as libXcursor plays the theme's cursor, icotool reads
+// each .cur at 32 bits with its hotspot, and the .inf names every file.
+TEST(ThemeExport, EveryRoleReadsBackAsTheThemePlaysIt) {
+  std::string root = scratchFolder("export");
+  buildPack(root + "/pack");
+  ChildRun imported = runImport({root + "/pack", root + "/theme"}, root + "/tmp", root + "/none");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ChildRun run = runAnitool({"theme", "export", root + "/theme", root + "/out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::string text;
+  std::string why;
+  Bytes infBytes = readFile(root + "/out/install.inf");
+  ASSERT_TRUE(decodeInfText(std::string(infBytes.begin(), infBytes.end()), &text, &why)) << why;
+  InfFile inf = parseInf(text);
+  for (const char* section : {"Version", "DefaultInstall", "DestinationDirs", "Scheme.Reg", "Scheme.Cur", "Strings"}) {
+    EXPECT_EQ(findSections(inf, section).size(), 1u) << section;
+  }
+  InfScheme scheme = readScheme(inf);
+  EXPECT_EQ(scheme.name, "pack");  // the theme's Name=
+  std::set<Role> roles;
+  for (const PackFile& f : packFiles()) roles.insert(f.role);
+  for (size_t i = 0; i < kRoleCount; i++) {
+    const RoleNames& role = roleNames()[i];
+    SCOPED_TRACE(role.words);
+    if (roles.count(static_cast<Role>(i)) == 0) {
+      EXPECT_EQ(scheme.files[i], "");
+      continue;
+    }
+    std::string file;
+    ASSERT_TRUE(resolvePackFile(root + "/out", scheme.files[i], &file, &why)) << scheme.files[i] << ": " << why;
+    XcursorImages* images = XcursorFilenameLoadImages((root + "/theme/cursors/" + role.names.front()).c_str(), 32);
+    ASSERT_NE(images, nullptr);
+    if (images->nimage == 1) {
+      EXPECT_EQ(file.substr(file.size() - 4), ".cur");
+      ChildRun list = icotoolList(file);
+      const XcursorImage* image = images->images[0];
+      EXPECT_EQ(list.out, "--cursor --index=1 --width=" + std::to_string(image->width) + " --height=" +
+                              std::to_string(image->height) + " --bit-depth=32 --palette-size=0 --hotspot-x=" +
+                              std::to_string(image->xhot) + " --hotspot-y=" + std::to_string(image->yhot) + "\n");
+      fs::create_directories(root + "/x" + std::to_string(i));
+      ChildRun extract;
+      std::string png = icotoolExtract(file, root + "/x" + std::to_string(i), &extract);
+      Picture picture;
+      ASSERT_EQ(readPng(png, &picture, &why), PngStatus::kOk) << why;
+      EXPECT_TRUE(sameDrawn(pictureOfImage(*image), picture));
+    } else {
+      EXPECT_EQ(file.substr(file.size() - 4), ".ani");
+      PixbufResult pixbuf = decodeWithPixbuf(file);
+      ASSERT_EQ(pixbuf.run.status, 0) << pixbuf.message;
+      ASSERT_EQ(pixbuf.frames.size(), static_cast<size_t>(images->nimage));
+      ASSERT_GE(pixbuf.steps.size(), pixbuf.frames.size());
+      for (int k = 0; k < images->nimage; k++) {
+        const XcursorImage* image = images->images[k];
+        EXPECT_TRUE(sameDrawn(pictureOfImage(*image), pixbuf.frames[static_cast<size_t>(k)])) << "frame " << k;
+        EXPECT_EQ(pixbuf.steps[static_cast<size_t>(k)].second, static_cast<int>(roundedJiffies(image->delay) * 1000 / 60))
+            << "step " << k;
+      }
+    }
+    XcursorImagesDestroy(images);
+  }
+}
+
+// A theme's cursor at two nominal sizes, written by libXcursor's own
+// writer: the size asked, or the nearest one.
+TEST(ThemeExport, TakesTheSizeAskedOrTheNearest) {
+  std::string root = scratchFolder("sizes");
+  fs::create_directories(root + "/theme/cursors");
+  writeText(root + "/theme/index.theme", "[Icon Theme]\nName=Sizes\n");
+  XcursorImages* images = XcursorImagesCreate(2);
+  for (int k = 0; k < 2; k++) {
+    int side = k == 0 ? 24 : 48;
+    XcursorImage* image = XcursorImageCreate(side, side);
+    image->size = static_cast<XcursorDim>(side);
+    image->xhot = static_cast<XcursorDim>(side / 4);
+    image->yhot = static_cast<XcursorDim>(side / 3);
+    for (int p = 0; p < side * side; p++) image->pixels[p] = p % 3 == 0 ? 0 : 0xFF000000u | static_cast<XcursorPixel>(p * 2654435761u >> 8);
+    images->images[images->nimage++] = image;
+  }
+  ASSERT_TRUE(XcursorFilenameSaveImages((root + "/theme/cursors/left_ptr").c_str(), images));
+  XcursorImagesDestroy(images);
+  struct Case {
+    std::vector<std::string> size;
+    int side;
+  };
+  const Case cases[] = {{{}, 24}, {{"--size", "48"}, 48}, {{"--size", "40"}, 48}, {{"--size", "36"}, 48}, {{"--size", "30"}, 24}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"theme", "export", root + "/theme", root + "/out", "--force"};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    if (!fs::exists(root + "/out")) args.pop_back();
+    ChildRun run = runAnitool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ChildRun list = icotoolList(root + "/out/Normal Select.cur");
+    std::string side = std::to_string(c.side);
+    EXPECT_EQ(list.out.rfind("--cursor --index=1 --width=" + side + " --height=" + side + " --bit-depth=32", 0), 0u)
+        << list.out;
+    EXPECT_NE(list.out.find("--hotspot-x=" + std::to_string(c.side / 4) + " --hotspot-y=" + std::to_string(c.side / 3)),
+              std::string::npos)
+        << list.out;
+  }
+}
+
+TEST(ThemeExport, RefusalsAndCursorsLeftOutGiveOneLineEach) {
+  std::string root = scratchFolder("refused");
+  fs::create_directories(root + "/theme/cursors");
+  fs::create_directories(root + "/notheme");
+  fs::create_directories(root + "/folder");
+  writeText(root + "/folder/keep", "mine");
+  // A cursor larger than a frame holds, and a file libXcursor reads nothing from.
+  XcursorImages* images = XcursorImagesCreate(1);
+  XcursorImage* big = XcursorImageCreate(300, 300);
+  big->size = 32;
+  big->xhot = big->yhot = 0;  // XcursorImageCreate leaves them unset
+  std::fill(big->pixels, big->pixels + 300 * 300, 0xFF112233u);
+  images->images[images->nimage++] = big;
+  ASSERT_TRUE(XcursorFilenameSaveImages((root + "/theme/cursors/watch").c_str(), images));
+  XcursorImagesDestroy(images);
+  writeText(root + "/theme/cursors/xterm", "not a cursor");
+  fs::copy_file(corpus("jvcl-example-bchball.ani"), root + "/ball.ani");
+  ASSERT_EQ(runAnitool({"xcursor", root + "/ball.ani", root + "/theme/cursors/left_ptr"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    size_t lines;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {{root + "/notheme", root + "/a"}, 1, 1, false},
+      {{root + "/theme", root + "/folder"}, 1, 1, false},
+      {{root + "/theme", root + "/folder", "--force"}, 1, 1, false},
+      {{root + "/theme", root + "/b"}, 1, 2, true},
+      {{root + "/theme", root + "/c", "--size", "0"}, 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"theme", "export"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildRun run = runAnitool(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(lineCount(run.err), c.lines) << run.err;
+    EXPECT_EQ(fs::exists(c.args[1] + "/install.inf"), c.written) << c.args[1];
+  }
+  EXPECT_TRUE(fs::is_regular_file(root + "/b/Normal Select.ani"));
+  EXPECT_FALSE(fs::exists(root + "/b/Busy.ani"));
+  EXPECT_EQ(readText(root + "/folder/keep"), "mine");
 }
 
 // ---- static cursors ----

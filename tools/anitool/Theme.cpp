@@ -47,7 +47,16 @@ const char kThemeHelp[] =
     "A file that cannot be read is named and left out, the rest is written, and the\n"
     "exit status is 1. An existing OUT is refused; --force replaces it only when it\n"
     "is a cursor theme (it holds an index.theme). --name sets the theme's name;\n"
-    "--jobs N converts N files at once (default: one per core).\n";
+    "--jobs N converts N files at once (default: one per core).\n"
+    "\n"
+    "usage: anitool theme export XTHEME OUT [--size N] [--name NAME] [--force]\n"
+    "\n"
+    "Makes OUT a Windows cursor pack from an X11 cursor theme: for each role, the\n"
+    "first of its names that XTHEME/cursors holds (links followed), at nominal size\n"
+    "N (default 32) or the nearest the cursor has, as a 32-bit .ani with its delays\n"
+    "and hotspots, or a .cur when it has one image; and an install.inf with the\n"
+    "scheme and the value of each role. An existing OUT is refused; --force replaces\n"
+    "it only when it holds an install.inf.\n";
 
 namespace {
 
@@ -506,39 +515,49 @@ int themeCommand(const std::vector<std::string>& words) {
     std::fprintf(stderr, "anitool: %s (see 'anitool theme --help')\n", message.c_str());
     return kExitUsage;
   };
-  if (words.empty()) return usage("theme needs import");
+  if (words.empty()) return usage("theme needs import or export");
   for (const std::string& w : words) {
     if (w == "--help" || w == "-h") {
       std::fputs(kThemeHelp, stdout);
       return kExitOk;
     }
   }
-  if (words[0] != "import") return usage("unknown theme command '" + words[0] + "'");
+  const bool import = words[0] == "import";
+  if (!import && words[0] != "export") return usage("unknown theme command '" + words[0] + "'");
   ImportRequest request;
+  ExportRequest exporting;
   std::vector<std::string> positional;
+  auto number = [](const std::string& v, int low, int high, int* value) {
+    if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+    *value = std::stoi(v);
+    return *value >= low && *value <= high;
+  };
   for (size_t i = 1; i < words.size(); i++) {
     const std::string& w = words[i];
     if (w == "--force") {
-      request.force = true;
-    } else if (w == "--name" || w == "--jobs") {
+      request.force = exporting.force = true;
+    } else if (w == "--name" || (import && w == "--jobs") || (!import && w == "--size")) {
       if (i + 1 >= words.size()) return usage(w + " needs a value");
       const std::string& v = words[++i];
       if (w == "--name") {
-        request.name = v;
-      } else {
-        if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1 ||
-            std::stoi(v) > kMaxJobs) {
-          return usage("--jobs takes 1 to " + std::to_string(kMaxJobs));
-        }
-        request.jobs = std::stoi(v);
+        request.name = exporting.name = v;
+      } else if (w == "--jobs" && !number(v, 1, kMaxJobs, &request.jobs)) {
+        return usage("--jobs takes 1 to " + std::to_string(kMaxJobs));
+      } else if (w == "--size" && !number(v, 1, 255, &exporting.size)) {
+        return usage("--size takes 1 to 255");
       }
     } else if (w.size() > 1 && w[0] == '-') {
-      return usage("unknown option " + w);
+      return usage("unknown option " + w + " for theme " + words[0]);
     } else {
       positional.push_back(w);
     }
   }
-  if (positional.size() != 2) return usage("theme import needs SOURCE and OUT");
+  if (positional.size() != 2) return usage(import ? "theme import needs SOURCE and OUT" : "theme export needs XTHEME and OUT");
+  if (!import) {
+    exporting.theme = positional[0];
+    exporting.out = positional[1];
+    return exportTheme(exporting, stdout, stderr);
+  }
   request.source = positional[0];
   request.out = positional[1];
   request.progress = isatty(STDERR_FILENO) != 0;

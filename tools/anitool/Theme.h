@@ -25,8 +25,21 @@ struct ImportRequest {
 // something was left out or nothing could be written.
 int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err);
 
-// "theme import SOURCE OUT [--name NAME] [--force] [--jobs N]", words after
-// "theme"; the exit status (2 for a wrong command line).
+struct ExportRequest {
+  std::string theme;   // an X11 cursor theme's folder: index.theme and cursors/
+  std::string out;     // the pack's folder, made whole or not at all
+  std::string name;    // empty: the theme's Name=, else its folder's
+  int size = 32;       // the nominal size taken, or the nearest the theme has
+  bool force = false;  // replace an existing pack (a folder with an install.inf)
+};
+
+// A 32-bit .ani or .cur for each role the theme has a cursor for, and the
+// pack's install.inf; 0, or 1 when something was left out.
+int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err);
+
+// "theme import SOURCE OUT [--name NAME] [--force] [--jobs N]" and
+// "theme export XTHEME OUT [--size N] [--name NAME] [--force]", words
+// after "theme"; the exit status (2 for a wrong command line).
 int themeCommand(const std::vector<std::string>& words);
 
 extern const char kThemeHelp[];
