@@ -3,6 +3,8 @@
 // tool, and read back through libXcursor by the names desktops ask for.
 // Static cursors (.cur, .ico) read by every reading command and made by
 // create.
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -519,6 +521,41 @@ TEST(ThemeImport, AnyNumberOfJobsGivesTheSameOutputAndTheme) {
       EXPECT_EQ(readFile(entry.path().string()), readFile(other)) << entry.path();
     }
   }
+}
+
+// On a terminal the import shows how far it got, on one line that it
+// clears at the end; what it prints on standard output stays the same.
+TEST(ThemeImport, OnATerminalAProgressLineIsShownAndCleared) {
+  std::string root = scratchFolder("terminal");
+  buildPack(root + "/pack");
+  fs::create_directories(root + "/tmp");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ChildRun shown = finishChild(startAnitool({"theme", "import", root + "/pack", root + "/a", "--jobs", "2"}, [&] {
+    setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    setenv("XCURSOR_PATH", root.c_str(), 1);
+    dup2(terminal, 2);
+  }));
+  close(terminal);
+  std::string text;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char chunk[4096];
+  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(master);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_NE(text.find("\rconverting: 1 of 6 files"), std::string::npos) << text;
+  EXPECT_NE(text.find("\rconverting: 6 of 6 files"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K") << "the line is cleared";
+  ChildRun piped = runImport({root + "/pack", root + "/b", "--jobs", "2"}, root + "/tmp", root);
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  size_t at = shown.out.find(root + "/a");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(shown.out.replace(at, root.size() + 2, root + "/b"), piped.out);
 }
 
 // In the tool's own process: the pack's files read through the filter,
