@@ -504,8 +504,14 @@ bool resolvePackFile(const std::string& folder, const std::string& given, std::s
     }
     at += "/" + found;
   }
+  if (!checkInsidePack(folder, at, why)) return false;
+  *path = at;
+  return true;
+}
+
+bool checkInsidePack(const std::string& folder, const std::string& path, std::string* why) {
   std::string base = realPath(folder);
-  std::string real = realPath(at);
+  std::string real = realPath(path);
   if (real.empty()) {
     *why = "a link that leads nowhere; left out";
     return false;
@@ -519,7 +525,6 @@ bool resolvePackFile(const std::string& folder, const std::string& given, std::s
     *why = "not a regular file; left out";
     return false;
   }
-  *path = at;
   return true;
 }
 

@@ -72,6 +72,9 @@ InfScheme readScheme(const InfFile& inf);
 // why: "..", an absolute path (/..., \\..., C:\...), a name that is missing
 // or no regular file, or one whose links lead outside folder.
 bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why);
+// The last check of resolvePackFile: path, its links followed, is a regular
+// file inside folder.
+bool checkInsidePack(const std::string& folder, const std::string& path, std::string* why);
 
 }  // namespace anitool
 

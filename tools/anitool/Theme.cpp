@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "CursorNames.h"
@@ -200,9 +201,11 @@ void assignByName(const std::string& folder, const Messages& m, Assignment* a) {
   std::vector<std::string> unmatched;
   for (const std::string& name : folderNames(folder)) {
     if (!isCursorFileName(name)) continue;
-    std::string path;
+    // The name as listed: no search in any case, which would read the
+    // folder again for each of its files.
+    std::string path = folder + "/" + name;
     std::string why;
-    if (!resolvePackFile(folder, name, &path, &why)) {
+    if (!checkInsidePack(folder, path, &why)) {
       m.note(folder + "/" + name, why);
       a->leftOut = true;
       continue;
@@ -348,7 +351,11 @@ void runJobs(std::vector<Job>* jobs, const std::string& cursors, int threads, bo
     }
   };
   std::vector<std::thread> pool;
-  for (int t = 1; t < threads; t++) pool.emplace_back(work);
+  try {
+    for (int t = 1; t < threads; t++) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked: those that started do all the work.
+  }
   work();
   for (std::thread& thread : pool) thread.join();
   if (progress && !jobs->empty()) {

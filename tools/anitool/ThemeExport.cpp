@@ -255,7 +255,12 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
     return kExitFailed;
   }
   std::string name = themeName(request.theme);
-  if (name.empty()) name = fs::path(fs::absolute(request.theme).lexically_normal()).filename().string();
+  if (name.empty()) {
+    std::error_code error;
+    fs::path whole = fs::absolute(request.theme, error).lexically_normal();
+    if (!whole.has_filename()) whole = whole.parent_path();
+    name = whole.filename().string();
+  }
   if (name.empty()) name = "Cursors";
   if (!request.name.empty()) name = request.name;
   if (!makeBuiltFolder(&pack, &why)) {
