@@ -264,12 +264,14 @@ TEST(ThemeImport, DesktopsFindEveryNameOfEachRoleInEachFormOfPack) {
     std::string inf;                   // empty: no .inf
     std::map<Role, std::string> renamed;  // files named otherwise on disk
     const char* themeName;
+    bool infAsSource = false;  // SOURCE names the .inf, not its folder
   };
   std::map<Role, std::string> german = infNames();
   german[Role::kBusy] = "Besch\xE4" "ftigt.ani";  // Windows-1252
   const std::vector<Case> cases = {
       {"a scheme line, UTF-16 with its mark", utf16le(schemeInf(infNames())), {}, "Test Pack"},
       {"values per role, UTF-8 without a mark", valuesInf(infNames()), {}, "Test Pack"},
+      {"the .inf named as the source", valuesInf(infNames()), {}, "Test Pack", true},
       {"a scheme line in Windows-1252", schemeInf(german), {{Role::kBusy, "Besch\xC3\xA4" "ftigt.ani"}}, "Test Pack"},
       {"no .inf: the names packs use", "", {}, "pack"},
   };
@@ -279,7 +281,8 @@ TEST(ThemeImport, DesktopsFindEveryNameOfEachRoleInEachFormOfPack) {
     std::map<Role, std::string> sources = buildPack(root + "/pack", c.renamed);
     if (!c.inf.empty()) writeText(root + "/pack/Install.inf", c.inf);
     fs::create_directories(root + "/icons");
-    ChildRun run = runImport({root + "/pack", root + "/icons/test-theme"}, root + "/tmp", root + "/none");
+    std::string source = root + "/pack" + (c.infAsSource ? "/Install.inf" : "");
+    ChildRun run = runImport({source, root + "/icons/test-theme"}, root + "/tmp", root + "/none");
     ASSERT_TRUE(run.exited);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
