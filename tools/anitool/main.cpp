@@ -49,6 +49,7 @@ const char kToolHelp[] =
     "  xcursor FILE OUT [--max-output-mb N]       an X11 cursor file for a desktop theme\n"
     "  preview FILE OUT.gif [--scale N] [--background B] [--max-output-mb N]   an animated GIF\n"
     "  theme import SOURCE OUT [--name N] [--force] [--jobs N]   an X11 cursor theme from a pack\n"
+    "  theme export XTHEME OUT [--size N] [--name N] [--force]   a pack from an X11 cursor theme\n"
     "  demo [OUTDIR]                              build, edit and extract a sample cursor\n"
     "\n"
     "OPTIONS of create, add and replace: --depth D, --delay MS (or --fps N),\n"
