@@ -20,6 +20,8 @@
 #include "RegularFile.h"
 #include "Sheet.h"
 #include "Shown.h"
+#include "StaticCursor.h"
+#include "Theme.h"
 
 using namespace anitool;
 
@@ -46,6 +48,8 @@ const char kToolHelp[] =
     "  hotspot FILE X,Y [--frame N]               change the hotspot\n"
     "  xcursor FILE OUT [--max-output-mb N]       an X11 cursor file for a desktop theme\n"
     "  preview FILE OUT.gif [--scale N] [--background B] [--max-output-mb N]   an animated GIF\n"
+    "  theme import SOURCE OUT [--name N] [--force] [--jobs N]   an X11 cursor theme from a pack\n"
+    "  theme export XTHEME OUT [--size N] [--name N] [--force]   a pack from an X11 cursor theme\n"
     "  demo [OUTDIR]                              build, edit and extract a sample cursor\n"
     "\n"
     "OPTIONS of create, add and replace: --depth D, --delay MS (or --fps N),\n"
@@ -101,7 +105,9 @@ const CommandHelp kCommandHelp[] = {
      "alpha, with the AND mask set where alpha is 0. Colours are reduced with\n"
      "libimagequant for 1, 4 and 8 bits. An existing\n"
      "OUT.ani is refused; with --force it is replaced, only when every frame was\n"
-     "written and only when it is an animated cursor itself.\n"},
+     "written and only when it is an animated cursor itself.\n"
+     "OUT.cur makes a static cursor of one picture, replaced with --force only\n"
+     "when it is a static cursor itself.\n"},
     {"add",
      "usage: anitool add FILE FRAME.png [--at N] [--depth D] [--delay MS | --fps N]\n"
      "       [--hotspot X,Y] [--in-place]\n"
@@ -1128,11 +1134,39 @@ int32_t depthFor(const Args& args, const std::vector<Picture>& pictures, int32_t
   return std::any_of(pictures.begin(), pictures.end(), hasSoftAlpha) ? 32 : fallback;
 }
 
+bool isStaticCursorName(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == ".cur";
+}
+
+// create OUT.cur: one picture, as a static cursor. An existing file is
+// replaced with --force only when it is a static cursor itself.
+int createStatic(const Args& args) {
+  const std::string& path = args.positional[0];
+  if (args.positional.size() != 2) return usage("a static cursor (OUT.cur) takes one FRAME.png", "create");
+  if (args.hasDelay || !args.delays.empty()) return usage("a static cursor (OUT.cur) has no delay", "create");
+  if (sameFile(path, args.positional[1])) return fail(path, "is the picture itself; not replaced");
+  std::string why;
+  if (exists(path) && !args.force) return fail(path, "already exists; --force replaces it");
+  if (exists(path) && sniffCursorFile(path, &why) != CursorKind::kStatic) {
+    return fail(path, "exists and is not a static cursor; not replaced, even with --force");
+  }
+  std::vector<Picture> pictures;
+  int status = readFrames(args, 1, &pictures);
+  if (status != kExitOk) return status;
+  int32_t depth = depthFor(args, pictures, 8);
+  if (!writeStaticCursor(path, pictures[0], depth, args.hotspotX, args.hotspotY, &why)) return fail(path, why);
+  std::printf("%s: static cursor created at %s\n", path.c_str(), depthWords(depth).c_str());
+  return kExitOk;
+}
+
 int cmdCreate(const Args& args) {
   if (args.positional.size() < 2) return usage("create needs OUT.ani and at least one FRAME.png", "create");
   int status = unwantedOptions(args, {"--depth", "--force", "--delay", "--delays", "--hotspot"}, "create");
   if (status != kExitOk) return status;
   const std::string& path = args.positional[0];
+  if (isStaticCursorName(path)) return createStatic(args);
   if (args.hasDelay && !args.delays.empty()) return usage("give one of --delay and --delays", "create");
   if (!args.delays.empty() && args.delays.size() != args.positional.size() - 1) {
     return usage("--delays lists " + std::to_string(args.delays.size()) + " delays for " +
@@ -1512,6 +1546,7 @@ const Command kCommands[] = {{"info", cmdInfo},       {"extract", cmdExtract}, {
                              {"preview", cmdPreview}, {"demo", cmdDemo}};
 
 int runCommand(const std::string& name, int argc, char** argv, int first) {
+  if (name == "theme") return themeCommand(std::vector<std::string>(argv + first, argv + argc));
   for (const Command& command : kCommands) {
     if (name != command.name) continue;
     Args args;
@@ -1524,6 +1559,9 @@ int runCommand(const std::string& name, int argc, char** argv, int first) {
       return kExitOk;
     }
     if (!problem.empty()) return usage(problem, command.name);
+    StaticInputs statics;
+    std::string input;
+    if (!statics.take(name, &args.positional, &input, &problem)) return fail(input, problem);
     return command.handler(args);
   }
   return usage("unknown command '" + name + "'", "");

@@ -1,0 +1,898 @@
+// Whole cursor themes: packs built from the shared real files under the
+// names and with the .inf files packs write, imported as a person runs the
+// tool, and read back through libXcursor by the names desktops ask for.
+// Static cursors (.cur, .ico) read by every reading command and made by
+// create.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "AniCheck.h"
+#include "CursorNames.h"
+#include "Files.h"
+#include "InfFile.h"
+#include "Peers.h"
+#include "Pictures.h"
+#include "StaticCursor.h"
+#include "TestHost.h"
+#include "Theme.h"
+
+// Last: X11's headers define macros (None, Status) that gtest's own use.
+#include <X11/Xcursor/Xcursor.h>
+
+namespace fs = std::filesystem;
+using namespace anitool;
+
+namespace {
+
+std::string lowerAscii(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string corpus(const std::string& name) { return corpusPath(name); }
+
+// The icon resource of a real file's frame, found with the tests' own
+// layout reader: what a .cur file holds.
+Bytes iconOf(const std::string& ani, size_t frame) {
+  AniLayout layout = parseAni(readFile(ani));
+  if (frame >= layout.frames.size()) return Bytes();
+  const Bytes& chunk = layout.frames[frame];
+  uint32_t size = static_cast<uint32_t>(chunk[4] | chunk[5] << 8 | chunk[6] << 16 | chunk[7] << 24);
+  return Bytes(chunk.begin() + 8, chunk.begin() + 8 + size);
+}
+
+// The roles of the test pack and the real file each plays; text select is
+// a static cursor, one frame of a real file.
+struct PackFile {
+  Role role;
+  const char* source;  // in the corpus; empty: the static cursor
+  const char* fileName;  // as the pack's folder names it
+  const char* infName;   // as its .inf names it: another case
+};
+
+const char kStaticSource[] = "katahiromz-showanicursor-searching.ani";
+
+const std::vector<PackFile>& packFiles() {
+  static const std::vector<PackFile> files = {
+      {Role::kNormal, "webamp-anicursor-fixture-piano.ani", "Normal Select.ani", "normal select.ANI"},
+      {Role::kHelp, "webamp-fixture-supermario-close.ani", "Help Select.ani", "HELP SELECT.ani"},
+      {Role::kWorking, "jvcl-example-bchball.ani", "Working In Background.ani", "working in background.ani"},
+      {Role::kBusy, "wx-sample-animate-hourglass.ani", "Busy.ani", "busy.ani"},
+      {Role::kText, "", "Text Select.cur", "text select.CUR"},
+      {Role::kLink, "webamp-skin-sonicattitude-emerald.ani", "Link Select.ani", "link select.ani"},
+  };
+  return files;
+}
+
+// Copies the real files into folder under their pack names; the path of
+// each role's file.
+std::map<Role, std::string> buildPack(const std::string& folder, const std::map<Role, std::string>& renamed = {}) {
+  fs::create_directories(folder);
+  std::map<Role, std::string> paths;
+  for (const PackFile& f : packFiles()) {
+    auto other = renamed.find(f.role);
+    std::string path = folder + "/" + (other != renamed.end() ? other->second : std::string(f.fileName));
+    if (*f.source == '\0') {
+      writeFile(path, iconOf(corpus(kStaticSource), 1));
+    } else {
+      fs::copy_file(corpus(f.source), path, fs::copy_options::overwrite_existing);
+    }
+    paths[f.role] = path;
+  }
+  return paths;
+}
+
+std::string utf16le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out.push_back(c);
+    out.push_back('\0');
+  }
+  return out;
+}
+
+void writeText(const std::string& path, const std::string& text) { writeFile(path, Bytes(text.begin(), text.end())); }
+
+// The .inf a pack ships, with its scheme as one line, in CRLF.
+std::string schemeInf(const std::map<Role, std::string>& infNames) {
+  std::string list;
+  for (size_t i = 0; i < kRoleCount; i++) {
+    auto found = infNames.find(static_cast<Role>(i));
+    if (i > 0) list += ",";
+    if (found != infNames.end()) list += "%10%\\%CUR_DIR%\\%role" + std::to_string(i) + "%";
+  }
+  std::string strings;
+  for (const auto& n : infNames) {
+    // Keys defined in lower case, used above in another case.
+    strings += "ROLE" + std::to_string(static_cast<int>(n.first)) + " = \"" + n.second + "\"\r\n";
+  }
+  return "; Test Pack, installed by right-clicking Install\r\n"
+         "[Version]\r\nsignature=\"$CHICAGO$\"\r\n\r\n"
+         "[DefaultInstall]\r\nCopyFiles = Scheme.Cur\r\nAddReg    = Scheme.Reg\r\n\r\n"
+         "[DestinationDirs]\r\nScheme.Cur = 10,\"%CUR_DIR%\"\r\n\r\n"
+         "[Scheme.Reg]\r\n"
+         "HKCU,\"Control Panel\\Cursors\\Schemes\",\"%SCHEME_NAME%\",0x00020000,\"" + list + "\"\r\n\r\n"
+         "[Strings]\r\nCUR_DIR = \"Cursors\\Test Pack\"\r\nSCHEME_NAME = \"Test Pack\" ; shown in the list\r\n" +
+         strings;
+}
+
+// The .inf with a value per role under Control Panel\Cursors, in LF, with
+// section and key names in other cases.
+std::string valuesInf(const std::map<Role, std::string>& infNames) {
+  std::string values;
+  for (const auto& n : infNames) {
+    std::string key = lowerAscii(namesOf(n.first).registryValue);
+    values += "HKCU,\"Control Panel\\Cursors\"," + key + ",0x00020000,\"%10%\\%Cur_Dir%\\" + n.second + "\" ; " +
+              namesOf(n.first).words + "\n";
+  }
+  return "[defaultinstall]\naddreg = wreg\n[WREG]\n"
+         "HKCU,\"Control Panel\\Cursors\",,0x00020000,\"%scheme_name%\"\n" + values +
+         "[strings]\ncur_dir = \"Cursors\\Test Pack\"\nScheme_Name = \"Test Pack\"\n";
+}
+
+std::map<Role, std::string> infNames() {
+  std::map<Role, std::string> names;
+  for (const PackFile& f : packFiles()) names[f.role] = f.infName;
+  return names;
+}
+
+// What libXcursor loads by name from a theme: per name, each image's
+// delay, hotspot and size; no entry for a name it finds nothing for.
+// The size the tests ask libXcursor for, and the image of a frame that
+// libXcursor serves for it: the nominal size (the larger side) nearest.
+constexpr int32_t kAskedSize = 32;
+const PlayImage& nearestSize(const PlayFrame& frame, int32_t asked) {
+  const PlayImage* best = &frame.images.front();
+  auto distance = [asked](const PlayImage& i) {
+    int32_t nominal = std::max(i.picture.width, i.picture.height);
+    return nominal > asked ? nominal - asked : asked - nominal;
+  };
+  for (const PlayImage& image : frame.images) {
+    if (distance(image) < distance(*best)) best = &image;
+  }
+  return *best;
+}
+
+struct Loaded {
+  struct Image {
+    uint32_t delay, xhot, yhot, width, height;
+  };
+  std::map<std::string, std::vector<Image>> byName;
+};
+
+// In a child process: libXcursor reads its search path once, on its
+// first call.
+Loaded loadByNames(const std::string& searchPath, const std::string& theme, const std::vector<std::string>& names) {
+  std::string results = scratchFolder("xcursor-child") + "/loaded";
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("XCURSOR_PATH", searchPath.c_str(), 1);
+    std::FILE* out = std::fopen(results.c_str(), "w");
+    for (const std::string& name : names) {
+      XcursorImages* images = XcursorLibraryLoadImages(name.c_str(), theme.c_str(), kAskedSize);
+      if (images == nullptr) continue;
+      std::fprintf(out, "%s %d", name.c_str(), images->nimage);
+      for (int k = 0; k < images->nimage; k++) {
+        const XcursorImage* i = images->images[k];
+        std::fprintf(out, " %u %u %u %u %u", i->delay, i->xhot, i->yhot, i->width, i->height);
+      }
+      std::fprintf(out, "\n");
+      XcursorImagesDestroy(images);
+    }
+    std::fclose(out);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Loaded loaded;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the libXcursor child failed";
+  std::istringstream in(readText(results));
+  std::string name;
+  int count = 0;
+  while (in >> name >> count) {
+    std::vector<Loaded::Image>& images = loaded.byName[name];
+    for (int k = 0; k < count; k++) {
+      Loaded::Image i{};
+      in >> i.delay >> i.xhot >> i.yhot >> i.width >> i.height;
+      images.push_back(i);
+    }
+  }
+  return loaded;
+}
+
+std::vector<std::string> everyName() {
+  std::vector<std::string> names;
+  for (const RoleNames& role : roleNames()) names.insert(names.end(), role.names.begin(), role.names.end());
+  return names;
+}
+
+// Every name of each role with a file plays that file's steps as the
+// tool's own reader plays the source; the names of the others give nothing.
+void expectThemePlays(const std::string& themeFolder, const std::map<Role, std::string>& sources) {
+  fs::path theme(themeFolder);
+  Loaded loaded = loadByNames(theme.parent_path().string(), theme.filename().string(), everyName());
+  for (size_t r = 0; r < kRoleCount; r++) {
+    const RoleNames& role = roleNames()[r];
+    auto source = sources.find(static_cast<Role>(r));
+    for (const std::string& name : role.names) {
+      auto got = loaded.byName.find(name);
+      if (source == sources.end()) {
+        EXPECT_EQ(got, loaded.byName.end()) << name << ": " << role.words << " has no file";
+        continue;
+      }
+      ASSERT_NE(got, loaded.byName.end()) << name << " (" << role.words << ") not found";
+      Playback playback;
+      std::string why;
+      ASSERT_TRUE(readAnyCursor(source->second, &playback, &why)) << source->second << ": " << why;
+      ASSERT_EQ(got->second.size(), playback.steps.size()) << name;
+      for (size_t k = 0; k < playback.steps.size(); k++) {
+        const Step& step = playback.steps[k];
+        const PlayImage& frame = nearestSize(playback.frames[static_cast<size_t>(step.frame)], kAskedSize);
+        const Loaded::Image& image = got->second[k];
+        EXPECT_EQ(image.delay, jiffiesToWholeMs(step.jiffies)) << name << " step " << k;
+        EXPECT_EQ(image.xhot, frame.hotspotX) << name << " step " << k;
+        EXPECT_EQ(image.yhot, frame.hotspotY) << name << " step " << k;
+        EXPECT_EQ(image.width, static_cast<uint32_t>(frame.picture.width)) << name << " step " << k;
+        EXPECT_EQ(image.height, static_cast<uint32_t>(frame.picture.height)) << name << " step " << k;
+      }
+    }
+  }
+  EXPECT_TRUE(kernelClean());
+}
+
+// A child's environment: its own temporary folder, and libXcursor's
+// search path, where the tool looks for a theme to inherit.
+std::function<void()> childEnvironment(const std::string& tmp, const std::string& searchPath) {
+  return [tmp, searchPath] {
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("XCURSOR_PATH", searchPath.c_str(), 1);
+  };
+}
+
+ChildRun runImport(const std::vector<std::string>& args, const std::string& tmp, const std::string& searchPath) {
+  fs::create_directories(tmp);
+  fs::create_directories(searchPath);
+  std::vector<std::string> all{"theme", "import"};
+  all.insert(all.end(), args.begin(), args.end());
+  return finishChild(startAnitool(all, childEnvironment(tmp, searchPath)));
+}
+
+size_t entriesIn(const std::string& folder) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+TEST(ThemeImport, DesktopsFindEveryNameOfEachRoleInEachFormOfPack) {
+  SKIP_WITHOUT_CORPUS();
+  struct Case {
+    const char* what;
+    std::string inf;                   // empty: no .inf
+    std::map<Role, std::string> renamed;  // files named otherwise on disk
+    const char* themeName;
+    bool infAsSource = false;  // SOURCE names the .inf, not its folder
+  };
+  std::map<Role, std::string> german = infNames();
+  german[Role::kBusy] = "Besch\xE4" "ftigt.ani";  // Windows-1252
+  const std::vector<Case> cases = {
+      {"a scheme line, UTF-16 with its mark", utf16le(schemeInf(infNames())), {}, "Test Pack"},
+      {"values per role, UTF-8 without a mark", valuesInf(infNames()), {}, "Test Pack"},
+      {"the .inf named as the source", valuesInf(infNames()), {}, "Test Pack", true},
+      {"a scheme line in Windows-1252", schemeInf(german), {{Role::kBusy, "Besch\xC3\xA4" "ftigt.ani"}}, "Test Pack"},
+      {"no .inf: the names packs use", "", {}, "pack"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string root = scratchFolder(c.what);
+    std::map<Role, std::string> sources = buildPack(root + "/pack", c.renamed);
+    if (!c.inf.empty()) writeText(root + "/pack/Install.inf", c.inf);
+    fs::create_directories(root + "/icons");
+    std::string source = root + "/pack" + (c.infAsSource ? "/Install.inf" : "");
+    ChildRun run = runImport({source, root + "/icons/test-theme"}, root + "/tmp", root + "/none");
+    ASSERT_TRUE(run.exited);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // A line per role with a file, the summary, the roles without one.
+    EXPECT_EQ(lineCount(run.out), sources.size() + 2) << run.out;
+    EXPECT_NE(run.out.find("no file for: precision select, handwriting, unavailable"), std::string::npos) << run.out;
+    std::string index = readText(root + "/icons/test-theme/index.theme");
+    EXPECT_NE(index.find("[Icon Theme]\nName=" + std::string(c.themeName) + "\n"), std::string::npos) << index;
+    EXPECT_EQ(index.find("Inherits="), std::string::npos) << "no theme on the search path: " << index;
+    expectThemePlays(root + "/icons/test-theme", sources);
+    EXPECT_TRUE(fs::is_empty(root + "/tmp")) << "the static cursor's temporary";
+    EXPECT_EQ(entriesIn(root + "/icons"), 1u)
+        << "nothing beside the theme";
+  }
+}
+
+// Every link is relative and names the role's file in the same folder, so
+// that the theme can be moved or installed anywhere.
+TEST(ThemeImport, LinksAreRelativeToTheRolesFile) {
+  SKIP_WITHOUT_CORPUS();
+  std::string root = scratchFolder("links");
+  buildPack(root + "/pack");
+  ChildRun run = runImport({root + "/pack", root + "/theme"}, root + "/tmp", root + "/none");
+  ASSERT_EQ(run.status, 0) << run.err;
+  size_t links = 0;
+  for (const auto& entry : fs::directory_iterator(root + "/theme/cursors")) {
+    if (!entry.is_symlink()) continue;
+    links++;
+    fs::path target = fs::read_symlink(entry.path());
+    EXPECT_EQ(target, target.filename()) << entry.path();
+    EXPECT_TRUE(fs::is_regular_file(root + "/theme/cursors/" + target.string())) << entry.path();
+  }
+  EXPECT_GT(links, 0u);
+}
+
+TEST(ThemeImport, InheritsTheDefaultOrAdwaitaThemeWhereTheSearchPathHasOne) {
+  SKIP_WITHOUT_CORPUS();
+  struct Case {
+    std::vector<const char*> themes;  // made on the search path, each with cursors/
+    const char* inherits;             // empty: no Inherits line
+  };
+  const Case cases[] = {
+      {{"default", "Adwaita"}, "default"},
+      {{"Adwaita"}, "Adwaita"},
+      {{"Other"}, ""},
+      {{}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string root = scratchFolder("inherits");
+    fs::create_directories(root + "/pack");
+    fs::copy_file(corpus("jvcl-example-bchball.ani"), root + "/pack/Busy.ani");
+    for (const char* theme : c.themes) fs::create_directories(root + "/search/" + theme + "/cursors");
+    ChildRun run = runImport({root + "/pack", root + "/theme"}, root + "/tmp", root + "/search");
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string index = readText(root + "/theme/index.theme");
+    if (*c.inherits == '\0') {
+      EXPECT_EQ(index.find("Inherits="), std::string::npos) << index;
+    } else {
+      EXPECT_NE(index.find("\nInherits=" + std::string(c.inherits) + "\n"), std::string::npos) << index;
+    }
+  }
+}
+
+// Every file and folder under root, with its bytes or link target.
+std::map<std::string, std::string> snapshot(const std::string& root, const std::string& skip) {
+  std::map<std::string, std::string> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    std::string path = it->path().string();
+    if (path == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) {
+      files[path] = "-> " + fs::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      Bytes bytes = readFile(path);
+      files[path] = std::string(bytes.begin(), bytes.end());
+    } else {
+      files[path] = "folder";
+    }
+  }
+  return files;
+}
+
+// .inf files that would lead the tool out of the pack, make it work
+// without end, or that are not text: one line each on standard error, the
+// rest of the theme written, and nothing written anywhere but the theme.
+TEST(ThemeImport, HostileInfFilesGiveOneLineEachAndNothingOutsideTheTheme) {
+  SKIP_WITHOUT_CORPUS();
+  auto scheme = [](const std::string& list) {
+    return "[Scheme.Reg]\nHKCU,\"Control Panel\\Cursors\\Schemes\",\"Hostile\",0x00020000,\"" + list + "\"\n";
+  };
+  auto tenThousand = [] {
+    std::string inf = "[Strings]\n";
+    for (int i = 0; i < 10000; i++) inf += "k" + std::to_string(i) + "=\"v\"\n";
+    // Every role the same file, and thousands past the last role.
+    std::string list = "Normal.ani";
+    for (int i = 0; i < 10000; i++) list += ",normal.ani";
+    return inf + "[Scheme.Reg]\nHKCU,\"Control Panel\\Cursors\\Schemes\",\"Many\",0x00020000,\"" + list + "\"\n";
+  };
+  struct Case {
+    const char* what;
+    std::string inf;
+    size_t lines;    // on standard error
+    int status;
+    bool escapeLink = false;  // the pack holds escape.ani, a link to a file outside it
+  };
+  const std::vector<Case> cases = {
+      {"a path up and out", scheme("Normal.ani,..\\secret.ani"), 1, 1},
+      {"a folder number, then up and out", scheme("Normal.ani,%10%\\..\\..\\secret.ani"), 1, 1},
+      {"an absolute path", scheme("Normal.ani,/etc/passwd"), 1, 1},
+      {"a drive letter", scheme("Normal.ani,C:\\Windows\\Cursors\\aero_arrow.cur"), 1, 1},
+      {"a link that leads out", scheme("Normal.ani,escape.ani"), 1, 1, true},
+      {"missing files", scheme("Normal.ani,missing.ani,Missing Too.cur"), 2, 1},
+      {"10,000 entries", tenThousand(), 1, 1},
+      {"a line of 900 KB", scheme("Normal.ani," + std::string(900 << 10, 'a')), 1, 1},
+      {"broken UTF-16", std::string("\xFF\xFE[\0S\0\x00\xD8", 8), 1, 1},
+      {"a byte Windows-1252 leaves undefined", scheme("Normal.ani,\x81.ani"), 1, 1},
+      {"NUL bytes", std::string("[Scheme.Reg]\0\0", 14), 1, 1},
+      {"larger than any pack's", std::string(kMaxInfBytes + 10, ';'), 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string root = scratchFolder("hostile");
+    fs::create_directories(root + "/pack");
+    fs::copy_file(corpus("jvcl-example-bchball.ani"), root + "/pack/Normal.ani");
+    fs::copy_file(corpus("wpftest-anitest.ani"), root + "/secret.ani");
+    if (c.escapeLink) fs::create_symlink("../secret.ani", root + "/pack/escape.ani");
+    writeText(root + "/pack/install.inf", c.inf);
+    for (const char* made : {"/icons", "/tmp", "/none"}) fs::create_directories(root + made);
+    std::map<std::string, std::string> before = snapshot(root, root + "/icons");
+    ChildRun run = runImport({root + "/pack", root + "/icons/theme"}, root + "/tmp", root + "/none");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(lineCount(run.err), c.lines) << run.err.substr(0, 2000);
+    EXPECT_LT(run.err.size(), 2000u);
+    // The good file went in: by the scheme, or by its name when the .inf
+    // could not be read.
+    EXPECT_TRUE(fs::is_regular_file(root + "/icons/theme/cursors/left_ptr")) << run.out;
+    EXPECT_EQ(snapshot(root, root + "/icons"), before);
+    EXPECT_EQ(entriesIn(root + "/icons"), 1u);
+  }
+}
+
+TEST(ThemeImport, AnExistingOutIsReplacedOnlyWithForceAndOnlyWhenATheme) {
+  SKIP_WITHOUT_CORPUS();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& out)> make;  // what is at OUT before
+    bool force;
+    bool replaced;
+  };
+  auto theme = [](const std::string& out) {
+    fs::create_directories(out + "/cursors");
+    writeText(out + "/index.theme", "[Icon Theme]\nName=Old\n");
+    writeText(out + "/cursors/old", "old");
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [](const std::string&) {}, false, true},
+      {"a theme", theme, false, false},
+      {"a theme, --force", theme, true, true},
+      {"a folder that is no theme, --force",
+       [](const std::string& out) {
+         fs::create_directories(out);
+         writeText(out + "/keep", "mine");
+       },
+       true, false},
+      {"a file, --force", [](const std::string& out) { writeText(out, "index.theme"); }, true, false},
+      {"a link to a theme, --force",
+       [&](const std::string& out) {
+         theme(out + "-target");
+         fs::create_directory_symlink(fs::path(out).filename().string() + "-target", out);
+       },
+       true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string root = scratchFolder("existing");
+    fs::create_directories(root + "/pack");
+    fs::copy_file(corpus("jvcl-example-bchball.ani"), root + "/pack/Busy.ani");
+    std::string out = root + "/icons/theme";
+    fs::create_directories(root + "/icons");
+    c.make(out);
+    std::map<std::string, std::string> before = snapshot(root + "/icons", "");
+    std::vector<std::string> args{root + "/pack", out};
+    if (c.force) args.push_back("--force");
+    ChildRun run = runImport(args, root + "/tmp", root + "/none");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, c.replaced ? 0 : 1) << run.err;
+    if (c.replaced) {
+      EXPECT_TRUE(fs::is_regular_file(out + "/cursors/watch")) << run.err;
+      EXPECT_FALSE(fs::exists(out + "/cursors/old"));
+      EXPECT_EQ(entriesIn(root + "/icons"),
+                1u)
+          << "the old theme is gone, and no temporary is left";
+    } else {
+      EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+      EXPECT_EQ(snapshot(root + "/icons", ""), before);
+    }
+  }
+  // The pack's own folder, as a theme, is never replaced by its import.
+  std::string root = scratchFolder("itself");
+  buildPack(root + "/pack");
+  writeText(root + "/pack/index.theme", "[Icon Theme]\n");
+  ChildRun run = runImport({root + "/pack", root + "/pack", "--force"}, root + "/tmp", root + "/none");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(fs::is_regular_file(root + "/pack/Busy.ani"));
+}
+
+// Files converted side by side print as one job prints them, and write the
+// same theme; a file that cannot be read is named, and the rest written.
+TEST(ThemeImport, AnyNumberOfJobsGivesTheSameOutputAndTheme) {
+  SKIP_WITHOUT_CORPUS();
+  std::string root = scratchFolder("jobs");
+  buildPack(root + "/pack");
+  writeText(root + "/pack/Unavailable.ani", "RIFF, but no cursor");
+  writeText(root + "/pack/Move.cur", std::string("\0\0\2\0\1\0 cut short", 16));
+  std::vector<ChildRun> runs;
+  for (const char* jobs : {"1", "3", "16"}) {
+    std::string out = root + "/theme-" + jobs;
+    runs.push_back(runImport({root + "/pack", out, "--jobs", jobs, "--name", "Jobs"}, root + "/tmp", root + "/none"));
+    ASSERT_EQ(runs.back().status, 1) << runs.back().err;
+    // Both broken files named, with the role each would have played.
+    EXPECT_EQ(lineCount(runs.back().err), 2u) << runs.back().err;
+    EXPECT_NE(runs.back().err.find("Unavailable.ani: unavailable: "), std::string::npos) << runs.back().err;
+    EXPECT_NE(runs.back().err.find("Move.cur: move: "), std::string::npos) << runs.back().err;
+  }
+  auto outOf = [&](size_t i, const char* jobs) {
+    std::string text = runs[i].out;
+    std::string name = root + "/theme-" + jobs;
+    size_t at = text.find(name);
+    if (at != std::string::npos) text.replace(at, name.size(), "OUT");
+    return text;
+  };
+  EXPECT_EQ(outOf(0, "1"), outOf(1, "3"));
+  EXPECT_EQ(outOf(0, "1"), outOf(2, "16"));
+  EXPECT_EQ(runs[0].err, runs[1].err);
+  EXPECT_EQ(snapshot(root + "/theme-1", "").size(), snapshot(root + "/theme-16", "").size());
+  for (const auto& entry : fs::directory_iterator(root + "/theme-1/cursors")) {
+    std::string other = root + "/theme-16/cursors/" + entry.path().filename().string();
+    if (entry.is_symlink()) {
+      EXPECT_EQ(fs::read_symlink(entry.path()), fs::read_symlink(other));
+    } else {
+      EXPECT_EQ(readFile(entry.path().string()), readFile(other)) << entry.path();
+    }
+  }
+}
+
+// On a terminal the import shows how far it got, on one line that it
+// clears at the end; what it prints on standard output stays the same.
+TEST(ThemeImport, OnATerminalAProgressLineIsShownAndCleared) {
+  SKIP_WITHOUT_CORPUS();
+  std::string root = scratchFolder("terminal");
+  buildPack(root + "/pack");
+  fs::create_directories(root + "/tmp");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ChildRun shown = finishChild(startAnitool({"theme", "import", root + "/pack", root + "/a", "--jobs", "2"}, [&] {
+    setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    setenv("XCURSOR_PATH", root.c_str(), 1);
+    dup2(terminal, 2);
+  }));
+  close(terminal);
+  std::string text;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char chunk[4096];
+  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(master);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_NE(text.find("\rconverting: 1 of 6 files"), std::string::npos) << text;
+  EXPECT_NE(text.find("\rconverting: 6 of 6 files"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K") << "the line is cleared";
+  ChildRun piped = runImport({root + "/pack", root + "/b", "--jobs", "2"}, root + "/tmp", root);
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  size_t at = shown.out.find(root + "/a");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(shown.out.replace(at, root.size() + 2, root + "/b"), piped.out);
+}
+
+// In the tool's own process: the pack's files read through the filter,
+// and the theme's cursors saved through it, leave no allocation and no
+// file open in the kernel layer.
+TEST(ThemeImport, LeavesTheKernelLayerClean) {
+  SKIP_WITHOUT_CORPUS();
+  std::string root = scratchFolder("kernel");
+  buildPack(root + "/pack");
+  writeText(root + "/pack/Unavailable.ani", "RIFF, but no cursor");
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  ImportRequest request;
+  request.source = root + "/pack";
+  request.out = root + "/theme";
+  request.jobs = 4;
+  EXPECT_EQ(importTheme(request, sink, sink), 1);
+  EXPECT_TRUE(fs::is_regular_file(root + "/theme/cursors/left_ptr"));
+  EXPECT_TRUE(kernelClean());
+  ExportRequest back;
+  back.theme = root + "/theme";
+  back.out = root + "/back";
+  EXPECT_EQ(exportTheme(back, sink, sink), 0);
+  std::fclose(sink);
+  EXPECT_TRUE(fs::is_regular_file(root + "/back/Busy.ani"));
+  EXPECT_TRUE(kernelClean());
+}
+
+// ---- export ----
+
+// An X11 cursor's image as a picture: straight alpha is premultiplied
+// alpha where alpha is 0 or 255, as in every theme the tool makes.
+Picture pictureOfImage(const XcursorImage& image) {
+  Picture picture = makePicture(static_cast<int32_t>(image.width), static_cast<int32_t>(image.height));
+  for (int32_t y = 0; y < picture.height; y++) {
+    for (int32_t x = 0; x < picture.width; x++) {
+      XcursorPixel p = image.pixels[static_cast<size_t>(y) * image.width + static_cast<size_t>(x)];
+      uint8_t* o = picture.pixel(x, y);
+      o[0] = static_cast<uint8_t>(p >> 16);
+      o[1] = static_cast<uint8_t>(p >> 8);
+      o[2] = static_cast<uint8_t>(p);
+      o[3] = static_cast<uint8_t>(p >> 24);
+    }
+  }
+  return picture;
+}
+
+uint32_t roundedJiffies(uint32_t ms) { return std::max<uint32_t>(1, (ms * 60 + 500) / 1000); }
+
+// A theme made from the real files, made into a pack again: gdk-pixbuf
+// plays each .ani as libXcursor plays the theme's cursor, icotool reads
+// each .cur at 32 bits with its hotspot, and the .inf names every file.
+TEST(ThemeExport, EveryRoleReadsBackAsTheThemePlaysIt) {
+  SKIP_WITHOUT_CORPUS();
+  std::string root = scratchFolder("export");
+  buildPack(root + "/pack");
+  ChildRun imported = runImport({root + "/pack", root + "/theme"}, root + "/tmp", root + "/none");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  ChildRun run = runAnitool({"theme", "export", root + "/theme", root + "/out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::string text;
+  std::string why;
+  Bytes infBytes = readFile(root + "/out/install.inf");
+  ASSERT_TRUE(decodeInfText(std::string(infBytes.begin(), infBytes.end()), &text, &why)) << why;
+  InfFile inf = parseInf(text);
+  for (const char* section : {"Version", "DefaultInstall", "DestinationDirs", "Scheme.Reg", "Scheme.Cur", "Strings"}) {
+    EXPECT_EQ(findSections(inf, section).size(), 1u) << section;
+  }
+  InfScheme scheme = readScheme(inf);
+  EXPECT_EQ(scheme.name, "pack");  // the theme's Name=
+  std::set<Role> roles;
+  for (const PackFile& f : packFiles()) roles.insert(f.role);
+  for (size_t i = 0; i < kRoleCount; i++) {
+    const RoleNames& role = roleNames()[i];
+    SCOPED_TRACE(role.words);
+    if (roles.count(static_cast<Role>(i)) == 0) {
+      EXPECT_EQ(scheme.files[i], "");
+      continue;
+    }
+    std::string file;
+    ASSERT_TRUE(resolvePackFile(root + "/out", scheme.files[i], &file, &why)) << scheme.files[i] << ": " << why;
+    XcursorImages* images = XcursorFilenameLoadImages((root + "/theme/cursors/" + role.names.front()).c_str(), 32);
+    ASSERT_NE(images, nullptr);
+    if (images->nimage == 1) {
+      EXPECT_EQ(file.substr(file.size() - 4), ".cur");
+      ChildRun list = icotoolList(file);
+      const XcursorImage* image = images->images[0];
+      EXPECT_EQ(list.out, "--cursor --index=1 --width=" + std::to_string(image->width) + " --height=" +
+                              std::to_string(image->height) + " --bit-depth=32 --palette-size=0 --hotspot-x=" +
+                              std::to_string(image->xhot) + " --hotspot-y=" + std::to_string(image->yhot) + "\n");
+      fs::create_directories(root + "/x" + std::to_string(i));
+      ChildRun extract;
+      std::string png = icotoolExtract(file, root + "/x" + std::to_string(i), &extract);
+      Picture picture;
+      ASSERT_EQ(readPng(png, &picture, &why), PngStatus::kOk) << why;
+      EXPECT_TRUE(sameDrawn(pictureOfImage(*image), picture));
+    } else {
+      EXPECT_EQ(file.substr(file.size() - 4), ".ani");
+      PixbufResult pixbuf = decodeWithPixbuf(file);
+      ASSERT_EQ(pixbuf.run.status, 0) << pixbuf.message;
+      ASSERT_EQ(pixbuf.frames.size(), static_cast<size_t>(images->nimage));
+      ASSERT_GE(pixbuf.steps.size(), pixbuf.frames.size());
+      for (int k = 0; k < images->nimage; k++) {
+        const XcursorImage* image = images->images[k];
+        EXPECT_TRUE(sameDrawn(pictureOfImage(*image), pixbuf.frames[static_cast<size_t>(k)])) << "frame " << k;
+        EXPECT_EQ(pixbuf.steps[static_cast<size_t>(k)].second, static_cast<int>(roundedJiffies(image->delay) * 1000 / 60))
+            << "step " << k;
+      }
+    }
+    XcursorImagesDestroy(images);
+  }
+}
+
+// A theme's cursor at two nominal sizes, written by libXcursor's own
+// writer: the size asked, or the nearest one.
+TEST(ThemeExport, TakesTheSizeAskedOrTheNearest) {
+  std::string root = scratchFolder("sizes");
+  fs::create_directories(root + "/theme/cursors");
+  writeText(root + "/theme/index.theme", "[Icon Theme]\nName=Sizes\n");
+  XcursorImages* images = XcursorImagesCreate(2);
+  for (int k = 0; k < 2; k++) {
+    int side = k == 0 ? 24 : 48;
+    XcursorImage* image = XcursorImageCreate(side, side);
+    image->size = static_cast<XcursorDim>(side);
+    image->xhot = static_cast<XcursorDim>(side / 4);
+    image->yhot = static_cast<XcursorDim>(side / 3);
+    for (int p = 0; p < side * side; p++) image->pixels[p] = p % 3 == 0 ? 0 : 0xFF000000u | static_cast<XcursorPixel>(p * 2654435761u >> 8);
+    images->images[images->nimage++] = image;
+  }
+  ASSERT_TRUE(XcursorFilenameSaveImages((root + "/theme/cursors/left_ptr").c_str(), images));
+  XcursorImagesDestroy(images);
+  struct Case {
+    std::vector<std::string> size;
+    int side;
+  };
+  const Case cases[] = {{{}, 24}, {{"--size", "48"}, 48}, {{"--size", "40"}, 48}, {{"--size", "36"}, 48}, {{"--size", "30"}, 24}};
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"theme", "export", root + "/theme", root + "/out", "--force"};
+    args.insert(args.end(), c.size.begin(), c.size.end());
+    if (!fs::exists(root + "/out")) args.pop_back();
+    ChildRun run = runAnitool(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    ChildRun list = icotoolList(root + "/out/Normal Select.cur");
+    std::string side = std::to_string(c.side);
+    EXPECT_EQ(list.out.rfind("--cursor --index=1 --width=" + side + " --height=" + side + " --bit-depth=32", 0), 0u)
+        << list.out;
+    EXPECT_NE(list.out.find("--hotspot-x=" + std::to_string(c.side / 4) + " --hotspot-y=" + std::to_string(c.side / 3)),
+              std::string::npos)
+        << list.out;
+  }
+}
+
+TEST(ThemeExport, RefusalsAndCursorsLeftOutGiveOneLineEach) {
+  SKIP_WITHOUT_CORPUS();
+  std::string root = scratchFolder("refused");
+  fs::create_directories(root + "/theme/cursors");
+  fs::create_directories(root + "/notheme");
+  fs::create_directories(root + "/folder");
+  writeText(root + "/folder/keep", "mine");
+  // A cursor larger than a frame holds, and a file libXcursor reads nothing from.
+  XcursorImages* images = XcursorImagesCreate(1);
+  XcursorImage* big = XcursorImageCreate(300, 300);
+  big->size = 32;
+  big->xhot = big->yhot = 0;  // XcursorImageCreate leaves them unset
+  std::fill(big->pixels, big->pixels + 300 * 300, 0xFF112233u);
+  images->images[images->nimage++] = big;
+  ASSERT_TRUE(XcursorFilenameSaveImages((root + "/theme/cursors/watch").c_str(), images));
+  XcursorImagesDestroy(images);
+  writeText(root + "/theme/cursors/xterm", "not a cursor");
+  fs::copy_file(corpus("jvcl-example-bchball.ani"), root + "/ball.ani");
+  ASSERT_EQ(runAnitool({"xcursor", root + "/ball.ani", root + "/theme/cursors/left_ptr"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    size_t lines;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {{root + "/notheme", root + "/a"}, 1, 1, false},
+      {{root + "/theme", root + "/folder"}, 1, 1, false},
+      {{root + "/theme", root + "/folder", "--force"}, 1, 1, false},
+      {{root + "/theme", root + "/b"}, 1, 2, true},
+      {{root + "/theme", root + "/c", "--size", "0"}, 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"theme", "export"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ChildRun run = runAnitool(args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(lineCount(run.err), c.lines) << run.err;
+    EXPECT_EQ(fs::exists(c.args[1] + "/install.inf"), c.written) << c.args[1];
+  }
+  EXPECT_TRUE(fs::is_regular_file(root + "/b/Normal Select.ani"));
+  EXPECT_FALSE(fs::exists(root + "/b/Busy.ani"));
+  EXPECT_EQ(readText(root + "/folder/keep"), "mine");
+}
+
+// ---- static cursors ----
+
+TEST(StaticCursors, CreateWritesWhatIcotoolAndEveryReadingCommandRead) {
+  for (int depth : {1, 4, 8, 24}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    std::string folder = scratchFolder("cur" + std::to_string(depth));
+    Picture picture = depth == 24 ? gradientPicture(20, 24, 1) : patternPicture(20, 24, (1 << depth) - 1, true, 2);
+    std::string png = writePicture(folder, "p.png", picture);
+    std::string cur = folder + "/made.cur";
+    fs::create_directories(folder + "/tmp");
+    ChildRun run = finishChild(startAnitool({"create", cur, png, "--depth", std::to_string(depth), "--hotspot", "3,5"},
+                                            childEnvironment(folder + "/tmp", folder)));
+    ASSERT_EQ(run.status, 0) << run.err;
+    ChildRun list = icotoolList(cur);
+    EXPECT_EQ(list.out.rfind("--cursor --index=1 --width=20 --height=24 --bit-depth=" + std::to_string(depth), 0), 0u)
+        << list.out;
+    EXPECT_NE(list.out.find("--hotspot-x=3 --hotspot-y=5"), std::string::npos) << list.out;
+
+    ChildRun x = finishChild(startAnitool({"xcursor", cur, folder + "/x"}, childEnvironment(folder + "/tmp", folder)));
+    ASSERT_EQ(x.status, 0) << x.err;
+    XcursorImages* images = XcursorFilenameLoadImages((folder + "/x").c_str(), 24);
+    ASSERT_NE(images, nullptr);
+    ASSERT_EQ(images->nimage, 1);
+    const XcursorImage* image = images->images[0];
+    EXPECT_EQ(image->xhot, 3u);
+    EXPECT_EQ(image->yhot, 5u);
+    Picture got = makePicture(static_cast<int32_t>(image->width), static_cast<int32_t>(image->height));
+    for (int32_t y = 0; y < got.height; y++) {
+      for (int32_t xx = 0; xx < got.width; xx++) {
+        XcursorPixel p = image->pixels[static_cast<size_t>(y) * got.width + xx];
+        uint8_t* o = got.pixel(xx, y);
+        o[0] = static_cast<uint8_t>(p >> 16);
+        o[1] = static_cast<uint8_t>(p >> 8);
+        o[2] = static_cast<uint8_t>(p);
+        o[3] = static_cast<uint8_t>(p >> 24);
+      }
+    }
+    XcursorImagesDestroy(images);
+    EXPECT_TRUE(sameDrawn(asSaved(picture), got));
+
+    ChildRun info = finishChild(startAnitool({"info", cur}, childEnvironment(folder + "/tmp", folder)));
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("made.cur: 1 frame, 1 step"), std::string::npos) << info.out;
+    ChildRun extract = finishChild(
+        startAnitool({"extract", cur, folder + "/frames"}, childEnvironment(folder + "/tmp", folder)));
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    Picture frame;
+    std::string detail;
+    ASSERT_EQ(readPng(folder + "/frames/frame-01.png", &frame, &detail), PngStatus::kOk) << detail;
+    EXPECT_TRUE(sameDrawn(asSaved(picture), frame));
+    EXPECT_TRUE(fs::is_empty(folder + "/tmp")) << "the one-frame cursor is removed";
+  }
+}
+
+// Real static cursors, and an icon: the frames of real files as .cur files
+// play as the frame does in its animated cursor.
+TEST(StaticCursors, RealFramesReadAsTheyDoInTheirCursor) {
+  SKIP_WITHOUT_CORPUS();
+  for (const char* source : {"jvcl-example-bchball.ani", "wpftest-anitest.ani", "wx-sample-animate-hourglass.ani"}) {
+    SCOPED_TRACE(source);
+    std::string folder = scratchFolder("real");
+    Playback animated;
+    std::string why;
+    ASSERT_TRUE(readAnyCursor(corpus(source), &animated, &why)) << why;
+    for (uint8_t type : {2, 1}) {
+      Bytes icon = iconOf(corpus(source), 1);
+      icon[2] = type;  // a cursor directory, or an icon directory
+      std::string path = folder + (type == 2 ? "/frame.cur" : "/frame.ico");
+      writeFile(path, icon);
+      Playback single;
+      ASSERT_TRUE(readAnyCursor(path, &single, &why)) << why;
+      ASSERT_EQ(single.frames.size(), 1u);
+      ASSERT_EQ(single.steps.size(), 1u);
+      const PlayImage& was = animated.frames[1].images.front();
+      const PlayImage& now = single.frames[0].images.front();
+      EXPECT_TRUE(samePixels(was.picture, now.picture));
+      EXPECT_EQ(now.hotspotX, type == 2 ? was.hotspotX : 0);
+      EXPECT_EQ(now.hotspotY, type == 2 ? was.hotspotY : 0);
+    }
+  }
+  EXPECT_TRUE(kernelClean());
+}
+
+TEST(StaticCursors, RefusalsLeaveEveryFileAsItWas) {
+  SKIP_WITHOUT_CORPUS();
+  std::string folder = scratchFolder("refusals");
+  std::string png = writePicture(folder, "p.png", patternPicture(16, 16, 3, true, 1));
+  std::string cur = folder + "/a.cur";
+  writeFile(cur, iconOf(corpus("jvcl-example-bchball.ani"), 0));
+  std::string ani = folder + "/a.ani";
+  fs::copy_file(corpus("jvcl-example-bchball.ani"), ani);
+  std::string other = folder + "/notes.cur";
+  writeText(other, "not a cursor");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"xcursor", cur, cur}, 1},
+      {{"preview", cur, cur}, 1},
+      {{"create", cur, png}, 1},
+      {{"create", other, png, "--force"}, 1},
+      {{"create", folder + "/n.cur", png, png}, 2},
+      {{"create", folder + "/n.cur", png, "--delay", "50"}, 2},
+      {{"create", folder + "/n.cur", png, "--hotspot", "16,0"}, 1},
+      {{"info", other}, 1},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> before = snapshot(folder, "");
+    ChildRun run = runAnitool(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << ": " << run.err;
+    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(snapshot(folder, ""), before) << c.args[0];
+  }
+}
+
+}  // namespace

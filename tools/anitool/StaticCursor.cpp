@@ -1,0 +1,309 @@
+#include "StaticCursor.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "AniHost.h"
+#include "CursorFields.h"
+#include "Edits.h"
+#include "RegularFile.h"
+#include "SafeEdit.h"
+
+namespace anitool {
+
+namespace {
+
+std::string errorText() { return std::strerror(errno); }
+
+// Reads up to length bytes from the start of fd; false on a read error.
+bool readUpTo(int fd, uint8_t* bytes, size_t length, size_t* got) {
+  *got = 0;
+  while (*got < length) {
+    ssize_t n = read(fd, bytes + *got, length - *got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    *got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The whole of a regular file of at most limit bytes.
+bool readWhole(const std::string& path, uint64_t limit, std::vector<uint8_t>* bytes, std::string* why) {
+  int fd = -1;
+  if (openRegularFile(path, O_RDONLY, &fd, why) != FileCheck::kRegular) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *why = errorText();
+    close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > limit) {
+    *why = "larger than " + std::to_string(limit >> 20) + " MB, which no static cursor is";
+    close(fd);
+    return false;
+  }
+  bytes->resize(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  bool ok = readUpTo(fd, bytes->data(), bytes->size(), &got);
+  if (!ok) *why = errorText();
+  close(fd);
+  bytes->resize(got);
+  return ok;
+}
+
+void put32(std::vector<uint8_t>* out, uint32_t v) {
+  for (int shift = 0; shift < 32; shift += 8) out->push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void putTag(std::vector<uint8_t>* out, const char* tag) { out->insert(out->end(), tag, tag + 4); }
+
+// A private folder of the tool's own under the temporary folder, readable
+// by its owner only.
+bool makePrivateFolder(std::string* folder, std::string* why) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/anitool-static.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (mkdtemp(name.data()) == nullptr) {
+    *why = "cannot make a temporary folder: " + errorText();
+    return false;
+  }
+  *folder = name.data();
+  return true;
+}
+
+void removeFolder(const std::string& folder, const std::vector<std::string>& files) {
+  if (folder.empty()) return;
+  for (const std::string& file : files) unlink((folder + "/" + file).c_str());
+  rmdir(folder.c_str());
+}
+
+// The folder with whatever the create left in it: the frame, and a copy
+// of a save that failed. Nothing but the tool's own files is ever in it.
+void removeFolderAll(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(dir);
+  }
+  removeFolder(folder, names);
+}
+
+}  // namespace
+
+CursorKind sniffCursorFile(const std::string& path, std::string* why) {
+  int fd = -1;
+  if (openRegularFile(path, O_RDONLY, &fd, why) != FileCheck::kRegular) return CursorKind::kUnreadable;
+  uint8_t head[6] = {};
+  size_t got = 0;
+  bool ok = readUpTo(fd, head, sizeof head, &got);
+  if (!ok) *why = errorText();
+  close(fd);
+  if (!ok) return CursorKind::kUnreadable;
+  if (got >= 4 && std::memcmp(head, "RIFF", 4) == 0) return CursorKind::kAnimated;
+  if (got == 6 && head[0] == 0 && head[1] == 0 && (head[2] == 1 || head[2] == 2) && head[3] == 0 &&
+      (head[4] != 0 || head[5] != 0)) {
+    return CursorKind::kStatic;
+  }
+  *why = "neither an animated cursor nor a static cursor or icon";
+  return CursorKind::kOther;
+}
+
+StaticAsAni::~StaticAsAni() {
+  if (!path_.empty()) unlink(path_.c_str());
+  if (!folder_.empty()) rmdir(folder_.c_str());
+}
+
+bool StaticAsAni::make(const std::string& staticPath, std::string* why) {
+  std::vector<uint8_t> icon;
+  if (!readWhole(staticPath, kMaxStaticBytes, &icon, why)) return false;
+  // Every size below fits in 32 bits: the icon is at most kMaxStaticBytes.
+  const uint64_t pad = icon.size() % 2;
+  const uint64_t listSize = 4 + 8 + uint64_t{icon.size()} + pad;
+  const uint64_t riffSize = 4 + (8 + 36) + (8 + listSize);
+  if (riffSize > UINT32_MAX) {
+    *why = "too large for an animated cursor";
+    return false;
+  }
+  std::vector<uint8_t> ani;
+  ani.reserve(static_cast<size_t>(riffSize + 8));
+  putTag(&ani, "RIFF");
+  put32(&ani, static_cast<uint32_t>(riffSize));
+  putTag(&ani, "ACON");
+  putTag(&ani, "anih");
+  put32(&ani, 36);
+  put32(&ani, 36);  // the header's own size
+  put32(&ani, 1);   // frames
+  put32(&ani, 1);   // steps
+  for (int i = 0; i < 4; i++) put32(&ani, 0);  // width, height, bit count, planes: the icon's own
+  put32(&ani, 0);   // display rate: one image, shown until the pointer changes
+  put32(&ani, 1);   // frames are icon resources
+  putTag(&ani, "LIST");
+  put32(&ani, static_cast<uint32_t>(listSize));
+  putTag(&ani, "fram");
+  putTag(&ani, "icon");
+  put32(&ani, static_cast<uint32_t>(icon.size()));
+  ani.insert(ani.end(), icon.begin(), icon.end());
+  if (pad != 0) ani.push_back(0);
+
+  if (!makePrivateFolder(&folder_, why)) return false;
+  std::string name = staticPath.substr(staticPath.find_last_of('/') + 1);
+  std::string path = folder_ + "/" + (name.empty() || name == "." || name == ".." ? "static.ani" : name);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    *why = "cannot write a temporary file: " + errorText();
+    return false;
+  }
+  bool ok = writeAll(fd, ani.data(), ani.size());
+  if (!ok) *why = "cannot write a temporary file: " + errorText();
+  if (close(fd) != 0 && ok) {
+    *why = "cannot write a temporary file: " + errorText();
+    ok = false;
+  }
+  path_ = path;
+  return ok;
+}
+
+bool StaticInputs::take(const std::string& command, std::vector<std::string>* positional, std::string* input,
+                        std::string* why) {
+  size_t inputs = 0;
+  if (command == "info") inputs = positional->size();
+  if (command == "extract" || command == "xcursor" || command == "preview") inputs = std::min<size_t>(1, positional->size());
+  for (size_t i = 0; i < inputs; i++) {
+    std::string& path = (*positional)[i];
+    std::string ignored;
+    if (sniffCursorFile(path, &ignored) != CursorKind::kStatic) continue;
+    *input = path;
+    struct stat in;
+    struct stat out;
+    if (command != "info" && positional->size() > 1 && stat(path.c_str(), &in) == 0 &&
+        stat((*positional)[1].c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      *why = "is the cursor itself; not replaced";
+      *input = (*positional)[1];
+      return false;
+    }
+    made_.push_back(std::make_unique<StaticAsAni>());
+    if (!made_.back()->make(path, why)) return false;
+    path = made_.back()->path();
+  }
+  return true;
+}
+
+namespace {
+
+bool readAnimated(const std::string& path, Playback* playback, std::string* why) {
+  FltImageInfo first{};
+  FltPageOptions options{};
+  int32_t result = probeFrame(path, 1, &first, &options);
+  if (result != kResultOk) {
+    *why = resultMeaning(result) + " (result " + std::to_string(result) + ")";
+    return false;
+  }
+  if (first.totalPages > kMaxReadFrames) {
+    *why = "has " + std::to_string(first.totalPages) + " frames; the tool visits at most " +
+           std::to_string(kMaxReadFrames);
+    return false;
+  }
+  int32_t failedFrame = 0;
+  int32_t failedImage = 0;
+  result = readPlayback(path, first.totalPages, true, playback, &failedFrame, &failedImage);
+  if (result != kResultOk) {
+    std::string image = failedImage > 0 ? " image " + std::to_string(failedImage) : "";
+    *why = "frame " + std::to_string(failedFrame) + image + ": " + resultMeaning(result) + " (result " +
+           std::to_string(result) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool readAnyCursor(const std::string& path, Playback* playback, std::string* why) {
+  switch (sniffCursorFile(path, why)) {
+    case CursorKind::kAnimated:
+      return readAnimated(path, playback, why);
+    case CursorKind::kStatic: {
+      StaticAsAni ani;
+      return ani.make(path, why) && readAnimated(ani.path(), playback, why);
+    }
+    case CursorKind::kOther:
+    case CursorKind::kUnreadable:
+      break;
+  }
+  return false;
+}
+
+namespace {
+
+// The icon chunk of the one-frame cursor save makes at the path it is
+// given, with the hotspot set, written to out whole or not at all.
+bool writeIconOfSave(const std::string& out, const std::function<int32_t(const std::string&, std::string*)>& save,
+                     uint16_t hotspotX, uint16_t hotspotY, std::string* why) {
+  std::string folder;
+  if (!makePrivateFolder(&folder, why)) return false;
+  std::string ani = folder + "/frame.ani";
+  int32_t result = save(ani, why);
+  bool saved = result == kResultOk;
+  if (saved && (hotspotX != 0 || hotspotY != 0)) result = writeHotspot(ani, 0, hotspotX, hotspotY);
+  CursorFields fields;
+  if (result == kResultOk) result = readCursorFields(ani, &fields);
+  std::vector<uint8_t> icon;
+  bool ok = result == kResultOk && fields.frames.size() == 1;
+  if (result != kResultOk && (saved || why->empty())) {
+    *why = (saved ? fieldMeaning(result) : resultMeaning(result)) + " (result " + std::to_string(result) + ")";
+  } else if (!ok && result == kResultOk) {
+    *why = "the filter wrote no single frame";
+  }
+  if (ok) {
+    // The chunk's data: behind its 8-byte header, as long as its size field.
+    const FrameFields& frame = fields.frames[0];
+    std::vector<uint8_t> whole;
+    ok = readWhole(ani, kMaxStaticBytes + 4096, &whole, why);
+    uint64_t start = uint64_t{static_cast<uint32_t>(frame.offset)} + 8;
+    uint64_t end = start + static_cast<uint32_t>(frame.size);
+    if (ok && (frame.offset < 0 || frame.size < 0 || end > whole.size())) {
+      *why = "the filter's frame lies outside its file";
+      ok = false;
+    }
+    if (ok) {
+      icon.assign(whole.begin() + static_cast<std::ptrdiff_t>(start), whole.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+  }
+  removeFolderAll(folder);
+  if (!ok) return false;
+  return writeFileAtomically(
+      out,
+      [&](int fd, std::string* detail) {
+        if (writeAll(fd, icon.data(), icon.size())) return true;
+        *detail = errorText();
+        return false;
+      },
+      why);
+}
+
+}  // namespace
+
+bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
+                       uint16_t hotspotY, std::string* why) {
+  auto save = [&](const std::string& ani, std::string* detail) {
+    EditOutcome outcome = createFromPictures(ani, {picture}, bitsPerPixel);
+    *detail = outcome.detail;
+    return outcome.result;
+  };
+  return writeIconOfSave(out, save, hotspotX, hotspotY, why);
+}
+
+}  // namespace anitool
