@@ -30,6 +30,11 @@ inline uint32_t loadLE32(const uint8_t* p) {
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 inline int32_t loadLE32s(const uint8_t* p) { return static_cast<int32_t>(loadLE32(p)); }
+// PNG images inside frames keep their own fields big-endian.
+inline uint32_t loadBE32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
+}
 inline void storeLE16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -122,8 +127,14 @@ constexpr int kDirCount = 4;
 constexpr int kEntryWidth = 0;
 constexpr int kEntryHeight = 1;
 constexpr int kEntryColorCount = 2;
+// A cursor directory keeps the hotspot where an icon directory keeps its
+// planes and bit count.
+constexpr int kEntryHotspotX = 4;
+constexpr int kEntryHotspotY = 6;
 constexpr int kEntryBytesInRes = 8;
 constexpr int kEntryImageOffset = 12;
+// An entry's side of 0 stands for 256 pixels.
+constexpr int32_t kEntryFullSide = 256;
 
 // BITMAPINFOHEADER.
 constexpr int kBiSize = 0;

@@ -6,5 +6,6 @@
 
 constexpr const wchar_t* kSourceAni = L"Common/Ani";
 constexpr const wchar_t* kSourceUtils = L"Common/Utils";
+constexpr const wchar_t* kSourceFields = L"Common/FieldEditor";
 
 #endif

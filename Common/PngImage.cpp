@@ -65,23 +65,10 @@ void* pngReallocate(void* pointer, size_t size) {
 
 namespace {
 
-const uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint32_t kIhdrLength = 13;
 constexpr uint32_t kTagIhdrBigEndian = 0x49484452;  // "IHDR"
 
-uint32_t loadBE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-         static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
 }  // namespace
-
-bool pngSignature(const uint8_t* head) {
-  for (int i = 0; i < 8; i++) {
-    if (head[i] != kPngSignature[i]) return false;
-  }
-  return true;
-}
 
 int32_t pngHeaderSize(const uint8_t* head, int32_t* width, int32_t* height) {
   if (!pngSignature(head) || loadBE32(head + 8) != kIhdrLength ||

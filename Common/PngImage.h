@@ -9,8 +9,15 @@
 constexpr int32_t kMaxPngSide = 256;
 // Signature and the IHDR's length, type, width and height.
 constexpr int32_t kPngHeadSize = 24;
-// Whether the 8 bytes at head are the PNG signature.
-bool pngSignature(const uint8_t* head);
+// Whether the 8 bytes at head are the PNG signature. Inline, so the field
+// editor tests an image's header without the decoder.
+inline bool pngSignature(const uint8_t* head) {
+  const uint8_t signature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  for (int i = 0; i < 8; i++) {
+    if (head[i] != signature[i]) return false;
+  }
+  return true;
+}
 // The size the IHDR of kPngHeadSize bytes at head gives; kErrBadFormat for
 // a header that is not one, or a side of 0 or above kMaxPngSide.
 int32_t pngHeaderSize(const uint8_t* head, int32_t* width, int32_t* height);

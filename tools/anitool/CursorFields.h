@@ -1,12 +1,10 @@
 // The fields of a cursor that the filter's host records do not carry: each
 // step's delay ("rate" entries, or the header's display rate), the order of
 // the steps ("seq "), each image's hotspot, size and depth, and the title and
-// author. They are read wherever the file holds them inside its RIFF form,
-// before or after the frame list, as the platform's cursor loader scans every
-// chunk; they are written in place only in a file laid out as the editors
-// check it (the library's own layout check), and only fixed-size fields:
-// the filter stays the only code that writes frames or reshapes a file.
-// Everything goes through the kernel layer.
+// author, as the tool holds them. The library's field editor reads and
+// writes them (FieldEditor.h); this module turns its records into the
+// tool's own types and its plans into the editor's writes, one editor open
+// per read or edit.
 #ifndef ANITOOL_CURSORFIELDS_H
 #define ANITOOL_CURSORFIELDS_H
 
@@ -14,23 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "FieldEditor.h"
+
 namespace anitool {
 
 const int32_t kLayoutUnchecked = -1019;  // CursorFields::layoutResult before a read
-
-// Results of the module's own refusals; nothing is written after them.
-enum {
-  kFieldErrNoRateTable = -1010,  // steps with different delays, no "rate" table to hold them
-  kFieldErrTableShort = -1011,   // a step the "rate" table does not cover
-  kFieldErrNotCursor = -1012,    // the frame's directory is not a cursor directory
-  kFieldErrHotspot = -1013,      // the hotspot lies outside an image of the frame
-  kFieldErrDirectory = -1014,    // the directory does not fit in its frame chunk
-  kFieldErrFrame = -1015,        // no such frame
-  kFieldErrStepCount = -1016,    // a delay list of another length than the steps
-  kFieldErrEntries = -1017,      // the directory's entries run into an image's data
-  kFieldErrOutside = -1018,      // a field lies outside its chunk or the file
-  kFieldErrLast = kFieldErrOutside
-};
 
 struct DirectoryEntry {
   int32_t width = 0;   // 0 in the file means 256
@@ -67,7 +53,7 @@ struct ChunkPlace {
 
 struct CursorFields {
   // The editors' layout check on the same file: kResultOk when the field
-  // writer and the filter's editors take it, kErrBadFormat when not.
+  // editor's writes and the filter's editors take it, kErrBadFormat when not.
   int32_t layoutResult = kLayoutUnchecked;
   int32_t frameCount = 0;  // the "anih" frame count, at least 0
   int32_t stepCountField = 0;
@@ -121,9 +107,11 @@ struct FieldPlan {
   uint16_t hotspotY = 0;
 };
 bool planChangesAnything(const FieldPlan& plan);
+// The whole plan in one open of the field editor: one layout check, the
+// fields read once, then the writes.
 int32_t applyFieldPlan(const std::string& path, const FieldPlan& plan);
 
-// What a refusal of this module means, in a few words.
+// What a refusal of the field editor means, in a few words.
 std::string fieldMeaning(int32_t result);
 
 }  // namespace anitool

@@ -118,8 +118,9 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   plan.hotspot = fields.setHotspot;
   plan.hotspotX = fields.hotspotX;
   plan.hotspotY = fields.hotspotY;
+  // The neighbour's hotspot is read only when the new frame takes it.
   CursorFields before;
-  bool known = readCursorFields(edited, &before) == kResultOk;
+  bool known = !plan.hotspot && readCursorFields(edited, &before) == kResultOk;
   int32_t newFrame = append ? count : pageNumber - 1;
   if (!plan.hotspot && known && !before.frames.empty()) {
     // The frame replaced, or the one the new frame goes before (after, at
@@ -129,7 +130,7 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
     const FrameFields& source = before.frames[static_cast<size_t>(std::max(from, 0))];
     bool inside = !source.entries.empty() && source.entries[0].hotspotX < picture.width &&
                   source.entries[0].hotspotY < picture.height;
-    if (source.type == 2 && inside && (source.entries[0].hotspotX != 0 || source.entries[0].hotspotY != 0)) {
+    if (source.type == kFieldCursorDirectory && inside && (source.entries[0].hotspotX != 0 || source.entries[0].hotspotY != 0)) {
       plan.hotspot = true;
       plan.hotspotX = source.entries[0].hotspotX;
       plan.hotspotY = source.entries[0].hotspotY;

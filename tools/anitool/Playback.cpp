@@ -8,8 +8,6 @@ namespace anitool {
 
 namespace {
 
-const uint16_t kCursorDirectory = 2;
-
 int32_t nominalSize(int32_t width, int32_t height) { return std::max(width, height); }
 
 // The frame's other sizes, each loaded as the filter chooses an image of
@@ -29,7 +27,7 @@ int32_t loadOtherSizes(const std::string& path, int32_t page, const FrameFields&
       return result;
     }
     sizes.push_back(nominal);
-    bool cursor = f.type == kCursorDirectory;
+    bool cursor = f.type == kFieldCursorDirectory;
     frame->images.push_back(PlayImage{loaded.picture, cursor ? e.hotspotX : uint16_t{0}, cursor ? e.hotspotY : uint16_t{0}});
   }
   return kResultOk;
@@ -63,7 +61,7 @@ int32_t readPlayback(const std::string& path, int32_t frameCount, bool everySize
     frame.images.push_back(PlayImage{loaded.picture, 0, 0});
     size_t index = static_cast<size_t>(page - 1);
     const FrameFields* f = known && index < fields.frames.size() && fields.frames[index].fits ? &fields.frames[index] : nullptr;
-    if (f != nullptr && f->type == kCursorDirectory) {
+    if (f != nullptr && f->type == kFieldCursorDirectory) {
       frame.images[0].hotspotX = f->entries[0].hotspotX;
       frame.images[0].hotspotY = f->entries[0].hotspotY;
     }

@@ -1,0 +1,90 @@
+// The field editor's own seams: what an open leaves behind, and how often
+// one open reads the file's header.
+#include "FieldEditor.h"
+#include "TestHost.h"
+
+namespace {
+
+class FieldEditorTest : public KernelTest {};
+
+std::string cursorFile(const TestAni& ani, const std::string& name = "fields.ani") {
+  std::string path = tempPath(name);
+  writeFile(path, buildAni(ani));
+  return path;
+}
+
+// A header walk starts by reading the file from offset 0.
+uint32_t headerWalks(const std::vector<KrnCall>& log) {
+  uint32_t walks = 0;
+  for (size_t i = 0; i + 1 < log.size(); i++) {
+    const KrnCall& seek = log[i];
+    walks += seek.op == kKrnOpSeek && seek.origin == kKrnSeekSet && seek.request == 0 && seek.result == 0 &&
+             log[i + 1].op == kKrnOpRead && log[i + 1].handle == seek.handle;
+  }
+  return walks;
+}
+
+// Every open, refused or not, leaves no block and no handle once closed
+// (or once it fails).
+TEST_F(FieldEditorTest, OpenAndCloseLeaveNothingLive) {
+  TestAni padded = simpleAni(2, 8, 8, 4);
+  padded.trailing = Bytes{0};
+  struct Case {
+    const char* name;
+    std::string path;
+    int32_t mode;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"inspected", cursorFile(simpleAni(3, 8, 8, 4)), kFieldInspect, kResultOk},
+      {"edited", cursorFile(simpleAni(3, 8, 8, 4)), kFieldEdit, kResultOk},
+      {"a layout the editors refuse, inspected", cursorFile(padded, "padded.ani"), kFieldInspect, kResultOk},
+      {"a layout the editors refuse, edited", cursorFile(padded, "padded.ani"), kFieldEdit, kErrBadFormat},
+      {"no file, inspected", tempPath("none.ani"), kFieldInspect, kErrOpen},
+      {"no file, edited", tempPath("none.ani"), kFieldEdit, kErrCreate},
+  };
+  for (const Case& c : cases) {
+    FieldEditor* editor = nullptr;
+    int32_t result = fieldOpen(widen(c.path).c_str(), c.mode, &editor);
+    EXPECT_EQ(result, c.result) << c.name;
+    EXPECT_EQ(editor != nullptr, result == kResultOk) << c.name;
+    if (editor != nullptr && c.mode == kFieldInspect) {
+      EXPECT_EQ(fieldReadForm(editor), kResultOk) << c.name;
+    }
+    EXPECT_EQ(fieldClose(editor, result), c.result) << c.name;
+    ASSERT_TRUE(kernelClean()) << c.name;
+  }
+}
+
+// One edit of the delays and of every frame's hotspot opens the file once
+// and reads its header once: the layout check, whatever the writes after it.
+TEST_F(FieldEditorTest, AnEditWalksTheHeaderOnce) {
+  TestAni ani = simpleAni(10, 8, 8, 4);
+  ani.hasRate = true;
+  ani.rate = std::vector<uint32_t>(10, 6);
+  std::string path = cursorFile(ani);
+  krnTestReset();
+  FieldEditor* editor = nullptr;
+  ASSERT_EQ(fieldOpen(widen(path).c_str(), kFieldEdit, &editor), kResultOk);
+  const std::vector<uint32_t> jiffies(10, 3);
+  int32_t result = fieldWriteDelays(editor, jiffies.data(), 10);
+  for (int32_t frame = 0; frame < 10 && result == kResultOk; frame++) result = fieldWriteHotspot(editor, frame, 2, 5);
+  EXPECT_EQ(fieldClose(editor, result), kResultOk);
+  EXPECT_EQ(krnTestCalls(kKrnOpOpen), 1u);
+  EXPECT_EQ(headerWalks(callLog()), 1u);
+
+  // What was written is what a fresh open reads.
+  ASSERT_EQ(fieldOpen(widen(path).c_str(), kFieldInspect, &editor), kResultOk);
+  ASSERT_EQ(fieldReadForm(editor), kResultOk);
+  const FieldRecord* record = fieldRecord(editor);
+  ASSERT_EQ(record->rateCount, 10);
+  ASSERT_EQ(record->framesFound, 10);
+  for (int32_t k = 0; k < 10; k++) {
+    EXPECT_EQ(record->rates[k], 3u) << k;
+    EXPECT_EQ(record->frames[k].images[0].hotspotX, 2) << k;
+    EXPECT_EQ(record->frames[k].images[0].hotspotY, 5) << k;
+  }
+  EXPECT_EQ(fieldClose(editor, kResultOk), kResultOk);
+}
+
+}  // namespace
