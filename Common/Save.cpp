@@ -13,13 +13,12 @@
 
 namespace {
 
-// A cursor directory entry holds each side of the frame in one byte.
-constexpr int32_t kMaxFrameSide = 255;
+constexpr int32_t kMaxFrameSide = kFltMaxFrameSide;
 
-constexpr int32_t kArgbDepth = 32;
+constexpr int32_t kArgbDepth = kFltArgbDepth;
 
 bool storableDepth(int32_t depth, bool argb) {
-  return depth == 1 || depth == 4 || depth == 8 || depth == 24 || (argb && depth == kArgbDepth);
+  return (depth > 0 && depth < 32 && ((kFltSaveDepths >> depth) & 1) != 0) || (argb && depth == kArgbDepth);
 }
 
 bool argbRequested(const FltSaveRequest* request) {

@@ -90,6 +90,18 @@ enum {
   kRowLast = 0x8             /* rowCallback row flags: last row */
 };
 
+/* What fltSave writes; anything else is refused (kErrTooLarge, kErrBitDepth),
+ * so a host can check a frame before it touches a file. */
+enum {
+  /* Each side of a frame, in pixels: a cursor directory entry holds it in one byte. */
+  kFltMaxFrameSide = 255,
+  /* FltSaveRequest.bitsPerPixel without kPageArgb: bit N set for N bits per
+   * pixel, that is 1, 4, 8 and 24. */
+  kFltSaveDepths = (1 << 1) | (1 << 4) | (1 << 8) | (1 << 24),
+  /* The one more depth fltSave writes with kPageArgb. */
+  kFltArgbDepth = 32
+};
+
 /* flags +0, pageNumber +4; 8 bytes */
 typedef struct FltPageOptions {
   uint32_t flags;

@@ -1,5 +1,6 @@
 // anitool run as a person runs it: help, one-line errors with their exit
 // statuses, and the commands' effect on the files.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -281,6 +282,104 @@ TEST(AnitoolCommand, DemoBuildsEditsAndExtractsItsSample) {
     EXPECT_EQ(extracted.width, 32);
   }
   EXPECT_TRUE(std::filesystem::exists(folder + "/frames/sheet.png"));
+}
+
+// Every option against every command that does not take it: one line that
+// names both, exit status 2, nothing on standard output, nothing written.
+// The command lines are otherwise whole, so a command that ignored the
+// option would run.
+TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
+  std::string folder = scratchFolder("refused");
+  std::string picture = writePicture(folder, "f.png", patternPicture(16, 16, 3, true, 0));
+  std::string ani = folder + "/a.ani";
+  ASSERT_EQ(runAnitool({"create", ani, picture, picture, "--depth", "4"}).status, 0);
+  const std::string out = folder + "/out";
+
+  struct Taken {
+    std::vector<std::string> command;  // its words and a whole command line's arguments
+    std::vector<std::string> options;  // the options it takes
+    const char* help;                  // the command the usage error points to
+  };
+  const std::vector<Taken> commands = {
+      {{"info", ani}, {"--json"}, "info"},
+      {{"extract", ani, out}, {}, "extract"},
+      {{"create", out + ".ani", picture}, {"--depth", "--force", "--delay", "--fps", "--delays", "--hotspot"}, "create"},
+      {{"add", ani, picture}, {"--depth", "--at", "--delay", "--fps", "--hotspot", "--in-place"}, "add"},
+      {{"replace", ani, "1", picture}, {"--depth", "--delay", "--fps", "--hotspot", "--in-place"}, "replace"},
+      {{"delete", ani, "1"}, {"--in-place"}, "delete"},
+      {{"timing", ani}, {"--delay", "--fps", "--delays", "--frame", "--in-place"}, "timing"},
+      {{"hotspot", ani, "1,1"}, {"--frame", "--in-place"}, "hotspot"},
+      {{"xcursor", ani, out}, {"--max-output-mb"}, "xcursor"},
+      {{"preview", ani, out + ".gif"}, {"--scale", "--background", "--max-output-mb"}, "preview"},
+      {{"theme", "import", folder, out}, {"--name", "--force", "--jobs"}, "theme"},
+      {{"theme", "export", folder, out}, {"--size", "--name", "--force"}, "theme"},
+      {{"demo", out}, {}, "demo"},
+  };
+  // Each option with a value it would take.
+  const std::vector<std::pair<std::string, std::string>> options = {
+      {"--json", ""},         {"--force", ""},     {"--in-place", ""},       {"--depth", "8"},
+      {"--at", "1"},          {"--delay", "80"},   {"--fps", "10"},          {"--delays", "80"},
+      {"--frame", "1=80"},    {"--hotspot", "1,1"}, {"--scale", "2"},        {"--background", "white"},
+      {"--max-output-mb", "9"}, {"--name", "n"},   {"--jobs", "2"},          {"--size", "32"},
+  };
+  const Bytes before = readFile(ani);
+  for (const Taken& c : commands) {
+    for (const auto& option : options) {
+      if (std::find(c.options.begin(), c.options.end(), option.first) != c.options.end()) continue;
+      std::vector<std::string> args = c.command;
+      args.push_back(option.first);
+      if (!option.second.empty()) args.push_back(option.second);
+      std::string name = c.command[0] == "theme" ? "theme " + c.command[1] : c.command[0];
+      SCOPED_TRACE(name + " " + option.first);
+      ChildRun run = runAnitool(args);
+      ASSERT_TRUE(run.exited);
+      EXPECT_EQ(run.status, 2);
+      std::string line = name == "theme import" || name == "theme export"
+                             ? "unknown option " + option.first + " for " + name
+                             : name + " takes no " + option.first;
+      std::string help = std::string(" (see 'anitool ") + c.help + " --help')";
+      if (option.first == "--json" && c.command[0] != "theme") {
+        // The usage errors of a command line with --json are JSON (the
+        // theme command's never are).
+        EXPECT_EQ(run.out, "{\"error\": \"" + line + "\", \"usage\": true, \"help\": \"anitool " + c.help +
+                               " --help\", \"exitStatus\": 2}\n");
+        EXPECT_EQ(run.err, "");
+      } else {
+        EXPECT_EQ(run.err, "anitool: " + line + help + "\n");
+        EXPECT_EQ(run.out, "");
+      }
+      EXPECT_FALSE(std::filesystem::exists(out)) << "written by " << name;
+      EXPECT_FALSE(std::filesystem::exists(out + ".ani")) << "written by " << name;
+      EXPECT_FALSE(std::filesystem::exists(out + ".gif")) << "written by " << name;
+    }
+  }
+  EXPECT_EQ(readFile(ani), before);
+}
+
+// A static cursor is read as a one-frame cursor made around it in a
+// temporary folder; what the reading commands print names the file as the
+// user gave it, never that cursor.
+TEST(AnitoolCommand, StaticCursorIsNamedAsGiven) {
+  std::string folder = scratchFolder("named");
+  std::string picture = writePicture(folder, "f.png", patternPicture(16, 16, 3, true, 0));
+  std::string cur = folder + "/arrow.cur";
+  ASSERT_EQ(runAnitool({"create", cur, picture, "--depth", "8"}).status, 0);
+
+  ChildRun info = runAnitool({"info", cur});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.substr(0, info.out.find('\n')), cur + ": 1 frame, 1 step, declared size 0 x 0");
+  ChildRun json = runAnitool({"info", cur, "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\"file\": \"" + cur + "\", ", 0), 0u) << json.out.substr(0, 200);
+  ChildRun x = runAnitool({"xcursor", cur, folder + "/x"});
+  ASSERT_EQ(x.status, 0) << x.err;
+  EXPECT_EQ(x.out, folder + "/x: X11 cursor of 1 step written from " + cur + "\n");
+  ChildRun gif = runAnitool({"preview", cur, folder + "/p.gif"});
+  ASSERT_EQ(gif.status, 0) << gif.err;
+  EXPECT_EQ(gif.out, folder + "/p.gif: preview of 1 step written from " + cur + "\n");
+  ChildRun extract = runAnitool({"extract", cur, folder + "/frames"});
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(extract.out, cur + ": 1 of 1 frame extracted to " + folder + "/frames, with sheet.png\n");
 }
 
 }  // namespace

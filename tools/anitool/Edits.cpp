@@ -6,6 +6,10 @@
 
 namespace anitool {
 
+bool savesDepth(int32_t depth) {
+  return depth == kFltArgbDepth || (depth > 0 && depth < 32 && ((kFltSaveDepths >> depth) & 1) != 0);
+}
+
 namespace {
 
 EditOutcome finish(EditCopy* edit, EditOutcome outcome) {
@@ -44,7 +48,7 @@ EditOutcome refuse(EditCopy* edit, EditOutcome outcome, int32_t result) {
 }
 
 int32_t savableDepth(uint32_t depth) {
-  return depth == 1 || depth == 4 || depth == 8 || depth == 24 || depth == 32 ? static_cast<int32_t>(depth) : 8;
+  return depth <= 32 && savesDepth(static_cast<int32_t>(depth)) ? static_cast<int32_t>(depth) : 8;
 }
 
 int32_t frameDepth(const std::string& path, int32_t page) {

@@ -23,6 +23,10 @@ enum {
   kEditCountFull = -1004  // add: the file already counts the most frames a count holds
 };
 
+// A depth the filter writes: 1, 4, 8, 24, and 32 with kPageArgb, which the
+// tool always sets.
+bool savesDepth(int32_t depth);
+
 struct EditOutcome {
   int32_t result = kResultOk;
   size_t failedPicture = 0;  // create: which picture's save failed
