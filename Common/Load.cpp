@@ -170,6 +170,21 @@ int32_t dirRelative(int32_t dirOffset, uint32_t offset) {
   return filePosition(dirOffset, offset, &target) ? target : -1;
 }
 
+// Reads image k's directory entry (1-based; entry 1 is where the file
+// stands) and seeks to that image's data, which for a lone image is right
+// behind its entry whatever offset the entry names.
+void readImageEntry(int32_t handle, int32_t dirOffset, uint32_t k, uint16_t count, LoadImage* image) {
+  if (k > 1) {
+    krnSeekFile(handle, dirRelative(dirOffset, kIconDirSize + kIconDirEntrySize * (k - 1)),
+                kKrnSeekSet);
+  }
+  krnReadFile(handle, image->entry, kIconDirEntrySize);
+  if (count > 1) {
+    krnSeekFile(handle, dirRelative(dirOffset, loadLE32(image->entry + kEntryImageOffset)),
+                kKrnSeekSet);
+  }
+}
+
 // Reads image headers of the frame's directory until one has the depth asked
 // for, or the directory ends; the header read last is the image loaded, and
 // the file position is right behind it.
@@ -183,15 +198,7 @@ int32_t chooseImage(int32_t handle, int32_t dirOffset, uint32_t depthWanted, Loa
   // A cleared header's depth is 0 too: the depth test refuses it.
   if (depthWanted == 0) return kResultOk;
   for (uint32_t k = 1;; k++) {
-    if (k > 1) {
-      krnSeekFile(handle, dirRelative(dirOffset, kIconDirSize + kIconDirEntrySize * (k - 1)),
-                  kKrnSeekSet);
-    }
-    krnReadFile(handle, image->entry, kIconDirEntrySize);
-    if (count > 1) {
-      krnSeekFile(handle, dirRelative(dirOffset, loadLE32(image->entry + kEntryImageOffset)),
-                  kKrnSeekSet);
-    }
+    readImageEntry(handle, dirOffset, k, count, image);
     if (krnReadFile(handle, image->bih, kBitmapInfoSize) != kBitmapInfoSize ||
         loadLE32(image->bih + kBiSize) != kBitmapInfoSize) {
       return kErrBadFormat;
@@ -206,15 +213,7 @@ int32_t chooseImage(int32_t handle, int32_t dirOffset, uint32_t depthWanted, Loa
 // header is made up from its IHDR. False for a header that is neither.
 bool readSizedImage(int32_t handle, int32_t dirOffset, uint32_t k, uint16_t count,
                     LoadImage* image) {
-  if (k > 1) {
-    krnSeekFile(handle, dirRelative(dirOffset, kIconDirSize + kIconDirEntrySize * (k - 1)),
-                kKrnSeekSet);
-  }
-  krnReadFile(handle, image->entry, kIconDirEntrySize);
-  if (count > 1) {
-    krnSeekFile(handle, dirRelative(dirOffset, loadLE32(image->entry + kEntryImageOffset)),
-                kKrnSeekSet);
-  }
+  readImageEntry(handle, dirOffset, k, count, image);
   image->offset = krnSeekFile(handle, 0, kKrnSeekCur);
   image->png = false;
   if (krnReadFile(handle, image->bih, kBitmapInfoSize) != kBitmapInfoSize) return false;
