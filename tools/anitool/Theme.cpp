@@ -305,16 +305,11 @@ std::string plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The loads share AniHost's process-wide mask receiver, so one load runs
-// at a time; the X11 cursors are written side by side.
-std::mutex gLoadLock;
-
+// Each job reads its file and writes its X11 cursor on its own thread: the
+// loads run side by side (AniHost's callbacks find their load by thread).
 void runJob(Job* job, const std::string& cursors) {
   Playback playback;
-  {
-    std::lock_guard<std::mutex> hold(gLoadLock);
-    job->ok = readAnyCursor(job->file, &playback, &job->why);
-  }
+  job->ok = readAnyCursor(job->file, &playback, &job->why);
   if (!job->ok) return;
   job->ok = false;
   if (playback.steps.size() > kXcursorMaxImages) {
