@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <set>
 #include <thread>
 
 #include "CursorNames.h"
@@ -145,6 +146,10 @@ TEST(ThemeJobs, EightJobsBesideAnExportWriteWhatOneJobWrites) {
   EXPECT_EQ(eight.out, one.out);
   EXPECT_EQ(eight.err, one.err);
   EXPECT_TRUE(sameContents(root + "/theme-8", root + "/theme-1"));
+  // Nothing the jobs wrote on their way is left in the theme.
+  std::set<std::string> top;
+  for (const auto& entry : fs::directory_iterator(root + "/theme-8")) top.insert(entry.path().filename().string());
+  EXPECT_EQ(top, (std::set<std::string>{"cursors", "index.theme"}));
   EXPECT_EQ(besideStatus, aloneStatus);
   EXPECT_EQ(beside.out, alone.out);
   EXPECT_EQ(beside.err, alone.err);
