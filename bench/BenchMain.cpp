@@ -252,6 +252,29 @@ void TableReporter::Finalize() {
     row("theme vs gdk-pixbuf", "", "", "", "", why("Theme/peer"));
   }
 
+  // A whole pack imported as a theme: its time per cursor, with one job and
+  // with a job per core.
+  if (ok("Theme/import/1")) {
+    const char* k = "Theme/import/1";
+    double cursors = c(k, "cursors");
+    row("theme import, 1 job", timeText(c(k, "filter_s")), timeText(c(k, "floor_s")),
+        number(c(k, "ratio"), "%.1f"), "",
+        number(cursors, "%.0f") + " real files as a pack under role names: " +
+            timeText(c(k, "filter_s") / cursors) + " per cursor; floor: each file read once");
+  } else if (r.count("Theme/import/1")) {
+    row("theme import, 1 job", "", "", "", "", why("Theme/import/1"));
+  }
+  if (ok("Theme/import/all")) {
+    const char* k = "Theme/import/all";
+    double cursors = c(k, "cursors");
+    row("theme import, " + number(c(k, "jobs"), "%.0f") + " jobs", timeText(c(k, "filter_s")),
+        timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.2f"), "",
+        timeText(c(k, "filter_s") / cursors) + " per cursor; " + number(1 / c(k, "ratio"), "%.1f") +
+            "x one job's speed (second column: one job)");
+  } else if (r.count("Theme/import/all")) {
+    row("theme import, all cores", "", "", "", "", why("Theme/import/all"));
+  }
+
   // The kernel layer alone: the tail move's call sequence, 1 KiB at a time.
   for (const char* way : {"grow", "shrink"}) {
     for (int mb : {1, 100}) {

@@ -17,6 +17,15 @@
 #include "Krn.h"
 #include "KrnTesting.h"
 #include "PngBytes.h"
+#ifdef QVF_BENCH_IMPORT
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+
+#include "CursorNames.h"
+#include "StaticCursor.h"
+#include "Theme.h"
+#endif
 
 namespace {
 
@@ -594,6 +603,95 @@ void themePeerRow(benchmark::State& state) {
   state.counters["frames"] = t.bothFrames;
 }
 
+#ifdef QVF_BENCH_IMPORT
+// ---- A whole pack imported as a cursor theme ----
+
+// The real files that anitool reads, one a role in name order, named as
+// packs name each role's file ("Busy.ani"), in a folder of their own.
+struct Pack {
+  std::string folder;
+  int cursors = 0;
+};
+
+Pack& pack() {
+  static Pack* p = nullptr;
+  if (p != nullptr) return *p;
+  p = new Pack();
+  p->folder = benchPath("pack");
+  std::filesystem::create_directories(p->folder);
+  size_t role = 0;
+  for (const std::string& path : themeFiles()) {
+    if (role == anitool::kRoleCount) break;
+    anitool::Playback playback;
+    std::string why;
+    if (!anitool::readAnyCursor(path, &playback, &why)) continue;
+    std::string name = anitool::roleNames()[role++].words;
+    bool start = true;
+    for (char& c : name) {
+      if (start) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      start = c == ' ';
+    }
+    std::filesystem::copy_file(path, p->folder + "/" + name + ".ani",
+                               std::filesystem::copy_options::overwrite_existing);
+    p->cursors++;
+  }
+  return *p;
+}
+
+// One import of the pack into a theme folder that the set-up removed.
+Side importSide(const std::string& out, int jobs) {
+  return Side{[out] { std::filesystem::remove_all(out); },
+              [out, jobs](std::string* e) {
+                anitool::ImportRequest request;
+                request.source = pack().folder;
+                request.out = out;
+                request.jobs = jobs;
+                std::FILE* sink = std::fopen("/dev/null", "w");
+                int status = anitool::importTheme(request, sink, sink);
+                std::fclose(sink);
+                if (status == 0) return true;
+                *e = "the import exited with " + std::to_string(status);
+                return false;
+              }};
+}
+
+int allCores() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? static_cast<int>(cores) : 1;
+}
+
+// One job: the import against each of the pack's files read once.
+void importRow(benchmark::State& state) {
+  Pack& p = pack();
+  if (p.cursors == 0) {
+    state.SkipWithError("no corpus files");
+    return;
+  }
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(p.folder)) files.push_back(entry.path().string());
+  Side floor{nullptr, [files](std::string*) {
+               for (const std::string& path : files) {
+                 if (probeFloor(path) < 0) return false;
+               }
+               return true;
+             }};
+  paired(state, importSide(benchPath("theme-1"), 1), floor);
+  state.counters["cursors"] = p.cursors;
+}
+
+// All cores against one job.
+void importJobsRow(benchmark::State& state) {
+  Pack& p = pack();
+  if (p.cursors == 0) {
+    state.SkipWithError("no corpus files");
+    return;
+  }
+  paired(state, importSide(benchPath("theme-n"), allCores()), importSide(benchPath("theme-1"), 1));
+  state.counters["cursors"] = p.cursors;
+  state.counters["jobs"] = allCores();
+}
+#endif
+
 // An edit against rewriting the edited file whole: open cutting it to
 // nothing, one write of all its bytes, close.
 void rewriteRow(benchmark::State& state, EditOp op) {
@@ -652,6 +750,10 @@ void registerBenchmarks(bool quick) {
   }
   add("Theme/all", quick ? 0.0 : 0.5, themeRow);
   if (peerAvailable()) add("Theme/peer", quick ? 0.0 : 0.5, themePeerRow);
+#ifdef QVF_BENCH_IMPORT
+  add("Theme/import/1", quick ? 0.0 : 1.0, importRow);
+  add("Theme/import/all", quick ? 0.0 : 1.0, importJobsRow);
+#endif
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 100}) {
     for (bool grow : {true, false}) {
       add(std::string("Kernel/") + (grow ? "grow" : "shrink") + "/" + std::to_string(mb), 0.3,

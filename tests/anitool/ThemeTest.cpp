@@ -779,6 +779,137 @@ TEST(ThemeExport, RefusalsAndCursorsLeftOutGiveOneLineEach) {
   EXPECT_EQ(readText(root + "/folder/keep"), "mine");
 }
 
+// ---- round trip ----
+
+// The round trip's pack: 32-bit frames of one size and of several, 4-, 8-
+// and 24-bit ones, "seq " and "rate" tables, and static cursors made of a
+// 32-bit and a 4-bit frame. The real file of 256 x 256 frames is not in it:
+// a frame the filter writes is at most 255 x 255.
+struct RoundTripFile {
+  Role role;
+  const char* source;  // in the corpus
+  int staticFrame;     // -1: the .ani itself; else its frame (0-based) as a .cur
+  const char* fileName;
+};
+
+const std::vector<RoundTripFile>& roundTripFiles() {
+  static const std::vector<RoundTripFile> files = {
+      {Role::kNormal, "webamp-anicursor-fixture-piano.ani", -1, "Normal Select.ani"},
+      {Role::kHelp, "gdkpixbuf-test-animation.ani", -1, "Help Select.ani"},
+      {Role::kWorking, "anifileextractor-test.ani", -1, "Working In Background.ani"},
+      {Role::kBusy, "materialdark-busy.ani", -1, "Busy.ani"},
+      {Role::kPrecision, "macoscursors-sierra-normal-busy.ani", -1, "Precision Select.ani"},
+      {Role::kText, "anifileextractor-test.ani", 1, "Text Select.cur"},
+      {Role::kHandwriting, "webamp-fixture-greendimension-eqslid.ani", -1, "Handwriting.ani"},
+      {Role::kUnavailable, "gdkpixbuf-fail-cve-2022-48622.ani", -1, "Unavailable.ani"},
+      {Role::kVertical, "animecursors-mixed-4-8bpp.ani", -1, "Vertical Resize.ani"},
+      {Role::kMove, "animecursors-24bpp-seq-only.ani", -1, "Move.ani"},
+      {Role::kAlternate, "katahiromz-showanicursor-searching.ani", 0, "Alternate Select.cur"},
+      {Role::kLink, "bluearchive-millennium-link.ani", -1, "Link Select.ani"},
+  };
+  return files;
+}
+
+void buildRoundTripPack(const std::string& folder) {
+  fs::create_directories(folder);
+  for (const RoundTripFile& f : roundTripFiles()) {
+    std::string path = folder + "/" + f.fileName;
+    if (f.staticFrame >= 0) {
+      writeFile(path, iconOf(corpus(f.source), static_cast<size_t>(f.staticFrame)));
+    } else {
+      fs::copy_file(corpus(f.source), path);
+    }
+  }
+}
+
+// Every image of an X11 cursor file as libXcursor reads it, in file order.
+struct CursorImage {
+  uint32_t size, width, height, xhot, yhot, delay;
+  std::vector<uint32_t> pixels;  // premultiplied ARGB, as stored
+};
+
+std::vector<CursorImage> allImages(const std::string& path) {
+  std::vector<CursorImage> out;
+  XcursorImages* images = XcursorFilenameLoadAllImages(path.c_str());
+  if (images == nullptr) return out;
+  for (int k = 0; k < images->nimage; k++) {
+    const XcursorImage* i = images->images[k];
+    out.push_back({i->size, i->width, i->height, i->xhot, i->yhot, i->delay,
+                   std::vector<uint32_t>(i->pixels, i->pixels + static_cast<size_t>(i->width) * i->height)});
+  }
+  XcursorImagesDestroy(images);
+  return out;
+}
+
+// The nominal size an export takes: the one asked, else the nearest, and of
+// two as near the larger.
+uint32_t takenSize(const std::vector<CursorImage>& images, uint32_t asked) {
+  uint32_t best = 0;
+  for (const CursorImage& i : images) {
+    uint32_t distance = i.size > asked ? i.size - asked : asked - i.size;
+    uint32_t bestDistance = best > asked ? best - asked : asked - best;
+    if (best == 0 || distance < bestDistance || (distance == bestDistance && i.size > best)) best = i.size;
+  }
+  return best;
+}
+
+// A theme exported to a pack at a size and imported again holds, for every
+// role, the cursor the theme had at that size: the same steps, delays,
+// hotspots and pixels. Pixels are compared premultiplied, exactly, as
+// libXcursor stores them: the export un-premultiplies with rounding and the
+// import premultiplies again with rounding, which gives back every
+// premultiplied value (the straight colour is off by less than 255 / alpha
+// / 2, so the product is off by less than half a step). Compared straight,
+// a pixel of alpha 1 could come back 127 away from its colour: the theme
+// never held more than that pixel's premultiplied value.
+TEST(ThemeRoundTrip, AnExportedPackImportsToTheSameCursorsAtThatSize) {
+  SKIP_WITHOUT_CORPUS();
+  std::string root = scratchFolder("round-trip");
+  buildRoundTripPack(root + "/pack");
+  ChildRun first = runImport({root + "/pack", root + "/theme", "--jobs", "8"}, root + "/tmp", root + "/none");
+  ASSERT_EQ(first.status, 0) << first.err;
+  // 32 and 64 are sizes the cursors hold; at 48 busy, whose sizes are 32
+  // and 64, is as near to either.
+  for (uint32_t size : {32u, 48u, 64u}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    std::string pack = root + "/pack-" + std::to_string(size);
+    std::string theme = root + "/theme-" + std::to_string(size);
+    ChildRun exported = runAnitool({"theme", "export", root + "/theme", pack, "--size", std::to_string(size)});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    ChildRun again = runImport({pack, theme}, root + "/tmp", root + "/none");
+    ASSERT_EQ(again.status, 0) << again.err;
+    for (const RoundTripFile& f : roundTripFiles()) {
+      const std::string& name = namesOf(f.role).names.front();
+      SCOPED_TRACE(name);
+      std::vector<CursorImage> before = allImages(root + "/theme/cursors/" + name);
+      std::vector<CursorImage> after = allImages(theme + "/cursors/" + name);
+      ASSERT_FALSE(before.empty());
+      uint32_t taken = takenSize(before, size);
+      std::vector<CursorImage> expected;
+      for (const CursorImage& i : before) {
+        if (i.size == taken) expected.push_back(i);
+      }
+      ASSERT_EQ(after.size(), expected.size()) << "steps";
+      for (size_t k = 0; k < after.size(); k++) {
+        const CursorImage& want = expected[k];
+        const CursorImage& got = after[k];
+        EXPECT_EQ(got.size, want.size) << "step " << k;
+        EXPECT_EQ(got.width, want.width) << "step " << k;
+        EXPECT_EQ(got.height, want.height) << "step " << k;
+        EXPECT_EQ(got.delay, want.delay) << "step " << k;
+        EXPECT_EQ(got.xhot, want.xhot) << "step " << k;
+        EXPECT_EQ(got.yhot, want.yhot) << "step " << k;
+        if (got.pixels == want.pixels) continue;
+        size_t p = 0;
+        while (p < got.pixels.size() && p < want.pixels.size() && got.pixels[p] == want.pixels[p]) p++;
+        ADD_FAILURE() << "step " << k << ": pixel " << p << " is " << std::hex
+                      << (p < got.pixels.size() ? got.pixels[p] : 0) << ", was "
+                      << (p < want.pixels.size() ? want.pixels[p] : 0);
+      }
+    }
+  }
+}
+
 // ---- static cursors ----
 
 TEST(StaticCursors, CreateWritesWhatIcotoolAndEveryReadingCommandRead) {

@@ -1,6 +1,7 @@
 #include "AniHost.h"
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "KrnHost.h"
@@ -27,8 +28,9 @@ struct LoadJob {
   bool gotMask = false;
 };
 
-// The mask receiver has no user argument: it finds the load by its bitmap.
-LoadJob* gLoad = nullptr;
+// The mask receiver has no user argument: it finds its thread's load, and
+// checks the bitmap is that load's. The filter calls it on the calling thread.
+thread_local LoadJob* tLoad = nullptr;
 
 int32_t FLTAPI receiveRow(uintptr_t userData, FltBitmap*, uint8_t* rowBuffer, uint32_t,
                           int32_t rowIndex, int32_t, uintptr_t) {
@@ -39,7 +41,7 @@ int32_t FLTAPI receiveRow(uintptr_t userData, FltBitmap*, uint8_t* rowBuffer, ui
 }
 
 int32_t FLTAPI receiveMask(FltBitmap* bitmap, int32_t, FltBitmap* mask, int32_t) {
-  LoadJob* job = gLoad;
+  LoadJob* job = tLoad;
   if (job == nullptr || bitmap != &job->bitmap) return kResultOk;
   uint32_t stride = maskStride(job->bitmap.width);
   for (int32_t row = 0; row < job->bitmap.height && row < mask->height; row++) {
@@ -141,7 +143,7 @@ struct SaveJob {
 };
 
 // The mask provider has no user argument either.
-SaveJob* gSave = nullptr;
+thread_local SaveJob* tSave = nullptr;
 
 // Row r of a bitmap whose row 0 is the bottom row.
 int32_t pictureRow(const FltBitmap& bitmap, int32_t row) { return bitmap.height - 1 - row; }
@@ -224,9 +226,12 @@ int32_t FLTAPI getImageRow(FltBitmap*, FltBitmap* preparedImage, uint8_t* rowBuf
   return kResultOk;
 }
 
-// A set mask bit draws the pixel: the filter stores the complement.
+// A set mask bit draws the pixel: the filter stores the complement. At 32
+// bits the mask is the one the filter makes without a provider, drawn
+// wherever alpha is not 0 (all calls share one provider, see ToolSettings);
+// below 32 bits alpha from 128 up draws.
 int32_t FLTAPI provideMask(FltBitmap* bitmap, FltBitmap* mask, int32_t recordSize) {
-  SaveJob* job = gSave;
+  SaveJob* job = tSave;
   if (job == nullptr || bitmap != &job->bitmap) return kErrNoMemory;
   const uint8_t blackWhite[8] = {0, 0, 0, 0, 255, 255, 255, 0};
   if (krnCreateBitmap(mask, recordSize, 1, bitmap->width, bitmap->height, 1, 0, blackWhite,
@@ -235,16 +240,42 @@ int32_t FLTAPI provideMask(FltBitmap* bitmap, FltBitmap* mask, int32_t recordSiz
   }
   std::vector<uint8_t> row(mask->bytesPerLine);
   const Picture& picture = *job->picture;
+  const bool argb = bitmap->bitsPerPixel == 32;
   for (int32_t r = 0; r < mask->height; r++) {
     std::fill(row.begin(), row.end(), 0);
     int32_t y = pictureRow(*mask, r);
     for (int32_t x = 0; x < picture.width; x++) {
-      if (opaque(picture.pixel(x, y))) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+      const uint8_t* p = picture.pixel(x, y);
+      if (argb ? p[3] != 0 : opaque(p)) row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
     }
     krnPutBitmapRow(mask, row.data(), r, mask->bytesPerLine);
   }
   return kResultOk;
 }
+
+// The kernel's settings are process-wide and every call of the filter takes
+// its own copy when it starts. So that calls on several threads need not
+// change them under one another, every call of the tool runs with the same
+// two callbacks, which find their call's data through the thread-local
+// pointers above: the settings are set when the first call starts and
+// cleared when the last one running ends, never while a call runs.
+const FltHostSettings kToolSettings{receiveMask, provideMask};
+std::mutex gSettingsLock;
+int gCallsRunning = 0;
+
+class ToolSettings {
+ public:
+  ToolSettings() {
+    std::lock_guard<std::mutex> hold(gSettingsLock);
+    if (gCallsRunning++ == 0) krnSetSettings(&kToolSettings);
+  }
+  ~ToolSettings() {
+    std::lock_guard<std::mutex> hold(gSettingsLock);
+    if (--gCallsRunning == 0) krnSetSettings(nullptr);
+  }
+  ToolSettings(const ToolSettings&) = delete;
+  ToolSettings& operator=(const ToolSettings&) = delete;
+};
 
 }  // namespace
 
@@ -325,9 +356,6 @@ int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, in
   job.rows.assign(static_cast<size_t>(job.stride) * static_cast<size_t>(height), 0);
   job.mask.assign(static_cast<size_t>(maskStride(width)) * static_cast<size_t>(height), 0);
 
-  FltHostSettings settings{receiveMask, nullptr};
-  krnSetSettings(&settings);
-  gLoad = &job;
   std::wstring name = widenPath(path);
   FltPageOptions options{kPageArgb, pageNumber};
   FltLoadRequest request{};
@@ -337,9 +365,13 @@ int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, in
   request.readBufferSize = kReadAhead;
   request.userData = reinterpret_cast<uintptr_t>(&job);
   request.pageOptions = &options;
-  int32_t result = fltLoad(&request);
-  gLoad = nullptr;
-  krnSetSettings(nullptr);
+  int32_t result;
+  {
+    ToolSettings settings;
+    tLoad = &job;
+    result = fltLoad(&request);
+    tLoad = nullptr;
+  }
   if (result != kResultOk) return result;
 
   decodeFrame(job, &frame->picture);
@@ -385,13 +417,13 @@ int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsP
       options.flags |= kPageReplace;
       break;
   }
-  // At 32 bits the filter's own mask: transparent exactly where alpha is 0.
-  FltHostSettings settings{nullptr, bitsPerPixel == 32 ? nullptr : provideMask};
-  krnSetSettings(&settings);
-  gSave = &job;
-  int32_t result = fltSave(&request);
-  gSave = nullptr;
-  krnSetSettings(nullptr);
+  int32_t result;
+  {
+    ToolSettings settings;
+    tSave = &job;
+    result = fltSave(&request);
+    tSave = nullptr;
+  }
   // A prepared image the filter did not hand back (it always should).
   if (job.prepared.flags & kBitmapOwnsStorage) krnFreeBitmap(&job.prepared);
   if (detail != nullptr) *detail = job.detail;

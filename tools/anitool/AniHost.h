@@ -54,8 +54,12 @@ int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, in
 enum class SaveMode { kCreate, kAppend, kInsert, kReplace };
 
 // fltSave of a picture at depth 1, 4, 8, 24 or 32 (straight blue, green,
-// red, alpha; the AND mask set where alpha is 0, the filter's own). pageNumber is the frame to
-// insert before or to replace. detail names a callback's failure.
+// red, alpha; the AND mask set where alpha is 0, as the filter's own).
+// pageNumber is the frame to insert before or to replace. detail names a
+// callback's failure.
+//
+// Loads and saves may run on several threads at once: every call runs with
+// the same kernel settings, and the callbacks find their call by thread.
 int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
                   SaveMode mode, int32_t pageNumber, std::string* detail);
 

@@ -305,16 +305,11 @@ std::string plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The loads share AniHost's process-wide mask receiver, so one load runs
-// at a time; the X11 cursors are written side by side.
-std::mutex gLoadLock;
-
+// Each job reads its file and writes its X11 cursor on its own thread: the
+// loads run side by side (AniHost's callbacks find their load by thread).
 void runJob(Job* job, const std::string& cursors) {
   Playback playback;
-  {
-    std::lock_guard<std::mutex> hold(gLoadLock);
-    job->ok = readAnyCursor(job->file, &playback, &job->why);
-  }
+  job->ok = readAnyCursor(job->file, &playback, &job->why);
   if (!job->ok) return;
   job->ok = false;
   if (playback.steps.size() > kXcursorMaxImages) {
@@ -326,9 +321,24 @@ void runJob(Job* job, const std::string& cursors) {
     job->why = "its X11 cursor would come to more than " + std::to_string(kMaxCursorBytes >> 20) + " MB";
     return;
   }
+  // Written in a folder of the job's own beside cursors/ and moved in: a
+  // new file's write holds its folder's lock from start to end, so jobs
+  // writing straight into cursors/ would take turns.
   std::string detail;
   const std::string& name = roleNames()[job->firstRole].names.front();
-  if (!writeXcursor(cursors + "/" + name, playback, &detail)) {
+  const std::string own = fs::path(cursors).parent_path().string() + "/.job-" + name;
+  if (mkdir(own.c_str(), 0700) != 0) {
+    job->why = std::string("cannot write its X11 cursor: cannot make a folder for it: ") + std::strerror(errno);
+    return;
+  }
+  bool written = writeXcursor(own + "/" + name, playback, &detail);
+  if (written && std::rename((own + "/" + name).c_str(), (cursors + "/" + name).c_str()) != 0) {
+    detail = std::string("cannot move it into cursors/: ") + std::strerror(errno);
+    unlink((own + "/" + name).c_str());
+    written = false;
+  }
+  rmdir(own.c_str());
+  if (!written) {
     job->why = "cannot write its X11 cursor: " + detail;
     return;
   }
@@ -450,6 +460,12 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   int threads = request.jobs > 0 ? request.jobs : static_cast<int>(std::thread::hardware_concurrency());
   threads = std::max(1, std::min({threads, kMaxJobs, static_cast<int>(jobs.size())}));
   runJobs(&jobs, cursors, threads, request.progress, err);
+  // The moves into cursors/ made durable at once, as each file's own write is.
+  int folderFd = open(cursors.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd >= 0) {
+    fsync(folderFd);
+    close(folderFd);
+  }
 
   // Lines in role order, and the links of each role that has its cursor.
   size_t roles = 0;

@@ -63,23 +63,45 @@ FrameImage frameImage(const PlayImage& image) {
   return out;
 }
 
-// Where libXcursor's writer goes: the temporary's descriptor.
+// Where libXcursor's writer goes: the temporary's descriptor, through a
+// buffer. The writer hands over every field and every pixel as 4 bytes of
+// their own, and a system call for each made the write of a large cursor
+// take longer than its decoding; the buffer goes out before each seek and
+// at the end.
+const size_t kSinkBuffer = size_t{1} << 18;
+
 struct Sink {
   int fd = -1;
   int error = 0;
+  std::vector<unsigned char> held;
+
+  bool flush() {
+    if (held.empty()) return true;
+    bool ok = writeAll(fd, held.data(), held.size());
+    if (!ok) error = errno;
+    held.clear();
+    return ok;
+  }
 };
 
 int writeToSink(XcursorFile* file, unsigned char* bytes, int length) {
   Sink* sink = static_cast<Sink*>(file->closure);
-  if (length < 0 || !writeAll(sink->fd, bytes, static_cast<size_t>(length))) {
-    sink->error = errno;
-    return -1;
+  if (length < 0) return -1;
+  if (sink->held.size() + static_cast<size_t>(length) > kSinkBuffer && !sink->flush()) return -1;
+  if (static_cast<size_t>(length) >= kSinkBuffer) {
+    if (!writeAll(sink->fd, bytes, static_cast<size_t>(length))) {
+      sink->error = errno;
+      return -1;
+    }
+    return length;
   }
+  sink->held.insert(sink->held.end(), bytes, bytes + length);
   return length;
 }
 
 int seekSink(XcursorFile* file, long offset, int whence) {
   Sink* sink = static_cast<Sink*>(file->closure);
+  if (!sink->flush()) return -1;
   off_t at = lseek(sink->fd, static_cast<off_t>(offset), whence);
   if (at < 0) sink->error = errno;
   return at < 0 || at > INT_MAX ? -1 : static_cast<int>(at);
@@ -144,8 +166,9 @@ bool writeXcursor(const std::string& out, const Playback& playback, std::string*
       [&](int fd, std::string* why) {
         Sink sink;
         sink.fd = fd;
+        sink.held.reserve(kSinkBuffer);
         XcursorFile file{&sink, readNothing, writeToSink, seekSink};
-        if (XcursorXcFileSave(&file, &comments, &images) != XcursorTrue) {
+        if (XcursorXcFileSave(&file, &comments, &images) != XcursorTrue || !sink.flush()) {
           *why = sink.error != 0 ? std::strerror(sink.error) : "libXcursor did not write the cursor";
           return false;
         }

@@ -9,6 +9,9 @@
 //   wintest.exe --edited ORIGINAL EDITED [ORIGINAL EDITED ...]
 //                            checks that edits of files the platform reads
 //                            leave files it reads and draws
+//   wintest.exe --pack FOLDER MANIFEST
+//                            checks every file of a cursor pack made
+//                            elsewhere against its manifest (PackCheck.h)
 //   wintest.exe --digests FILE...
 //                            prints the 32-bit pages of each file as this
 //                            build loads them (tests/PageDigest.h)
@@ -22,6 +25,7 @@
 #include "KernelCases.h"
 #include "KrnHost.h"
 #include "MadeCursor.h"
+#include "PackCheck.h"
 #include "PageDigest.h"
 #include "Report.h"
 #include "Scenario.h"
@@ -101,6 +105,16 @@ int checkEditedArguments(int argc, char** argv) {
   return failedCount() == 0 ? 0 : 1;
 }
 
+int checkPackArguments(int argc, char** argv) {
+  if (argc != 4) {
+    std::printf("usage: wintest.exe --pack FOLDER MANIFEST\n");
+    return 2;
+  }
+  checkPack(widen(argv[2]), widen(argv[3]));
+  printTotals();
+  return failedCount() == 0 ? 0 : 1;
+}
+
 // Labels are the files' own names, as the Linux build prints them.
 int printDigests(int argc, char** argv) {
   HMODULE module = LoadLibraryW(filterPath().c_str());
@@ -125,6 +139,7 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   if (argc > 1 && std::strcmp(argv[1], "--cursor") == 0) return checkCursorArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--edited") == 0) return checkEditedArguments(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--pack") == 0) return checkPackArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--digests") == 0) return printDigests(argc, argv);
   bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
   std::wstring folder = winMakeRunFolder();
