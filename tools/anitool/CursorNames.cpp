@@ -4,15 +4,11 @@
 
 namespace anitool {
 
-namespace {
-
 std::string lowerAscii(const std::string& text) {
   std::string out = text;
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
-
-}  // namespace
 
 // The names desktops and toolkits ask for, by role: CSS's cursor keywords
 // (which the freedesktop cursor names follow), the X cursor font's names

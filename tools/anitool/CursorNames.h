@@ -11,6 +11,9 @@
 
 namespace anitool {
 
+// Names as Windows matches them: ASCII letters in any case.
+std::string lowerAscii(const std::string& text);
+
 // In the order of a scheme's list of files: its positions are these roles.
 enum class Role {
   kNormal,

@@ -15,12 +15,6 @@ namespace anitool {
 
 namespace {
 
-std::string lowerAscii(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string trimmed(const std::string& text) {

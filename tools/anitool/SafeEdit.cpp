@@ -393,6 +393,17 @@ bool writeFileAtomically(const std::string& path, const OutputWriter& write, std
   return commitEdit(&output, detail);
 }
 
+bool writeBytesAtomically(const std::string& path, const void* bytes, size_t length, std::string* detail) {
+  return writeFileAtomically(
+      path,
+      [&](int fd, std::string* why) {
+        if (writeAll(fd, bytes, length)) return true;
+        *why = errorText();
+        return false;
+      },
+      detail);
+}
+
 bool isCopyName(const std::string& target, const std::string& name) {
   std::string prefix = "." + fs::path(target).filename().string() + kCopyInfix;
   if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;

@@ -66,6 +66,8 @@ void abandonEdit(EditCopy* edit);
 // detail says why it failed; write sets it for its own failures.
 using OutputWriter = std::function<bool(int fd, std::string* detail)>;
 bool writeFileAtomically(const std::string& path, const OutputWriter& write, std::string* detail);
+// The same for bytes already in memory.
+bool writeBytesAtomically(const std::string& path, const void* bytes, size_t length, std::string* detail);
 
 // All of bytes written to fd, through short and interrupted writes; errno
 // says why not.

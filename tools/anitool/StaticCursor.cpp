@@ -284,14 +284,7 @@ bool writeIconOfSave(const std::string& out, const std::function<int32_t(const s
   }
   removeFolderAll(folder);
   if (!ok) return false;
-  return writeFileAtomically(
-      out,
-      [&](int fd, std::string* detail) {
-        if (writeAll(fd, icon.data(), icon.size())) return true;
-        *detail = errorText();
-        return false;
-      },
-      why);
+  return writeBytesAtomically(out, icon.data(), icon.size(), why);
 }
 
 }  // namespace

@@ -377,14 +377,7 @@ void runJobs(std::vector<Job>* jobs, const std::string& cursors, int threads, bo
 }
 
 bool writeText(const std::string& path, const std::string& text, std::string* why) {
-  return writeFileAtomically(
-      path,
-      [&](int fd, std::string* detail) {
-        if (writeAll(fd, text.data(), text.size())) return true;
-        *detail = std::strerror(errno);
-        return false;
-      },
-      why);
+  return writeBytesAtomically(path, text.data(), text.size(), why);
 }
 
 }  // namespace
@@ -533,60 +526,6 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
     std::fprintf(out, "no file for: %s\n", list.c_str());
   }
   return a.leftOut ? kExitFailed : kExitOk;
-}
-
-int themeCommand(const std::vector<std::string>& words) {
-  auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "anitool: %s (see 'anitool theme --help')\n", message.c_str());
-    return kExitUsage;
-  };
-  if (words.empty()) return usage("theme needs import or export");
-  for (const std::string& w : words) {
-    if (w == "--help" || w == "-h") {
-      std::fputs(kThemeHelp, stdout);
-      return kExitOk;
-    }
-  }
-  const bool import = words[0] == "import";
-  if (!import && words[0] != "export") return usage("unknown theme command '" + words[0] + "'");
-  ImportRequest request;
-  ExportRequest exporting;
-  std::vector<std::string> positional;
-  auto number = [](const std::string& v, int low, int high, int* value) {
-    if (v.empty() || v.size() > 4 || v.find_first_not_of("0123456789") != std::string::npos) return false;
-    *value = std::stoi(v);
-    return *value >= low && *value <= high;
-  };
-  for (size_t i = 1; i < words.size(); i++) {
-    const std::string& w = words[i];
-    if (w == "--force") {
-      request.force = exporting.force = true;
-    } else if (w == "--name" || (import && w == "--jobs") || (!import && w == "--size")) {
-      if (i + 1 >= words.size()) return usage(w + " needs a value");
-      const std::string& v = words[++i];
-      if (w == "--name") {
-        request.name = exporting.name = v;
-      } else if (w == "--jobs" && !number(v, 1, kMaxJobs, &request.jobs)) {
-        return usage("--jobs takes 1 to " + std::to_string(kMaxJobs));
-      } else if (w == "--size" && !number(v, 1, 255, &exporting.size)) {
-        return usage("--size takes 1 to 255");
-      }
-    } else if (w.size() > 1 && w[0] == '-') {
-      return usage("unknown option " + w + " for theme " + words[0]);
-    } else {
-      positional.push_back(w);
-    }
-  }
-  if (positional.size() != 2) return usage(import ? "theme import needs SOURCE and OUT" : "theme export needs XTHEME and OUT");
-  if (!import) {
-    exporting.theme = positional[0];
-    exporting.out = positional[1];
-    return exportTheme(exporting, stdout, stderr);
-  }
-  request.source = positional[0];
-  request.out = positional[1];
-  request.progress = isatty(STDERR_FILENO) != 0;
-  return importTheme(request, stdout, stderr);
 }
 
 }  // namespace anitool

@@ -37,11 +37,6 @@ struct ExportRequest {
 // pack's install.inf; 0, or 1 when something was left out.
 int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err);
 
-// "theme import SOURCE OUT [--name NAME] [--force] [--jobs N]" and
-// "theme export XTHEME OUT [--size N] [--name NAME] [--force]", words
-// after "theme"; the exit status (2 for a wrong command line).
-int themeCommand(const std::vector<std::string>& words);
-
 extern const char kThemeHelp[];
 
 }  // namespace anitool

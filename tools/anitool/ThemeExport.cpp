@@ -40,7 +40,7 @@ namespace {
 const int kExitOk = 0;
 const int kExitFailed = 1;
 // The filter writes frames of at most this side.
-const uint32_t kMaxSide = 255;
+const uint32_t kMaxSide = kFltMaxFrameSide;
 // A cursor of more images than this is no cursor a pack holds.
 const int kMaxImages = 4096;
 
@@ -349,14 +349,7 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   }
   std::string inf = infBytes(infText(safeFileName(name), files));
   if (inf.empty()) inf = infText(safeFileName(asciiOnly(name)), files);
-  if (!writeFileAtomically(
-          pack.built + "/install.inf",
-          [&](int fd, std::string* detail) {
-            if (writeAll(fd, inf.data(), inf.size())) return true;
-            *detail = std::strerror(errno);
-            return false;
-          },
-          &why) ||
+  if (!writeBytesAtomically(pack.built + "/install.inf", inf.data(), inf.size(), &why) ||
       !putInPlace(&pack, &why)) {
     abandonBuilt(&pack);
     note(request.out, "cannot write the pack: " + why);
