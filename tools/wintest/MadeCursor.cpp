@@ -7,19 +7,14 @@
 #include "Report.h"
 #include "WinFiles.h"
 
-namespace {
-
-// user32 exports it without a declaration in the SDK headers: the frame
-// shown at a step, its rate in jiffies and the number of steps.
-typedef HCURSOR(WINAPI* CursorFrameInfo)(HCURSOR cursor, DWORD reserved, DWORD step, DWORD* jiffies,
-                                         DWORD* steps);
-
 CursorFrameInfo frameInfoEntry() {
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
   if (user32 == nullptr) return nullptr;
   return reinterpret_cast<CursorFrameInfo>(
       reinterpret_cast<void (*)(void)>(GetProcAddress(user32, "GetCursorFrameInfo")));
 }
+
+namespace {
 
 bool hotspotOf(HCURSOR cursor, unsigned* x, unsigned* y) {
   ICONINFO icon{};

@@ -4,7 +4,16 @@
 #ifndef QVF_WINTEST_MADECURSOR_H
 #define QVF_WINTEST_MADECURSOR_H
 
+#include <windows.h>
+
 #include <string>
+
+// user32 exports it without a declaration in the SDK headers: the frame
+// shown at a step, its rate in jiffies and the number of steps.
+typedef HCURSOR(WINAPI* CursorFrameInfo)(HCURSOR cursor, DWORD reserved, DWORD step, DWORD* jiffies,
+                                         DWORD* steps);
+// The system's own, or null where it has none.
+CursorFrameInfo frameInfoEntry();
 
 // steps: the number of steps expected, each of jiffies, each frame's
 // hotspot (x, y).

@@ -6,22 +6,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "MadeCursor.h"
 #include "Report.h"
 #include "WinFiles.h"
 
 namespace {
-
-// user32 exports it without a declaration in the SDK headers: the frame
-// shown at a step, its rate in jiffies and the number of steps.
-typedef HCURSOR(WINAPI* CursorFrameInfo)(HCURSOR cursor, DWORD reserved, DWORD step, DWORD* jiffies,
-                                         DWORD* steps);
-
-CursorFrameInfo frameInfoEntry() {
-  HMODULE user32 = GetModuleHandleW(L"user32.dll");
-  if (user32 == nullptr) return nullptr;
-  return reinterpret_cast<CursorFrameInfo>(
-      reinterpret_cast<void (*)(void)>(GetProcAddress(user32, "GetCursorFrameInfo")));
-}
 
 struct StepFacts {
   unsigned jiffies = 0;
