@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "Layout.h"
-#include "fields/FieldEditor.h"
+#include "fields/FieldRecords.h"
 
 // A record and the blocks behind it that it does not name.
 struct FieldStore {
