@@ -3,9 +3,11 @@
 # (find_package(Qvfani15u) gives Qvfani15u::Qvfani15u and Qvfani15u::Qvkrn15u).
 include(CMakePackageConfigHelpers)
 
-# The filter finds the kernel installed beside it.
+# The filter finds the kernel beside it, installed or built: one search path
+# for both trees, so none is padded for a rewrite at install (an empty entry
+# would search the current folder).
 if(NOT WIN32)
-  set_target_properties(Qvfani15u PROPERTIES INSTALL_RPATH "$ORIGIN")
+  set_target_properties(Qvfani15u PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
 endif()
 
 install(TARGETS Qvkrn15u Qvfani15u EXPORT Qvfani15uTargets
