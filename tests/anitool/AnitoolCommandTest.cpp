@@ -289,31 +289,32 @@ TEST(AnitoolCommand, DemoBuildsEditsAndExtractsItsSample) {
 // The command lines are otherwise whole, so a command that ignored the
 // option would run.
 TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
-  std::string folder = scratchFolder("refused");
-  std::string picture = writePicture(folder, "f.png", patternPicture(16, 16, 3, true, 0));
-  std::string ani = folder + "/a.ani";
-  ASSERT_EQ(runAnitool({"create", ani, picture, picture, "--depth", "4"}).status, 0);
-  const std::string out = folder + "/out";
+  std::string source = scratchFolder("refused");
+  std::string picture = writePicture(source, "f.png", patternPicture(16, 16, 3, true, 0));
+  ASSERT_EQ(runAnitool({"create", source + "/a.ani", picture, picture, "--depth", "4"}).status, 0);
+  const Bytes cursor = readFile(source + "/a.ani");
 
   struct Taken {
-    std::vector<std::string> command;  // its words and a whole command line's arguments
+    // Its words and a whole command line's arguments: {dir} is the case's
+    // own folder, holding {ani} and {png}; {out} is a name in it.
+    std::vector<std::string> command;
     std::vector<std::string> options;  // the options it takes
     const char* help;                  // the command the usage error points to
   };
   const std::vector<Taken> commands = {
-      {{"info", ani}, {"--json"}, "info"},
-      {{"extract", ani, out}, {}, "extract"},
-      {{"create", out + ".ani", picture}, {"--depth", "--force", "--delay", "--fps", "--delays", "--hotspot"}, "create"},
-      {{"add", ani, picture}, {"--depth", "--at", "--delay", "--fps", "--hotspot", "--in-place"}, "add"},
-      {{"replace", ani, "1", picture}, {"--depth", "--delay", "--fps", "--hotspot", "--in-place"}, "replace"},
-      {{"delete", ani, "1"}, {"--in-place"}, "delete"},
-      {{"timing", ani}, {"--delay", "--fps", "--delays", "--frame", "--in-place"}, "timing"},
-      {{"hotspot", ani, "1,1"}, {"--frame", "--in-place"}, "hotspot"},
-      {{"xcursor", ani, out}, {"--max-output-mb"}, "xcursor"},
-      {{"preview", ani, out + ".gif"}, {"--scale", "--background", "--max-output-mb"}, "preview"},
-      {{"theme", "import", folder, out}, {"--name", "--force", "--jobs"}, "theme"},
-      {{"theme", "export", folder, out}, {"--size", "--name", "--force"}, "theme"},
-      {{"demo", out}, {}, "demo"},
+      {{"info", "{ani}"}, {"--json"}, "info"},
+      {{"extract", "{ani}", "{out}"}, {}, "extract"},
+      {{"create", "{out}.ani", "{png}"}, {"--depth", "--force", "--delay", "--fps", "--delays", "--hotspot"}, "create"},
+      {{"add", "{ani}", "{png}"}, {"--depth", "--at", "--delay", "--fps", "--hotspot", "--in-place"}, "add"},
+      {{"replace", "{ani}", "1", "{png}"}, {"--depth", "--delay", "--fps", "--hotspot", "--in-place"}, "replace"},
+      {{"delete", "{ani}", "1"}, {"--in-place"}, "delete"},
+      {{"timing", "{ani}"}, {"--delay", "--fps", "--delays", "--frame", "--in-place"}, "timing"},
+      {{"hotspot", "{ani}", "1,1"}, {"--frame", "--in-place"}, "hotspot"},
+      {{"xcursor", "{ani}", "{out}"}, {"--max-output-mb"}, "xcursor"},
+      {{"preview", "{ani}", "{out}.gif"}, {"--scale", "--background", "--max-output-mb"}, "preview"},
+      {{"theme", "import", "{dir}", "{out}"}, {"--name", "--force", "--jobs"}, "theme"},
+      {{"theme", "export", "{dir}", "{out}"}, {"--size", "--name", "--force"}, "theme"},
+      {{"demo", "{out}"}, {}, "demo"},
   };
   // Each option with a value it would take.
   const std::vector<std::pair<std::string, std::string>> options = {
@@ -322,15 +323,28 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
       {"--frame", "1=80"},    {"--hotspot", "1,1"}, {"--scale", "2"},        {"--background", "white"},
       {"--max-output-mb", "9"}, {"--name", "n"},   {"--jobs", "2"},          {"--size", "32"},
   };
-  const Bytes before = readFile(ani);
   for (const Taken& c : commands) {
     for (const auto& option : options) {
       if (std::find(c.options.begin(), c.options.end(), option.first) != c.options.end()) continue;
-      std::vector<std::string> args = c.command;
-      args.push_back(option.first);
-      if (!option.second.empty()) args.push_back(option.second);
       std::string name = c.command[0] == "theme" ? "theme " + c.command[1] : c.command[0];
       SCOPED_TRACE(name + " " + option.first);
+      // A folder of its own, so an option wrongly taken fails its own case
+      // and no later one.
+      const std::string folder = scratchFolder("refused " + name + " " + option.first);
+      const std::string ani = folder + "/a.ani";
+      const std::string out = folder + "/out";
+      writeFile(ani, cursor);
+      writeFile(folder + "/f.png", readFile(picture));
+      std::vector<std::string> args;
+      for (std::string word : c.command) {
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{"{ani}", ani}, {"{out}", out},
+                                       {"{png}", folder + "/f.png"}, {"{dir}", folder}}) {
+          if (word.compare(0, from.size(), from) == 0) word = to + word.substr(from.size());
+        }
+        args.push_back(word);
+      }
+      args.push_back(option.first);
+      if (!option.second.empty()) args.push_back(option.second);
       ChildRun run = runAnitool(args);
       ASSERT_TRUE(run.exited);
       EXPECT_EQ(run.status, 2);
@@ -351,9 +365,9 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
       EXPECT_FALSE(std::filesystem::exists(out)) << "written by " << name;
       EXPECT_FALSE(std::filesystem::exists(out + ".ani")) << "written by " << name;
       EXPECT_FALSE(std::filesystem::exists(out + ".gif")) << "written by " << name;
+      EXPECT_EQ(readFile(ani), cursor) << "changed by " << name;
     }
   }
-  EXPECT_EQ(readFile(ani), before);
 }
 
 // A static cursor is read as a one-frame cursor made around it in a
