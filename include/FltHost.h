@@ -15,7 +15,9 @@
  * gives its fields in order with their byte offsets on the 32-bit Windows
  * target, for a host that declares them in another language; there every
  * field but FltBitmap's palette is 4 bytes, pointers and uintptr_t included.
- * File names are zero-terminated wchar_t strings: UTF-16 on Windows.
+ * File names are zero-terminated wchar_t strings: UTF-16 on Windows; on
+ * Linux, code points of the name's bytes read as UTF-8, where U+DC80..U+DCFF
+ * stand for the bytes 0x80..0xFF of a name that are not part of UTF-8.
  *
  * A host includes this header for the filter, and Krn.h and KrnHost.h for
  * the kernel functions it needs as well: opening the files fltInfo reads,

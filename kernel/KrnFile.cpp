@@ -21,11 +21,16 @@
 namespace {
 
 #if !defined(_WIN32)
-// wchar_t is UTF-32 here; the file system takes UTF-8.
+// wchar_t is UTF-32 here; the file system takes bytes, UTF-8 by custom. A
+// lone surrogate U+DC80..U+DCFF is a byte of a name that is not UTF-8 (the
+// host's wide name keeps it so, since no code point encodes to it), and is
+// written as that byte; any other surrogate names nothing and is refused.
 bool toUtf8(const wchar_t* name, std::string* out) {
   for (const wchar_t* p = name; *p != 0; p++) {
     uint32_t c = static_cast<uint32_t>(*p);
-    if (c < 0x80) {
+    if (c >= 0xDC80 && c <= 0xDCFF) {
+      out->push_back(static_cast<char>(c - 0xDC00));
+    } else if (c < 0x80) {
       out->push_back(static_cast<char>(c));
     } else if (c < 0x800) {
       out->push_back(static_cast<char>(0xC0 | (c >> 6)));

@@ -1,5 +1,7 @@
 // The kernel layer's promises that the filter relies on.
 #include <climits>
+#include <filesystem>
+#include <vector>
 
 #include "Krn.h"
 #include "TestHost.h"
@@ -41,6 +43,44 @@ TEST_F(KernelLayerTest, NonAsciiNames) {
     ASSERT_GE(h, 0) << name;
     krnCloseFile(h);
     EXPECT_TRUE(fileExists(path)) << name;
+  }
+}
+
+// A name that is not UTF-8 reaches the file of its very bytes: the host
+// gives each such byte as U+DC80..U+DCFF. A surrogate that stands for no
+// byte names nothing, and nothing is made for it.
+TEST_F(KernelLayerTest, NamesOfBytesThatAreNotUtf8) {
+  struct Case {
+    const wchar_t* leaf;
+    const char* bytes;  // the file made; null: refused
+  };
+  const Case cases[] = {
+      {L"caf\xDCE9.ani", "caf\xE9.ani"},
+      {L"\xDC80\xDCFFx.ani", "\x80\xFFx.ani"},
+      {L"caf\xE9\xDCE9.ani", "caf\xC3\xA9\xE9.ani"},
+      {L"a\xDC41.ani", nullptr},  // would be 'A', which is no escaped byte
+      {L"a\xDC7F.ani", nullptr},
+      {L"a\xDD00.ani", nullptr},
+      {L"a\xD800.ani", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << &c - cases);
+    std::string folder = tempPath("names");
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directory(folder);
+    std::wstring name = widen(folder + "/") + c.leaf;
+    int32_t h = krnOpenFile(name.c_str(), kKrnReadWrite | kKrnCreate, kKrnPermWrite);
+    std::vector<std::string> made;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) made.push_back(entry.path().filename().string());
+    if (c.bytes == nullptr) {
+      if (h >= 0) krnCloseFile(h);
+      EXPECT_LT(h, 0);
+      EXPECT_TRUE(made.empty());
+      continue;
+    }
+    ASSERT_GE(h, 0);
+    krnCloseFile(h);
+    EXPECT_EQ(made, std::vector<std::string>{c.bytes});
   }
 }
 

@@ -309,12 +309,28 @@ std::string resultMeaning(int32_t result) {
 
 std::wstring widenPath(const std::string& path) {
   std::wstring out;
+  auto byte = [&](size_t i) { return static_cast<uint8_t>(path[i]); };
   for (size_t i = 0; i < path.size();) {
-    uint8_t c = static_cast<uint8_t>(path[i]);
-    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    uint32_t code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : length == 2 ? c & 0x1Fu : c;
-    for (size_t k = 1; k < length && i + k < path.size(); k++) {
-      code = code << 6 | (static_cast<uint8_t>(path[i + k]) & 0x3Fu);
+    uint8_t lead = byte(i);
+    // A well-formed sequence only: no overlong form, no surrogate, nothing
+    // past U+10FFFF. Its length and its smallest code point by lead byte.
+    size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                                     : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    uint32_t code = length == 1 ? lead : lead & (0x7Fu >> length);
+    bool formed = length > 0 && path.size() - i >= length;
+    for (size_t k = 1; formed && k < length; k++) {
+      formed = (byte(i + k) & 0xC0u) == 0x80;
+      code = code << 6 | (byte(i + k) & 0x3Fu);
+    }
+    formed = formed && code >= least[length] && code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+    if (!formed) {
+      // A byte of no sequence stands for itself as a lone low surrogate,
+      // which no well-formed name holds; the kernel turns it back into the
+      // byte. Only the one byte: the ones after it start afresh.
+      out.push_back(static_cast<wchar_t>(0xDC00 + lead));
+      i++;
+      continue;
     }
     out.push_back(static_cast<wchar_t>(code));
     i += length;

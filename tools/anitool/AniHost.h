@@ -21,6 +21,10 @@ enum {
 // What a result code means, in a few words.
 std::string resultMeaning(int32_t result);
 
+// A Linux file name (bytes) as the kernel's wide name, losslessly: each
+// well-formed UTF-8 sequence as its code point, each other byte b as the
+// lone surrogate U+DC00 + b (U+DC80..U+DCFF), which the kernel writes back
+// as that byte.
 std::wstring widenPath(const std::string& path);
 
 // Every call sets kPageArgb: 32-bit and PNG images load, and a frame's image

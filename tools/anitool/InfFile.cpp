@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <map>
 
+#include "Shown.h"
+
 namespace anitool {
 
 namespace {
@@ -27,8 +29,8 @@ std::string trimmed(const std::string& text) {
 
 // in, in the encoding from, as UTF-8; false for bytes that are not text in
 // it, a sequence cut short at the end among them.
-bool toUtf8(const char* from, const std::string& in, std::string* out) {
-  iconv_t cd = iconv_open("UTF-8", from);
+bool convert(const char* to, const char* from, const std::string& in, std::string* out) {
+  iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   out->clear();
   char* at = const_cast<char*>(in.data());
@@ -52,13 +54,16 @@ bool toUtf8(const char* from, const std::string& in, std::string* out) {
   return ok;
 }
 
+bool toUtf8(const char* from, const std::string& in, std::string* out) { return convert("UTF-8", from, in, out); }
+
 bool startsWith(const std::string& bytes, const char* prefix, size_t length) {
   return bytes.size() >= length && bytes.compare(0, length, prefix, length) == 0;
 }
 
 }  // namespace
 
-bool decodeInfText(const std::string& bytes, std::string* text, std::string* why) {
+bool decodeInfText(const std::string& bytes, std::string* text, std::string* why, InfCharset* charset) {
+  InfCharset found = InfCharset::kUtf8;
   if (bytes.size() > kMaxInfBytes) {
     *why = "larger than " + std::to_string(kMaxInfBytes >> 20) + " MB, which no pack's .inf is";
     return false;
@@ -70,9 +75,14 @@ bool decodeInfText(const std::string& bytes, std::string* text, std::string* why
   } else if (startsWith(bytes, "\xFF\xFE", 2) || startsWith(bytes, "\xFE\xFF", 2)) {
     bool little = bytes[0] == '\xFF';
     ok = toUtf8(little ? "UTF-16LE" : "UTF-16BE", bytes.substr(2), text);
+    found = InfCharset::kUtf16;
     if (!ok) *why = std::string("not valid UTF-16 ") + (little ? "LE" : "BE") + " after its byte-order mark";
   } else {
-    ok = toUtf8("UTF-8", bytes, text) || toUtf8("WINDOWS-1252", bytes, text);
+    ok = toUtf8("UTF-8", bytes, text);
+    if (!ok) {
+      ok = toUtf8("WINDOWS-1252", bytes, text);
+      found = InfCharset::kWindows1252;
+    }
     if (!ok) *why = "neither UTF-8 nor Windows-1252 text";
   }
   if (ok && text->find('\0') != std::string::npos) {
@@ -80,6 +90,7 @@ bool decodeInfText(const std::string& bytes, std::string* text, std::string* why
     ok = false;
   }
   if (!ok) text->clear();
+  if (ok && charset != nullptr) *charset = found;
   return ok;
 }
 
@@ -438,26 +449,36 @@ std::vector<std::string> components(const std::string& path) {
   return parts;
 }
 
-// The entry of folder named name in any case: the one of that exact name
-// when there is one, else the first of the others in name order.
-bool findInFolder(const std::string& folder, const std::string& name, std::string* found) {
+// The entry of a folder that a name matches in any case: the one of that
+// exact name when there is one, else the first of the others in name order.
+struct FolderMatch {
+  std::string name;
+  std::string wanted;  // name in lower case
+  std::string found;   // empty while none matched
+  bool exact = false;
+  void offer(const std::string& candidate) {
+    if (name.empty() || exact) return;
+    if (candidate == name) {
+      found = name;
+      exact = true;
+    } else if (lowerAscii(candidate) == wanted && (found.empty() || candidate < found)) {
+      found = candidate;
+    }
+  }
+};
+
+FolderMatch matchFor(const std::string& name) { return FolderMatch{name, lowerAscii(name), {}, false}; }
+
+// One pass over the folder, each entry offered to every match; false when
+// the folder does not open.
+bool matchInFolder(const std::string& folder, std::initializer_list<FolderMatch*> matches) {
   DIR* dir = opendir(folder.c_str());
   if (dir == nullptr) return false;
-  std::string wanted = lowerAscii(name);
-  std::vector<std::string> matches;
-  bool exact = false;
   while (dirent* entry = readdir(dir)) {
     std::string candidate = entry->d_name;
-    if (candidate == name) exact = true;
-    if (lowerAscii(candidate) == wanted) matches.push_back(candidate);
+    for (FolderMatch* match : matches) match->offer(candidate);
   }
   closedir(dir);
-  if (exact) {
-    *found = name;
-    return true;
-  }
-  if (matches.empty()) return false;
-  *found = *std::min_element(matches.begin(), matches.end());
   return true;
 }
 
@@ -468,7 +489,8 @@ std::string realPath(const std::string& path) {
 
 }  // namespace
 
-bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why) {
+bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why,
+                     InfCharset charset) {
   std::string name = trimmed(given);
   std::vector<std::string> parts = components(name);
   for (const std::string& part : parts) {
@@ -491,9 +513,24 @@ bool resolvePackFile(const std::string& folder, const std::string& given, std::s
   for (size_t i = 0; i < parts.size(); i++) {
     std::string part = parts[i];
     if (part == ".") continue;
-    std::string found;
-    if (!findInFolder(at, part, &found)) {
-      *why = "no such file in " + folder + "; left out";
+    // The name as the .inf spelled it, where that is not its UTF-8 form:
+    // every character of the text came from a byte of the code page, so
+    // each goes back to that byte.
+    std::string own;
+    if (charset == InfCharset::kWindows1252 && (!convert("WINDOWS-1252", "UTF-8", part, &own) || own == part)) {
+      own.clear();
+    }
+    FolderMatch utf8 = matchFor(part);
+    FolderMatch spelled = matchFor(own);
+    matchInFolder(at, {&utf8, &spelled});
+    if (!utf8.found.empty() && !spelled.found.empty()) {
+      *why = "both " + shownName(at + "/" + spelled.found) + " (Windows-1252, as the .inf spells it) and " +
+             shownName(at + "/" + utf8.found) + " (UTF-8) answer to it; remove or rename the one not meant; left out";
+      return false;
+    }
+    std::string found = utf8.found.empty() ? spelled.found : utf8.found;
+    if (found.empty()) {
+      *why = "no such file in " + shownName(folder) + "; left out";
       return false;
     }
     at += "/" + found;

@@ -21,10 +21,15 @@ inline constexpr size_t kMaxInfBytes = size_t{1} << 20;
 inline constexpr size_t kMaxInfValueBytes = size_t{64} << 10;
 inline constexpr size_t kMaxInfGrowthBytes = size_t{16} << 20;
 
+// What the .inf's bytes were: the file names it gives may be spelled in
+// the folder in that code page's own bytes.
+enum class InfCharset { kUtf8, kUtf16, kWindows1252 };
+
 // The file's text as UTF-8: UTF-8 with or without its byte-order mark,
-// UTF-16 LE or BE with theirs, or else the Windows-1252 code page. False,
-// with why, for bytes that are none of them.
-bool decodeInfText(const std::string& bytes, std::string* text, std::string* why);
+// UTF-16 LE or BE with theirs, or else the Windows-1252 code page (which
+// *charset, when given, tells). False, with why, for bytes that are none of
+// them.
+bool decodeInfText(const std::string& bytes, std::string* text, std::string* why, InfCharset* charset = nullptr);
 
 struct InfEntry {
   size_t line = 0;  // 1-based, of the line the entry starts on
@@ -68,10 +73,15 @@ InfScheme readScheme(const InfFile& inf);
 // it: in any case (ASCII letters), spaces kept. A path that starts with a
 // folder number (%10%\Cursors\Pack\Busy.ani: where CopyFiles put the
 // pack's files, which it copies side by side) names its last component; any
-// other path is taken inside folder, one component at a time. Refused, with
-// why: "..", an absolute path (/..., \\..., C:\...), a name that is missing
-// or no regular file, or one whose links lead outside folder.
-bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why);
+// other path is taken inside folder, one component at a time. A name from
+// a Windows-1252 .inf is matched in its Windows-1252 bytes, as the pack was
+// written, and in UTF-8, as an unpacker may have renamed it; a folder that
+// holds both is refused, naming both, rather than one taken for the other.
+// Refused, with why: "..", an absolute path (/..., \\..., C:\...), a name
+// that is missing or no regular file, or one whose links lead outside
+// folder.
+bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why,
+                     InfCharset charset = InfCharset::kUtf8);
 // The last check of resolvePackFile: path, its links followed, is a regular
 // file inside folder.
 bool checkInsidePack(const std::string& folder, const std::string& path, std::string* why);

@@ -143,7 +143,7 @@ struct Assignment {
   bool fromInf = false;
 };
 
-bool readInf(const std::string& path, InfFile* inf, std::string* why) {
+bool readInf(const std::string& path, InfFile* inf, InfCharset* charset, std::string* why) {
   int fd = -1;
   if (openRegularFile(path, O_RDONLY, &fd, why) != FileCheck::kRegular) return false;
   // One byte past the limit tells a file that is too large.
@@ -165,15 +165,16 @@ bool readInf(const std::string& path, InfFile* inf, std::string* why) {
   close(fd);
   bytes.resize(got);
   std::string text;
-  if (!decodeInfText(bytes, &text, why)) return false;
+  if (!decodeInfText(bytes, &text, why, charset)) return false;
   *inf = parseInf(text);
   return true;
 }
 
 void assignFromInf(const std::string& folder, const std::string& infPath, const Messages& m, Assignment* a) {
   InfFile inf;
+  InfCharset charset = InfCharset::kUtf8;
   std::string why;
-  if (!readInf(infPath, &inf, &why)) {
+  if (!readInf(infPath, &inf, &charset, &why)) {
     m.note(infPath, "cannot be read: " + why + "; matching files by name instead");
     a->leftOut = true;
     return;
@@ -187,7 +188,7 @@ void assignFromInf(const std::string& folder, const std::string& infPath, const 
     if (scheme.files[i].empty()) continue;
     a->fromInf = true;
     std::string path;
-    if (resolvePackFile(folder, scheme.files[i], &path, &why)) {
+    if (resolvePackFile(folder, scheme.files[i], &path, &why, charset)) {
       a->files[i] = path;
     } else {
       m.note(infPath, std::string(roleNames()[i].words) + ": " + shownName(shortened(scheme.files[i])) + ": " + why);
