@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -102,8 +103,8 @@ std::function<void()> fileSizeLimit(rlim_t bytes, bool killed) {
 const rlim_t kFileLimit = 8192;
 
 // A terminal whose output is suspended: a child writing to it stops there
-// until it is killed. The import writes its progress
-// line there after its first file, its temporary folder made.
+// until it is killed. The import writes its progress line there after its
+// first file, its temporary folder made.
 struct StoppedTerminal {
   int master = -1;
   int terminal = -1;
@@ -138,7 +139,7 @@ bool reached(const std::function<bool()>& condition) {
   return false;
 }
 
-// A run of the import stopped on the stopped terminal with its temporary
+// A run of the import stopped on the terminal with its temporary
 // folder beside out, locked, holding the first cursor.
 StartedChild stoppedImport(const std::string& root, const std::string& out, StoppedTerminal* t) {
   stopTerminal(t);
@@ -186,6 +187,10 @@ TEST(ThemeFolders, KilledRunsLeaveNothingThatTheNextRunKeeps) {
     SCOPED_TRACE(strsignal(signal));
     StoppedTerminal terminal;
     StartedChild live = stoppedImport(root, out, &terminal);
+    // Never left stopped when the test ends early.
+    std::unique_ptr<StartedChild, void (*)(StartedChild*)> guard(&live, [](StartedChild* c) {
+      if (c->pid > 0) kill(c->pid, SIGKILL);
+    });
     std::vector<std::string> liveFolder = temporariesIn(root + "/icons");
     ASSERT_EQ(liveFolder.size(), lookalikes.size() + 1);
 
@@ -202,6 +207,7 @@ TEST(ThemeFolders, KilledRunsLeaveNothingThatTheNextRunKeeps) {
 
     ASSERT_EQ(kill(live.pid, signal), 0);
     ChildRun ended = finishChild(live);
+    live.pid = -1;
     EXPECT_FALSE(ended.exited) << "status " << ended.status << ": " << ended.err;
     EXPECT_EQ(ended.status, signal) << "dies of the signal, as a shell shows by 128 + signal";
     std::vector<std::string> left = temporariesIn(root + "/icons");
