@@ -1,7 +1,7 @@
 #include "StaticCursor.h"
 
-#include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,39 +67,17 @@ void put32(std::vector<uint8_t>* out, uint32_t v) {
 
 void putTag(std::vector<uint8_t>* out, const char* tag) { out->insert(out->end(), tag, tag + 4); }
 
-// A private folder of the tool's own under the temporary folder, readable
-// by its owner only.
-bool makePrivateFolder(std::string* folder, std::string* why) {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/anitool-static.XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  if (mkdtemp(name.data()) == nullptr) {
-    *why = "cannot make a temporary folder: " + errorText();
+// A file in memory that no file system names, for the filter to open by
+// the name /proc gives its descriptor: nothing of it is ever left on disk,
+// however the run ends, and a full disk does not stop a read.
+bool makeMemoryFile(int* fd, std::string* path, std::string* why) {
+  *fd = memfd_create("anitool-static", MFD_CLOEXEC);
+  if (*fd < 0) {
+    *why = "cannot make a file in memory: " + errorText();
     return false;
   }
-  *folder = name.data();
+  *path = "/proc/self/fd/" + std::to_string(*fd);
   return true;
-}
-
-void removeFolder(const std::string& folder, const std::vector<std::string>& files) {
-  if (folder.empty()) return;
-  for (const std::string& file : files) unlink((folder + "/" + file).c_str());
-  rmdir(folder.c_str());
-}
-
-// The folder with whatever the create left in it: the frame, and a copy
-// of a save that failed. Nothing but the tool's own files is ever in it.
-void removeFolderAll(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  removeFolder(folder, names);
 }
 
 }  // namespace
@@ -123,8 +101,7 @@ CursorKind sniffCursorFile(const std::string& path, std::string* why) {
 }
 
 StaticAsAni::~StaticAsAni() {
-  if (!path_.empty()) unlink(path_.c_str());
-  if (!folder_.empty()) rmdir(folder_.c_str());
+  if (fd_ >= 0) close(fd_);
 }
 
 bool StaticAsAni::make(const std::string& staticPath, std::string* why) {
@@ -159,22 +136,14 @@ bool StaticAsAni::make(const std::string& staticPath, std::string* why) {
   ani.insert(ani.end(), icon.begin(), icon.end());
   if (pad != 0) ani.push_back(0);
 
-  if (!makePrivateFolder(&folder_, why)) return false;
-  std::string name = staticPath.substr(staticPath.find_last_of('/') + 1);
-  std::string path = folder_ + "/" + (name.empty() || name == "." || name == ".." ? "static.ani" : name);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    *why = "cannot write a temporary file: " + errorText();
+  std::string path;
+  if (!makeMemoryFile(&fd_, &path, why)) return false;
+  if (!writeAll(fd_, ani.data(), ani.size())) {
+    *why = "cannot write a file in memory: " + errorText();
     return false;
   }
-  bool ok = writeAll(fd, ani.data(), ani.size());
-  if (!ok) *why = "cannot write a temporary file: " + errorText();
-  if (close(fd) != 0 && ok) {
-    *why = "cannot write a temporary file: " + errorText();
-    ok = false;
-  }
   path_ = path;
-  return ok;
+  return true;
 }
 
 bool StaticInputs::take(const std::string& command, std::vector<std::string>* positional, std::string* input,
@@ -252,9 +221,9 @@ namespace {
 // given, with the hotspot set, written to out whole or not at all.
 bool writeIconOfSave(const std::string& out, const std::function<int32_t(const std::string&, std::string*)>& save,
                      uint16_t hotspotX, uint16_t hotspotY, std::string* why) {
-  std::string folder;
-  if (!makePrivateFolder(&folder, why)) return false;
-  std::string ani = folder + "/frame.ani";
+  int fd = -1;
+  std::string ani;
+  if (!makeMemoryFile(&fd, &ani, why)) return false;
   int32_t result = save(ani, why);
   bool saved = result == kResultOk;
   if (saved && (hotspotX != 0 || hotspotY != 0)) result = writeHotspot(ani, 0, hotspotX, hotspotY);
@@ -282,7 +251,7 @@ bool writeIconOfSave(const std::string& out, const std::function<int32_t(const s
       icon.assign(whole.begin() + static_cast<std::ptrdiff_t>(start), whole.begin() + static_cast<std::ptrdiff_t>(end));
     }
   }
-  removeFolderAll(folder);
+  close(fd);
   if (!ok) return false;
   return writeBytesAtomically(out, icon.data(), icon.size(), why);
 }
@@ -291,10 +260,10 @@ bool writeIconOfSave(const std::string& out, const std::function<int32_t(const s
 
 bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
                        uint16_t hotspotY, std::string* why) {
+  // Straight into the file in memory: an edit's copy and rename need a
+  // name on a file system.
   auto save = [&](const std::string& ani, std::string* detail) {
-    EditOutcome outcome = createFromPictures(ani, {picture}, bitsPerPixel);
-    *detail = outcome.detail;
-    return outcome.result;
+    return saveFrame(ani, picture, bitsPerPixel, SaveMode::kCreate, 1, detail);
   };
   return writeIconOfSave(out, save, hotspotX, hotspotY, why);
 }

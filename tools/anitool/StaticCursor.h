@@ -34,8 +34,9 @@ enum class CursorKind {
 CursorKind sniffCursorFile(const std::string& path, std::string* why);
 
 // A one-frame animated cursor whose only "icon" chunk holds a static
-// file's bytes, in a private temporary folder of its own; the folder and
-// the file go when this does.
+// file's bytes, in a file in memory that no folder names (a memfd, opened
+// by its /proc/self/fd name): it goes when this does or the process ends,
+// however it ends.
 class StaticAsAni {
  public:
   StaticAsAni() = default;
@@ -43,19 +44,18 @@ class StaticAsAni {
   StaticAsAni& operator=(const StaticAsAni&) = delete;
   ~StaticAsAni();
 
-  // The file is named as the static file is, so that what a command
-  // prints of it names it.
   bool make(const std::string& staticPath, std::string* why);
   const std::string& path() const { return path_; }
 
  private:
-  std::string folder_;
+  int fd_ = -1;
   std::string path_;
 };
 
 // The reading commands (info, extract, xcursor, preview) take static
 // cursors as well: each input that is one is replaced by a one-frame
-// cursor made around it, named as the file is, for as long as this lives.
+// cursor made around it, for as long as this lives; messages name the
+// input as given.
 class StaticInputs {
  public:
   // False, with the input and why, when a static input cannot be made into
@@ -71,8 +71,8 @@ class StaticInputs {
 bool readAnyCursor(const std::string& path, Playback* playback, std::string* why);
 
 // A static cursor at depth 1, 4, 8 or 24 with its hotspot: the icon chunk
-// of a one-frame cursor the filter saved in a private temporary folder,
-// written whole or not at all.
+// of a one-frame cursor the filter saved in a file in memory, written whole
+// or not at all.
 bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
                        uint16_t hotspotY, std::string* why);
 

@@ -46,9 +46,11 @@ const char kThemeHelp[] =
     "(left_ptr, default; watch, wait; xterm, text; hand2, pointer...).\n"
     "The theme inherits the machine's default or Adwaita theme when there is one.\n"
     "A file that cannot be read is named and left out, the rest is written, and the\n"
-    "exit status is 1. An existing OUT is refused; --force replaces it only when it\n"
-    "is a cursor theme (it holds an index.theme). --name sets the theme's name;\n"
-    "--jobs N converts N files at once (default: one per core).\n"
+    "exit status is 1; when anything cannot be written, nothing is, and an old OUT\n"
+    "stays as it was. An existing OUT is refused; --force replaces it only when it is\n"
+    "a cursor theme as anitool makes one (an index.theme, a cursors folder, nothing\n"
+    "else). --name sets the theme's name; --jobs N converts N files at once\n"
+    "(default: one per core).\n"
     "\n"
     "usage: anitool theme export XTHEME OUT [--size N] [--name NAME] [--force]\n"
     "\n"
@@ -57,7 +59,8 @@ const char kThemeHelp[] =
     "N (default 32) or the nearest the cursor has, as a 32-bit .ani with its delays\n"
     "and hotspots, or a .cur when it has one image; and an install.inf with the\n"
     "scheme and the value of each role. An existing OUT is refused; --force replaces\n"
-    "it only when it holds an install.inf.\n";
+    "it only when it is a pack as anitool makes one (an install.inf and the files of\n"
+    "roles, nothing else).\n";
 
 namespace {
 
@@ -288,6 +291,7 @@ struct Job {
   size_t firstRole = 0;
   // Filled by the job.
   bool ok = false;
+  bool writeFailed = false;  // not the file's fault: the theme is not written at all
   std::string why;
   std::string facts;  // frames, steps, sizes
 };
@@ -313,8 +317,19 @@ void runJob(Job* job, const std::string& cursors) {
   job->ok = readAnyCursor(job->file, &playback, &job->why);
   if (!job->ok) return;
   job->ok = false;
+  // What writeXcursor refuses for the cursor's own sake is found here, so
+  // that a failure of the write below is a failure to write.
+  if (playback.steps.empty()) {
+    job->why = "has no step to show";
+    return;
+  }
   if (playback.steps.size() > kXcursorMaxImages) {
     job->why = "has " + plural(playback.steps.size(), "step", "steps") + "; libXcursor reads at most " +
+               std::to_string(kXcursorMaxImages);
+    return;
+  }
+  if (xcursorImageCount(playback) > kXcursorMaxImages) {
+    job->why = "its steps come to " + std::to_string(xcursorImageCount(playback)) + " images; libXcursor reads at most " +
                std::to_string(kXcursorMaxImages);
     return;
   }
@@ -330,6 +345,7 @@ void runJob(Job* job, const std::string& cursors) {
   const std::string own = fs::path(cursors).parent_path().string() + "/.job-" + name;
   if (mkdir(own.c_str(), 0700) != 0) {
     job->why = std::string("cannot write its X11 cursor: cannot make a folder for it: ") + std::strerror(errno);
+    job->writeFailed = true;
     return;
   }
   bool written = writeXcursor(own + "/" + name, playback, &detail);
@@ -341,6 +357,7 @@ void runJob(Job* job, const std::string& cursors) {
   rmdir(own.c_str());
   if (!written) {
     job->why = "cannot write its X11 cursor: " + detail;
+    job->writeFailed = true;
     return;
   }
   job->facts = plural(playback.frames.size(), "frame", "frames") + ", " +
@@ -377,10 +394,6 @@ void runJobs(std::vector<Job>* jobs, const std::string& cursors, int threads, bo
   }
 }
 
-bool writeText(const std::string& path, const std::string& text, std::string* why) {
-  return writeBytesAtomically(path, text.data(), text.size(), why);
-}
-
 }  // namespace
 
 int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
@@ -407,7 +420,8 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   // The theme's folder: new, or a theme that --force replaces.
   OutFolder theme;
   theme.path = request.out;
-  theme.marker = "index.theme";
+  theme.kind = "cursor theme";
+  theme.required = {"index.theme", "cursors/"};
   std::string why;
   if (!checkOutFolder(&theme, request.force, folder, &why)) {
     m.note(request.out, why);
@@ -454,11 +468,24 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   int threads = request.jobs > 0 ? request.jobs : static_cast<int>(std::thread::hardware_concurrency());
   threads = std::max(1, std::min({threads, kMaxJobs, static_cast<int>(jobs.size())}));
   runJobs(&jobs, cursors, threads, request.progress, err);
+  // A cursor that could not be written is no fault of its file: a theme
+  // without it would replace the old one with part of one.
+  const char kNothingWritten[] = "; nothing written";
+  for (size_t i = 0; i < kRoleCount; i++) {
+    const Job* job = a.files[i].empty() ? nullptr : &jobs[jobOf[i]];
+    if (job == nullptr || !job->writeFailed) continue;
+    m.note(outPath, "cannot write the theme: " + std::string(roleNames()[i].words) + ": " + job->why + kNothingWritten);
+    abandonBuilt(&theme);
+    return kExitFailed;
+  }
   // The moves into cursors/ made durable at once, as each file's own write is.
   int folderFd = open(cursors.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd >= 0) {
-    fsync(folderFd);
-    close(folderFd);
+  bool flushed = folderFd >= 0 && fsync(folderFd) == 0;
+  if (!flushed) m.note(outPath, std::string("cannot write the theme: cannot flush cursors/: ") + std::strerror(errno) + kNothingWritten);
+  if (folderFd >= 0) close(folderFd);
+  if (!flushed) {
+    abandonBuilt(&theme);
+    return kExitFailed;
   }
 
   // Lines in role order, and the links of each role that has its cursor.
@@ -483,8 +510,8 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
     size_t linked = 0;
     for (const std::string& name : role.names) {
       if (name == target) continue;
-      if (symlink(target.c_str(), (cursors + "/" + name).c_str()) != 0) {
-        m.note(outPath, "cannot link " + name + ": " + std::strerror(errno));
+      if (!linkFailed && symlink(target.c_str(), (cursors + "/" + name).c_str()) != 0) {
+        m.note(outPath, "cannot write the theme: cannot link " + name + ": " + std::strerror(errno) + kNothingWritten);
         linkFailed = true;
       }
       linked++;
@@ -508,13 +535,9 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   std::string index = "[Icon Theme]\nName=" + name + "\nComment=" +
                       oneLine("Cursors of " + fs::path(realPath(folder)).filename().string() + ", made by anitool") +
                       "\n" + (inherits.empty() ? "" : "Inherits=" + inherits + "\n");
-  if (!writeText(theme.built + "/index.theme", index, &why)) {
-    m.note(outPath, "cannot write the theme: " + why);
+  if (!writeBuiltFile(theme, "index.theme", index, &why) || !putInPlace(&theme, &why)) {
     abandonBuilt(&theme);
-    return kExitFailed;
-  }
-  if (!putInPlace(&theme, &why)) {
-    m.note(outPath, "cannot write the theme: " + why);
+    m.note(outPath, "cannot write the theme: " + why + kNothingWritten);
     return kExitFailed;
   }
 

@@ -250,7 +250,11 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   }
   OutFolder pack;
   pack.path = request.out;
-  pack.marker = "install.inf";
+  pack.kind = "cursor pack";
+  pack.required = {"install.inf"};
+  for (const RoleNames& role : roleNames()) {
+    for (const char* end : {".cur", ".ani"}) pack.allowed.push_back(fileStem(role.words) + end);
+  }
   std::string why;
   if (!checkOutFolder(&pack, request.force, request.theme, &why)) {
     note(request.out, why);
@@ -267,6 +271,16 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   if (!request.name.empty()) name = request.name;
   if (!makeBuiltFolder(&pack, &why)) {
     note(request.out, why);
+    return kExitFailed;
+  }
+  // Each file is written in a folder of its own inside and moved in whole:
+  // a new file's write locks its folder, and the pack's is locked already.
+  const char kNothingWritten[] = "; nothing written";
+  const std::string staging = pack.built + "/.files";
+  if (mkdir(staging.c_str(), 0700) != 0) {
+    note(request.out, std::string("cannot write the pack: cannot make a folder in it: ") + std::strerror(errno) +
+                          kNothingWritten);
+    abandonBuilt(&pack);
     return kExitFailed;
   }
 
@@ -320,19 +334,30 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
       }
     }
     std::string file = fileStem(role.words) + (images.size() == 1 ? ".cur" : ".ani");
-    std::string target = pack.built + "/" + file;
-    bool ok = problem.empty();
+    std::string target = staging + "/" + file;
+    const bool checked = problem.empty();
+    bool ok = checked;
     if (ok && images.size() == 1) {
       ok = writeStaticCursor(target, pictureOf(*images[0]), 32, static_cast<uint16_t>(images[0]->xhot),
                             static_cast<uint16_t>(images[0]->yhot), &problem);
     } else if (ok) {
       ok = writeAnimated(target, images, &problem);
     }
+    if (ok && std::rename(target.c_str(), (pack.built + "/" + file).c_str()) != 0) {
+      problem = std::string("cannot move it into the pack: ") + std::strerror(errno);
+      ok = false;
+    }
     uint32_t size = images.empty() ? 0 : images[0]->size;
     XcursorImagesDestroy(all);
+    if (!ok && checked) {
+      // A cursor that passed every check and still is not written: a pack
+      // without it would replace the old one with part of one.
+      note(request.out, "cannot write the pack: " + file + ": " + problem + kNothingWritten);
+      abandonBuilt(&pack);
+      return kExitFailed;
+    }
     if (!ok) {
       note(path, std::string(role.words) + ": " + problem + "; left out");
-      unlink(target.c_str());
       leftOut = true;
       continue;
     }
@@ -349,10 +374,11 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   }
   std::string inf = infBytes(infText(safeFileName(name), files));
   if (inf.empty()) inf = infText(safeFileName(asciiOnly(name)), files);
-  if (!writeBytesAtomically(pack.built + "/install.inf", inf.data(), inf.size(), &why) ||
-      !putInPlace(&pack, &why)) {
+  bool emptied = rmdir(staging.c_str()) == 0;
+  if (!emptied) why = std::string("cannot remove its folder of files being written: ") + std::strerror(errno);
+  if (!emptied || !writeBuiltFile(pack, "install.inf", inf, &why) || !putInPlace(&pack, &why)) {
     abandonBuilt(&pack);
-    note(request.out, "cannot write the pack: " + why);
+    note(request.out, "cannot write the pack: " + why + kNothingWritten);
     return kExitFailed;
   }
   size_t roles = static_cast<size_t>(std::count_if(files.begin(), files.end(), [](const std::string& f) { return !f.empty(); }));
