@@ -112,6 +112,26 @@ int32_t checkHotspot(const FieldRecord* record, int32_t frame, uint16_t x, uint1
   return kResultOk;
 }
 
+bool overlaps(const FieldSpan& span, int64_t begin, int64_t end) {
+  return span.begin < end && begin < span.end;
+}
+
+// Whether any load of any frame reads the bytes [begin, end) as image data:
+// a stored offset that leads nowhere, a signed one the probe seeks back by,
+// or another frame's offset can put an image over a directory's entries
+// where the offsets as stored say none lies.
+bool readAsImage(const FieldRecord* record, int64_t begin, int64_t end) {
+  for (int32_t g = 0; g < record->framesFound; g++) {
+    const FieldFrame* f = &record->frames[g];
+    for (int32_t i = 0; i < f->imageCount; i++) {
+      if (overlaps(f->images[i].loadSpan, begin, end) || overlaps(f->images[i].probeSpan, begin, end)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 FieldWrite hotspotWrite(const FieldFrame* f, int64_t room, int32_t image) {
   int64_t directory = int64_t{f->offset} + kChunkHeaderSize;
   FieldWrite w;
@@ -178,7 +198,9 @@ int32_t fieldWriteHotspot(FieldEditor* editor, int32_t frame, uint16_t x, uint16
   if (result != kResultOk) return result;
   FieldFrame* f = &record->frames[frame];
   for (int32_t i = 0; i < f->imageCount; i++) {
-    if (!writeFits(editor, hotspotWrite(f, room, i))) return kFieldErrOutside;
+    FieldWrite w = hotspotWrite(f, room, i);
+    if (!writeFits(editor, w)) return kFieldErrOutside;
+    if (readAsImage(record, w.at, w.at + w.count)) return kFieldErrEntries;
   }
   uint8_t bytes[4];
   storeLE16(bytes, x);

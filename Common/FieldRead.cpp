@@ -101,6 +101,86 @@ int32_t readImageHeader(int32_t handle, int64_t directory, int64_t chunkEnd, uin
   return kResultOk;
 }
 
+// The largest side the loader takes; a larger header is refused unread.
+constexpr int32_t kMaxLoadSide = 65535;
+
+int64_t rowBytes(int64_t width, uint16_t depth) {
+  int64_t bits = width * (depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 32 ? depth : 24);
+  return (bits + 31) / 32 * 4;
+}
+
+// The image data a load reads from at: the header always (whatever it holds,
+// since a write there could make it one the loader takes); then, for a
+// header the loader takes, its palette and colour rows, and where its mask
+// rows start; for a PNG stream (kPageArgb), as many bytes as the entry
+// names. The mask's length waits for the frame's largest side.
+int32_t readImageSpan(int32_t handle, int64_t at, uint32_t entryBytes, FieldSpan* span,
+                      int32_t* width, int32_t* height) {
+  span->begin = at;
+  span->end = at + kBitmapInfoSize;
+  span->maskAt = -1;
+  uint8_t header[kBitmapInfoSize];
+  uint32_t got = 0;
+  int32_t result = readSome(handle, at, header, sizeof header, &got);
+  if (result != kResultOk || got < sizeof header) return result;
+  if (pngSignature(header)) {
+    span->end = most(span->end, at + int64_t{entryBytes});
+    return kResultOk;
+  }
+  if (loadLE32(header + kBiSize) != kBitmapInfoSize) return kResultOk;
+  int32_t w = loadLE32s(header + kBiWidth);
+  int32_t h = loadLE32s(header + kBiHeight) / 2;
+  uint16_t depth = loadLE16(header + kBiBitCount);
+  bool loadable = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
+  if (!loadable || w < 0 || w > kMaxLoadSide || h > kMaxLoadSide) return kResultOk;
+  int64_t palette = 0;
+  if (depth <= 8) {
+    uint32_t full = 1u << depth;
+    uint32_t used = loadLE32(header + kBiClrUsed);
+    palette = 4 * int64_t{used > 0 && used <= full ? used : full};
+  }
+  span->end += palette;
+  if (h <= 0) return kResultOk;
+  span->end += rowBytes(w, depth) * h;
+  span->maskAt = span->end;
+  *width = most(*width, w);
+  *height = most(*height, h);
+  return kResultOk;
+}
+
+// Where the loader's image choice and the probe read each image of the
+// directory at `directory` (see Load.cpp): a count of one or less has its
+// image behind the first entry; otherwise an image is at its stored offset
+// when that is a file position, else behind its own entry, and the probe's
+// seek for the first image takes the offset as signed. The mask rows go by
+// the host's bitmap, which a host sizes from a header of the frame: they are
+// taken at the largest side any header of the frame gives.
+int32_t readImageSpans(int32_t handle, int64_t directory, uint16_t count, int32_t entries, FieldFrame* frame) {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t result = kResultOk;
+  for (int32_t i = 0; i < entries && result == kResultOk; i++) {
+    FieldImage* image = &frame->images[i];
+    int64_t behindEntry = directory + kIconDirSize + int64_t{i + 1} * kIconDirEntrySize;
+    int64_t loadAt = directory + int64_t{image->imageOffset};
+    if (count <= 1 || loadAt > INT32_MAX) loadAt = behindEntry;
+    uint32_t bytes = static_cast<uint32_t>(image->imageBytes);
+    result = readImageSpan(handle, loadAt, bytes, &image->loadSpan, &width, &height);
+    if (result != kResultOk || i > 0) continue;
+    int64_t probeAt = directory + (count > 1 ? int64_t{static_cast<int32_t>(image->imageOffset)} : kSingleImageOffset);
+    if (probeAt < 0 || probeAt > INT32_MAX) probeAt = behindEntry;
+    result = readImageSpan(handle, probeAt, bytes, &image->probeSpan, &width, &height);
+  }
+  int64_t mask = int64_t{(width + 31) / 32 * 4} * height;
+  for (int32_t i = 0; i < frame->imageCount; i++) {
+    FieldSpan* spans[2] = {&frame->images[i].loadSpan, &frame->images[i].probeSpan};
+    for (FieldSpan* span : spans) {
+      if (span->end > span->begin && span->maskAt >= 0) span->end = most(span->end, span->maskAt + mask);
+    }
+  }
+  return result;
+}
+
 void readEntry(const uint8_t* e, FieldImage* image) {
   krnFillMemory(image, 0, sizeof(FieldImage));
   image->width = e[kEntryWidth] != 0 ? e[kEntryWidth] : kEntryFullSide;
@@ -128,6 +208,7 @@ int32_t readEntries(int32_t handle, int64_t directory, int64_t size, int32_t ent
     frame->imageCount++;
   }
   krnFree(table, __LINE__, kSourceFields);
+  if (result == kResultOk) result = readImageSpans(handle, directory, frame->count, entries, frame);
   return result;
 }
 

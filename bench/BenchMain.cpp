@@ -314,6 +314,19 @@ void TableReporter::Finalize() {
     row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
         verdict(ratio, 1.0, true), "floor: the edited file written whole (cut, one write, close)");
   }
+  // anitool's edit with the check of its copy against the same edit without it.
+  for (const char* op : {"delete-first", "hotspot"}) {
+    for (int mb : {1, 10}) {
+      std::string k = std::string("Net/") + op + "/" + std::to_string(mb);
+      std::string name = std::string("anitool ") + op + " checked, " + std::to_string(mb) + " MB";
+      if (!ok(k)) {
+        if (r.count(k)) row(name, "", "", "", "", why(k));
+        continue;
+      }
+      row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.2f"), "",
+          number(c(k, "frames"), "%.0f") + " frames each loaded before and after; floor: the edit unchecked");
+    }
+  }
   if (quick_) std::printf("(--quick: one short run per row, not medians; figures are rough)\n");
 }
 

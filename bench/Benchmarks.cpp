@@ -23,6 +23,7 @@
 #include <filesystem>
 
 #include "CursorNames.h"
+#include "Edits.h"
 #include "StaticCursor.h"
 #include "Theme.h"
 #endif
@@ -690,6 +691,48 @@ void importJobsRow(benchmark::State& state) {
   state.counters["cursors"] = p.cursors;
   state.counters["jobs"] = allCores();
 }
+
+// anitool's edit of a file with the check of its copy (the filter's side)
+// against the same edit without it: the copy, the filter's or the field
+// editor's change, the flush and the rename.
+enum NetOp { kNetDelete, kNetHotspot };
+
+anitool::FieldPlan netHotspotPlan() {
+  anitool::FieldPlan plan;
+  plan.hotspot = true;
+  plan.hotspotFrame = 0;
+  plan.hotspotX = 3;
+  plan.hotspotY = 4;
+  return plan;
+}
+
+bool uncheckedEdit(NetOp op, const std::string& path, std::string* e) {
+  anitool::EditCopy edit;
+  if (!anitool::beginEdit(path, &edit, e)) return false;
+  int32_t result = op == kNetDelete ? anitool::deleteFrame(edit.copy, 1)
+                                    : anitool::applyFieldPlan(edit.copy, netHotspotPlan());
+  if (result != kResultOk) {
+    anitool::abandonEdit(&edit);
+    *e = "the edit failed: " + std::to_string(result);
+    return false;
+  }
+  return anitool::commitEdit(&edit, e);
+}
+
+void netRow(benchmark::State& state, NetOp op, int megabytes) {
+  EditFile& f = editFile(megabytes);
+  auto restore = [&f] { restoreBytes(f.work, f.bytes); };
+  Side checked{restore, [&](std::string* e) {
+                 anitool::EditOutcome outcome = op == kNetDelete ? anitool::deleteOnCopy(f.work, 1)
+                                                                 : anitool::fieldsOnCopy(f.work, netHotspotPlan());
+                 if (outcome.result == kResultOk) return true;
+                 *e = "the checked edit failed: " + std::to_string(outcome.result) + " " + outcome.detail;
+                 return false;
+               }};
+  Side unchecked{restore, [&](std::string* e) { return uncheckedEdit(op, f.work, e); }};
+  paired(state, checked, unchecked);
+  state.counters["frames"] = static_cast<double>(f.layout.frames.size());
+}
 #endif
 
 // An edit against rewriting the edited file whole: open cutting it to
@@ -753,6 +796,10 @@ void registerBenchmarks(bool quick) {
 #ifdef QVF_BENCH_IMPORT
   add("Theme/import/1", quick ? 0.0 : 1.0, importRow);
   add("Theme/import/all", quick ? 0.0 : 1.0, importJobsRow);
+  for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 10}) {
+    add("Net/delete-first/" + std::to_string(mb), 0.3, netRow, kNetDelete, mb);
+    add("Net/hotspot/" + std::to_string(mb), 0.3, netRow, kNetHotspot, mb);
+  }
 #endif
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 100}) {
     for (bool grow : {true, false}) {

@@ -21,8 +21,11 @@ typedef enum KrnOp {
 
 typedef enum KrnFault {
   kKrnFaultFail = 0,  /* the call fails: null, or -1 */
-  kKrnFaultShort = 1  /* a read or write moves half the bytes (rounded down);
+  kKrnFaultShort = 1, /* a read or write moves half the bytes (rounded down);
                          any other call fails */
+  kKrnFaultCorrupt = 2 /* a write of bytes stores the first with its bits
+                          inverted and reports every byte written, as a
+                          silent fault of the disk would; any other call fails */
 } KrnFault;
 
 /* Clears every fault, counter and the call log, and keeps the log from then

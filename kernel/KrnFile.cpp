@@ -257,7 +257,7 @@ int32_t krnCloseFile(int32_t handle) {
 int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
   krn::Verdict v = krn::admit(kKrnOpRead);
   int64_t result = -1;
-  if (v != krn::kFail && (buffer != nullptr || count == 0)) {
+  if (v != krn::kFail && v != krn::kCorrupt && (buffer != nullptr || count == 0)) {
     uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
     if (v == krn::kShort) ask /= 2;
     if (ask != 0) {
@@ -273,15 +273,24 @@ int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
 int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
   krn::Verdict v = krn::admit(kKrnOpWrite);
   int64_t result = -1;
-  if (v != krn::kFail) {
+  if (v != krn::kFail && (v != krn::kCorrupt || count > 0)) {
     if (count == 0) {
       // A zero-length write ends the file at the current position.
       result = krn::cacheTruncate(handle);
     } else if (buffer != nullptr) {
       uint32_t ask = count > INT32_MAX ? INT32_MAX : count;
       if (v == krn::kShort) ask /= 2;
-      if (ask != 0) {
-        result = krn::cacheWrite(handle, static_cast<const uint8_t*>(buffer), ask);
+      const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+      if (v == krn::kCorrupt) {
+        // The first byte goes out with its bits inverted; the caller is told all went well.
+        uint8_t first = static_cast<uint8_t>(~bytes[0]);
+        result = krn::cacheWrite(handle, &first, 1);
+        if (result == 1 && ask > 1) {
+          int64_t rest = krn::cacheWrite(handle, bytes + 1, ask - 1);
+          result = rest < 0 ? rest : rest + 1;
+        }
+      } else if (ask != 0) {
+        result = krn::cacheWrite(handle, bytes, ask);
       } else if (krn::cacheHas(handle)) {
         result = 0;
       }

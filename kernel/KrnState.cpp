@@ -269,7 +269,8 @@ Verdict admitArmed(KrnOp op) {
   uint32_t nth = a.nth.load(std::memory_order_relaxed);
   if (nth == 0) return kProceed;
   if (a.seen.fetch_add(1, std::memory_order_relaxed) + 1 != nth) return kProceed;
-  return a.fault.load(std::memory_order_relaxed) == kKrnFaultShort ? kShort : kFail;
+  int fault = a.fault.load(std::memory_order_relaxed);
+  return fault == kKrnFaultShort ? kShort : fault == kKrnFaultCorrupt ? kCorrupt : kFail;
 }
 
 void record(KrnOp op, int32_t handle, int64_t request, int32_t origin, int64_t result) {

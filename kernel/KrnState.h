@@ -109,7 +109,7 @@ extern Controls* const gControls;
 inline Controls& controls() { return *gControls; }
 
 // What an operation about to run must do. Counts the call.
-enum Verdict { kProceed, kFail, kShort };
+enum Verdict { kProceed, kFail, kShort, kCorrupt };
 Verdict admitArmed(KrnOp op);
 inline Verdict admit(KrnOp op) {
   bump(myTally().calls[op], 1);

@@ -24,6 +24,15 @@ enum {
 // keeps planes and bit count where a cursor keeps them.
 constexpr uint16_t kFieldCursorDirectory = 2;
 
+// Bytes of the file that a load reads as one image's data: its header, and
+// behind it the palette, colour and mask rows, or the PNG stream. Offsets
+// from the file's start; begin == end for none.
+struct FieldSpan {
+  int64_t begin;
+  int64_t end;
+  int64_t maskAt;  // where the mask rows start, -1 for an image without them
+};
+
 // One entry of a frame's directory, and the image's own header as the
 // filter's image choice reads it.
 struct FieldImage {
@@ -41,6 +50,12 @@ struct FieldImage {
   int32_t imageWidth;
   int32_t imageHeight;
   uint16_t bitsPerPixel;
+  // Where the loader's choice takes the image (the stored offset, or behind
+  // the entry when the offset leads nowhere), and for the first image where
+  // the probe's relative seek lands; every load path, with or without
+  // kPageArgb, reads no other bytes as image data.
+  FieldSpan loadSpan;
+  FieldSpan probeSpan;
 };
 
 struct FieldFrame {

@@ -238,7 +238,7 @@ TEST_F(AnitoolHost, RefusedEditsLeaveNoFileAndNoCopy) {
   EXPECT_EQ(folderEntries(folder), std::vector<std::string>{"r.ani"});
 }
 
-enum class EditKind { kAppend, kInsert, kReplace, kDelete, kCreate };
+enum class EditKind { kAppend, kInsert, kReplace, kDelete, kCreate, kHotspot, kTiming };
 
 struct FaultCase {
   EditKind kind;
@@ -277,6 +277,20 @@ EditOutcome runEdit(EditKind kind, const std::string& path, const Picture& extra
     case EditKind::kInsert: return saveOnCopy(path, extra, 8, SaveMode::kInsert, 2);
     case EditKind::kReplace: return saveOnCopy(path, extra, 8, SaveMode::kReplace, 2);
     case EditKind::kDelete: return deleteOnCopy(path, 2);
+    case EditKind::kHotspot: {
+      FieldPlan plan;
+      plan.hotspot = true;
+      plan.hotspotFrame = 1;
+      plan.hotspotX = 3;
+      plan.hotspotY = 4;
+      return fieldsOnCopy(path, plan);
+    }
+    case EditKind::kTiming: {
+      FieldPlan plan;
+      plan.everyStep = true;
+      plan.everyStepJiffies = 7;
+      return fieldsOnCopy(path, plan);
+    }
     case EditKind::kCreate: break;
   }
   return createFromPictures(path, {extra, extra}, 8, Existing::kReplaceCursor);
@@ -328,6 +342,43 @@ TEST_P(AnitoolFaults, FailedEditLeavesTheOriginalByteIdentical) {
   EXPECT_GT(failures, 0u) << "no fault made the edit fail";
 }
 
+// In place there is no copy to fall back on: a write that went wrong
+// unseen is reported, naming the frame, and never as a success with a
+// damaged frame.
+TEST_F(AnitoolHost, CorruptedWriteInPlaceIsReportedNotPassed) {
+  std::string folder = folderFor("inplace-corrupt");
+  std::string path = folder + "/f.ani";
+  std::vector<Picture> p;
+  for (uint32_t i = 0; i < 3; i++) p.push_back(patternPicture(20, 20, 15, true, i));
+  ASSERT_EQ(createFromPictures(path, p, 4).result, kResultOk);
+  const Bytes original = readFile(path);
+  krnTestReset();
+  ASSERT_EQ(deleteOnCopy(path, 2, EditWay::kInPlace).result, kResultOk);
+  const uint32_t calls = krnTestCalls(kKrnOpWrite);
+  const std::vector<Picture> clean = loadAll(path);
+  uint32_t reported = 0;
+  for (uint32_t n = 1; n <= calls; n++) {
+    writeFile(path, original);
+    krnTestReset();
+    krnTestFailNth(kKrnOpWrite, n, kKrnFaultCorrupt);
+    EditOutcome outcome = deleteOnCopy(path, 2, EditWay::kInPlace);
+    krnTestFailNth(kKrnOpWrite, 0, kKrnFaultCorrupt);
+    ASSERT_TRUE(kernelClean()) << "write " << n;
+    if (outcome.result == kResultOk) {
+      std::vector<Picture> got = loadAll(path);
+      ASSERT_EQ(got.size(), clean.size()) << "write " << n;
+      for (size_t i = 0; i < got.size(); i++) EXPECT_TRUE(samePixels(got[i], clean[i])) << "write " << n;
+      continue;
+    }
+    // The filter may see the damage itself; then it is its failure that is reported.
+    if (outcome.result != kEditCheckFailed) continue;
+    EXPECT_EQ(outcome.detail.rfind("the check of the edited file failed: ", 0), 0u) << outcome.detail;
+    EXPECT_NE(outcome.detail.find("edited in place and may be damaged"), std::string::npos) << outcome.detail;
+    reported++;
+  }
+  EXPECT_GT(reported, 0u) << "no corrupted write was reported";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Edits, AnitoolFaults,
     ::testing::Values(FaultCase{EditKind::kAppend, kKrnOpWrite, kKrnFaultFail, "appendWrite"},
@@ -341,6 +392,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{EditKind::kDelete, kKrnOpWrite, kKrnFaultShort, "deleteShort"},
                       FaultCase{EditKind::kDelete, kKrnOpRead, kKrnFaultFail, "deleteRead"},
                       FaultCase{EditKind::kDelete, kKrnOpSeek, kKrnFaultFail, "deleteSeek"},
+                      // A write that stores wrong bytes and says it stored them: the
+                      // tool's check of the copy is all that stands between it and the file.
+                      FaultCase{EditKind::kDelete, kKrnOpWrite, kKrnFaultCorrupt, "deleteCorrupt"},
+                      FaultCase{EditKind::kHotspot, kKrnOpWrite, kKrnFaultCorrupt, "hotspotCorrupt"},
+                      FaultCase{EditKind::kTiming, kKrnOpWrite, kKrnFaultCorrupt, "timingCorrupt"},
                       FaultCase{EditKind::kCreate, kKrnOpWrite, kKrnFaultFail, "createWrite"},
                       FaultCase{EditKind::kCreate, kKrnOpAllocate, kKrnFaultFail, "createAlloc"}),
     [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });

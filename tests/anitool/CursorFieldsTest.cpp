@@ -7,7 +7,9 @@
 #include <filesystem>
 
 #include "AniBuilder.h"
+#include "AniHost.h"
 #include "CursorFields.h"
+#include "PngBytes.h"
 #include "Peers.h"
 #include "Pictures.h"
 #include "Playback.h"
@@ -371,6 +373,11 @@ TEST_F(AnitoolFields, FieldWriterRefusesOddLayoutsAndReportsEveryFailure) {
 namespace {
 
 int32_t hotspotOneOne(const std::string& path) { return writeHotspot(path, 0, 1, 1); }
+int32_t secondHotspotOneOne(const std::string& path) { return writeHotspot(path, 1, 1, 1); }
+int32_t bothHotspotsOneOne(const std::string& path) {
+  int32_t result = writeHotspot(path, 0, 1, 1);
+  return result == kResultOk ? writeHotspot(path, 1, 1, 1) : result;
+}
 int32_t everyDelayThree(const std::string& path) { return writeStepDelays(path, {3, 3}); }
 
 TestAni oneFrame(const TestIcon& icon) {
@@ -383,6 +390,72 @@ TestIcon cursorIcon(int images) {
   TestIcon icon;
   for (int i = 0; i < images; i++) icon.images.push_back(makeImage(16, 16, 4, static_cast<uint32_t>(i + 1)));
   return icon;
+}
+
+// Two images counted, one entry stored: its offset leads nowhere, so the
+// loader reads the image right behind that entry, where the second entry is
+// counted over the bitmap header.
+TestIcon oneEntryBeforeItsHeader() {
+  TestIcon icon = cursorIcon(1);
+  icon.setCount = true;
+  icon.count = 2;
+  icon.imageOffsets = {0x80000000u};
+  return icon;
+}
+
+// Two frames; the first's second image keeps only its first 40 bytes in its
+// own chunk, so what a load reads behind them (a palette, or the rest of the
+// PNG stream the entry's size names, patched in as pngBytes) is the second
+// frame's directory. The second frame's own offsets are all sound.
+TestAni imageIntoNextFrame(const TestImage& head, uint32_t pngBytes = 0) {
+  TestIcon first = cursorIcon(1);
+  first.images.push_back(head);
+  Bytes chunk0 = iconChunk(first);
+  if (pngBytes != 0) {
+    constexpr size_t kSecondEntrySize = 8 + 6 + 16 + 8;  // chunk header, directory, entry 1, width..planes
+    for (int b = 0; b < 4; b++) chunk0[kSecondEntrySize + b] = static_cast<uint8_t>(pngBytes >> (8 * b));
+  }
+  TestAni ani;
+  ani.frames = {chunk0, iconChunk(cursorIcon(1))};
+  return ani;
+}
+
+TestImage headerOnly(TestImage image) {
+  image.palette.clear();
+  image.colour.clear();
+  image.mask.clear();
+  return image;
+}
+
+TestImage pngHead() {
+  Bytes png = encodePng(16, 16, patternRgba(16, 16, 3), PngForm::kRgba8);
+  png.resize(40);
+  return pngImage(16, 16, png);
+}
+
+// The frame the loader reads behind the entry loads, and stays as it was
+// after the hotspot edit is refused.
+TEST_F(AnitoolFields, AHotspotIsNotWrittenOverTheHeaderBehindTheEntry) {
+  std::string path = scratchFolder("behind") + "/f.ani";
+  const Bytes original = buildAni(oneFrame(oneEntryBeforeItsHeader()));
+  writeFile(path, original);
+  auto loads = [&]() {
+    FltImageInfo info{};
+    FltPageOptions page{};
+    page.pageNumber = 1;
+    LoadedFrame frame;
+    EXPECT_EQ(probeFrame(path, 1, &info, &page), kResultOk);
+    EXPECT_EQ(loadFrame(path, 1, info, &frame), kResultOk);
+    EXPECT_EQ(frame.picture.width, 16);
+    EXPECT_EQ(frame.picture.height, 16);
+  };
+  loads();
+  ChildRun run = runAnitool({"hotspot", path, "1,1"});
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.err, "anitool: " + path + ": " + fieldMeaning(kFieldErrEntries) + "\n");
+  EXPECT_EQ(readFile(path), original);
+  loads();
 }
 
 struct FieldWriteCase {
@@ -421,6 +494,14 @@ TEST_F(AnitoolFields, FieldsAreWrittenOnlyInsideTheirChunk) {
       {"one image stored inside its entry", oneFrame(offsetInEntry), hotspot, hotspotOneOne, kFieldErrEntries, 0},
       {"more entries than the chunk holds", oneFrame(tooMany), hotspot, hotspotOneOne, kFieldErrDirectory, 0},
       {"display rate past the anih size", shortAnih, timing, everyDelayThree, kFieldErrOutside, 0},
+      {"an entry over the header read behind the first", oneFrame(oneEntryBeforeItsHeader()), hotspot,
+       hotspotOneOne, kFieldErrEntries, 0},
+      {"an entry over another frame's palette", imageIntoNextFrame(headerOnly(makeImage(16, 16, 4, 2))), hotspot,
+       secondHotspotOneOne, kFieldErrEntries, 0},
+      {"an entry over another frame's PNG stream", imageIntoNextFrame(pngHead(), 64), hotspot,
+       secondHotspotOneOne, kFieldErrEntries, 0},
+      {"the same two frames, the stream ending before", imageIntoNextFrame(pngHead(), 40), hotspot,
+       bothHotspotsOneOne, kResultOk, 6},
       {"one image", oneFrame(cursorIcon(1)), hotspot, hotspotOneOne, kResultOk, 2},
       {"two images", oneFrame(cursorIcon(2)), hotspot, hotspotOneOne, kResultOk, 4},
       {"display rate", simpleAni(2, 8, 8, 4), timing, everyDelayThree, kResultOk, 1},

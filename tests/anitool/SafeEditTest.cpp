@@ -359,7 +359,7 @@ TEST_F(AnitoolSafeEdit, EditKeepsOwnerModeAndExtendedAttributes) {
     SCOPED_TRACE(command.args[0]);
     Fixture f = makeFixture("owner-" + command.args[0], 3);
     ASSERT_EQ(chown(f.ani.c_str(), 1234, 1234), 0);
-    ASSERT_EQ(chmod(f.ani.c_str(), 0600), 0);
+    ASSERT_EQ(chmod(f.ani.c_str(), 0640), 0);
     const std::string label = "kept by hand";
     ASSERT_EQ(setxattr(f.ani.c_str(), "user.anitool-test", label.data(), label.size(), 0), 0)
         << std::strerror(errno);
@@ -371,7 +371,7 @@ TEST_F(AnitoolSafeEdit, EditKeepsOwnerModeAndExtendedAttributes) {
     ASSERT_EQ(stat(f.ani.c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 1234u);
     EXPECT_EQ(st.st_gid, 1234u);
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(xattrOf(f.ani, "user.anitool-test"), label);
     EXPECT_TRUE(copiesIn(f.folder).empty());
   }

@@ -62,24 +62,6 @@ int32_t writeDelays(FieldEditor* editor, const std::vector<uint32_t>& jiffies) {
   return fieldWriteDelays(editor, jiffies.data(), static_cast<int32_t>(jiffies.size()));
 }
 
-// The delays the plan gives every step, as the steps stand in the file.
-int32_t plannedDelays(const CursorFields& fields, const FieldPlan& plan, std::vector<uint32_t>* jiffies) {
-  std::vector<Step> steps = cursorSteps(fields);
-  jiffies->clear();
-  for (const Step& step : steps) jiffies->push_back(plan.everyStep ? plan.everyStepJiffies : step.jiffies);
-  if (!plan.perStep.empty()) {
-    if (plan.perStep.size() != steps.size()) return kFieldErrStepCount;
-    *jiffies = plan.perStep;
-  }
-  for (const FrameDelay& d : plan.perFrame) {
-    if (d.frame < 0 || d.frame >= fields.frameCount) return kFieldErrFrame;
-    for (size_t k = 0; k < steps.size(); k++) {
-      if (steps[k].frame == d.frame) (*jiffies)[k] = d.jiffies;
-    }
-  }
-  return kResultOk;
-}
-
 int32_t applyOpened(FieldEditor* editor, const FieldPlan& plan) {
   CursorFields fields;
   fieldsOf(*fieldRecord(editor), &fields);
@@ -98,6 +80,24 @@ int32_t applyOpened(FieldEditor* editor, const FieldPlan& plan) {
 }
 
 }  // namespace
+
+// The delays the plan gives every step, as the steps stand in the file.
+int32_t plannedDelays(const CursorFields& fields, const FieldPlan& plan, std::vector<uint32_t>* jiffies) {
+  std::vector<Step> steps = cursorSteps(fields);
+  jiffies->clear();
+  for (const Step& step : steps) jiffies->push_back(plan.everyStep ? plan.everyStepJiffies : step.jiffies);
+  if (!plan.perStep.empty()) {
+    if (plan.perStep.size() != steps.size()) return kFieldErrStepCount;
+    *jiffies = plan.perStep;
+  }
+  for (const FrameDelay& d : plan.perFrame) {
+    if (d.frame < 0 || d.frame >= fields.frameCount) return kFieldErrFrame;
+    for (size_t k = 0; k < steps.size(); k++) {
+      if (steps[k].frame == d.frame) (*jiffies)[k] = d.jiffies;
+    }
+  }
+  return kResultOk;
+}
 
 int32_t readCursorFields(const std::string& path, CursorFields* fields) {
   *fields = CursorFields{};

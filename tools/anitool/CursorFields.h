@@ -107,6 +107,9 @@ struct FieldPlan {
   uint16_t hotspotY = 0;
 };
 bool planChangesAnything(const FieldPlan& plan);
+// Each step's delay once the plan's delays are set (cursorSteps' order):
+// kFieldErrStepCount or kFieldErrFrame for a plan the cursor cannot take.
+int32_t plannedDelays(const CursorFields& fields, const FieldPlan& plan, std::vector<uint32_t>* jiffies);
 // The whole plan in one open of the field editor: one layout check, the
 // fields read once, then the writes.
 int32_t applyFieldPlan(const std::string& path, const FieldPlan& plan);

@@ -54,7 +54,7 @@ int badFrame(const std::string& path, int32_t page, int32_t count) {
 // An edit refused before it counted the file's frames under its lock: the
 // file could not be locked or copied, or is no cursor the filter reads.
 int failUncounted(const std::string& path, const EditOutcome& outcome) {
-  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
   if (outcome.result == kErrOpen) return fail(path, "cannot open for reading");
   return failResult(path, outcome.result);
 }
@@ -77,7 +77,7 @@ int failFields(const std::string& file, int32_t result) {
 
 int failEdit(const std::string& file, const std::string& picturePath, const Picture& picture,
              const EditOutcome& outcome) {
-  if (outcome.result == kEditCopyFailed) return fail(file, outcome.detail);
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(file, outcome.detail);
   if (isFieldResult(outcome.result)) return fail(file, fieldMeaning(outcome.result));
   return failSave(file, picturePath, picture, outcome.result, outcome.detail);
 }
@@ -266,7 +266,7 @@ int cmdDelete(const Args& args) {
   if (status != kExitOk) return status;
   EditOutcome outcome = deleteOnCopy(path, page, editWay(args));
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
-  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
   if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
   if (outcome.result != kResultOk) return failResult(path, outcome.result);
   std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(outcome.frameCount - 1).c_str());
@@ -290,7 +290,7 @@ int cmdTiming(const Args& args) {
       if (d.frame >= outcome.frameCount) return badFrame(path, d.frame + 1, outcome.frameCount);
     }
   }
-  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
   if (outcome.result != kResultOk) return failFields(path, outcome.result);
   std::printf("%s: delays set\n", path.c_str());
   return kExitOk;
@@ -311,7 +311,7 @@ int cmdHotspot(const Args& args) {
   EditOutcome outcome = fieldsOnCopy(path, plan, editWay(args));
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kErrPageRange) return badFrame(path, args.frame, outcome.frameCount);
-  if (outcome.result == kEditCopyFailed) return fail(path, outcome.detail);
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
   if (outcome.result != kResultOk) return failFields(path, outcome.result);
   std::printf("%s: hotspot %u,%u set on %s\n", path.c_str(), spot.hotspotX, spot.hotspotY,
               args.frame != 0 ? ("frame " + std::to_string(args.frame)).c_str() : "every frame");

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "EditCheck.h"
+
 namespace anitool {
 
 bool savesDepth(int32_t depth) {
@@ -19,6 +21,24 @@ EditOutcome finish(EditCopy* edit, EditOutcome outcome) {
   }
   if (!commitEdit(edit, &outcome.detail)) outcome.result = kEditCopyFailed;
   return outcome;
+}
+
+// The edited file read back before it replaces the original: a frame the
+// edit did not ask to change that loads otherwise fails the edit. In place
+// there is nothing to fall back on; the filter and the field editor check
+// what they can before their first write, and a file found wrong here is
+// reported as a failure.
+EditOutcome finishChecked(EditCopy* edit, EditOutcome outcome, const FileDigest& before, const EditIntent& intent) {
+  if (outcome.result == kResultOk) {
+    std::string wrong = checkEdit(before, editedPath(*edit), intent);
+    if (!wrong.empty()) {
+      outcome.result = kEditCheckFailed;
+      outcome.detail = "the check of the edited file failed: " + wrong +
+                       (edit->inPlace ? "; the file was edited in place and may be damaged"
+                                      : "; the file is left as it was");
+    }
+  }
+  return finish(edit, outcome);
 }
 
 // Locks the file and counts its frames as it now stands: every check and
@@ -89,6 +109,11 @@ EditOutcome createFromPictures(const std::string& path, const std::vector<Pictur
     outcome.result = kEditCopyFailed;
     return outcome;
   }
+  EditIntent intent;
+  intent.kind = EditChange::kCreate;
+  intent.bitsPerPixel = bitsPerPixel;
+  intent.plan = plan;
+  for (const Picture& picture : pictures) intent.pictures.push_back(&picture);
   for (size_t i = 0; i < pictures.size() && outcome.result == kResultOk; i++) {
     SaveMode mode = i == 0 ? SaveMode::kCreate : SaveMode::kAppend;
     outcome.result = saveFrame(edit.copy, pictures[i], bitsPerPixel, mode, 1, &outcome.detail);
@@ -98,7 +123,8 @@ EditOutcome createFromPictures(const std::string& path, const std::vector<Pictur
     outcome.result = applyFieldPlan(edit.copy, plan);
     outcome.failedPicture = pictures.size();
   }
-  return finish(&edit, outcome);
+  if (outcome.result == kResultOk) outcome.failedPicture = pictures.size();
+  return finishChecked(&edit, outcome, FileDigest{}, intent);
 }
 
 EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
@@ -142,11 +168,18 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   }
   plan.hotspotFrame = newFrame;
   if (fields.setDelay) plan.perFrame.push_back(FrameDelay{newFrame, fields.jiffies});
+  EditIntent intent;
+  intent.kind = mode == SaveMode::kReplace ? EditChange::kReplace : EditChange::kAdd;
+  intent.frame = newFrame;
+  intent.bitsPerPixel = outcome.bitsPerPixel;
+  intent.pictures = {&picture};
+  intent.plan = plan;
+  const FileDigest digest = digestFile(edited);
   outcome.result = saveFrame(edited, picture, outcome.bitsPerPixel, mode, pageNumber, &outcome.detail);
   if (outcome.result == kResultOk && planChangesAnything(plan)) {
     outcome.result = applyFieldPlan(edited, plan);
   }
-  return finish(&edit, outcome);
+  return finishChecked(&edit, outcome, digest, intent);
 }
 
 EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan, EditWay way) {
@@ -156,8 +189,11 @@ EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan, EditWay
   bool inFile = !plan.hotspot || plan.hotspotFrame < outcome.frameCount;
   for (const FrameDelay& delay : plan.perFrame) inFile = inFile && delay.frame < outcome.frameCount;
   if (!inFile) return refuse(&edit, outcome, kErrPageRange);
+  EditIntent intent;
+  intent.plan = plan;
+  const FileDigest digest = digestFile(editedPath(edit));
   outcome.result = applyFieldPlan(editedPath(edit), plan);
-  return finish(&edit, outcome);
+  return finishChecked(&edit, outcome, digest, intent);
 }
 
 EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber, EditWay way) {
@@ -165,8 +201,12 @@ EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber, EditWay wa
   EditOutcome outcome;
   if (!beginCounted(path, way, &edit, &outcome)) return outcome;
   if (pageNumber < 1 || pageNumber > outcome.frameCount) return refuse(&edit, outcome, kErrPageRange);
+  EditIntent intent;
+  intent.kind = EditChange::kDelete;
+  intent.frame = pageNumber - 1;
+  const FileDigest digest = digestFile(editedPath(edit));
   outcome.result = deleteFrame(editedPath(edit), pageNumber);
-  return finish(&edit, outcome);
+  return finishChecked(&edit, outcome, digest, intent);
 }
 
 }  // namespace anitool

@@ -20,7 +20,10 @@ namespace anitool {
 // filter would take the last frame instead.
 enum {
   kEditCopyFailed = -1003,
-  kEditCountFull = -1004  // add: the file already counts the most frames a count holds
+  kEditCountFull = -1004,  // add: the file already counts the most frames a count holds
+  // The edited file, read back, does not hold what was asked (detail says
+  // which frame): the original stays, or in place, the failure is reported.
+  kEditCheckFailed = -1005
 };
 
 // A depth the filter writes: 1, 4, 8, 24, and 32 with kPageArgb, which the
