@@ -44,15 +44,18 @@ Bytes headerOnlyCur() {
 // 64 frames of two directory entries each, both naming one real 1024 x
 // 1024 image stored once behind the last frame (a directory of several
 // entries may name its images anywhere): 4 MB that load as 64 frames of
-// 4 MB, of which the one step shows the first. The loads succeed, so only
-// loading a frame at a time keeps the memory down.
+// 4 MB, of which the one step shows the first (or, with everyFrame, a step
+// shows each). The loads succeed, so only loading a frame at a time keeps
+// the memory down.
 const int kSharedFrames = 64;
-Bytes sharedRowsAni() {
+Bytes sharedRowsAni(bool everyFrame) {
   TestAni ani;
-  ani.setStepCount = true;
-  ani.stepCount = 1;
-  ani.hasSeq = true;
-  ani.seq = {0};
+  if (!everyFrame) {
+    ani.setStepCount = true;
+    ani.stepCount = 1;
+    ani.hasSeq = true;
+    ani.seq = {0};
+  }
   const uint32_t chunkBytes = 8 + 6 + 2 * 16;
   const size_t firstFrame = frameListOffset(ani) + 12;
   for (int i = 0; i < kSharedFrames; i++) {
@@ -99,9 +102,11 @@ TEST(AnitoolMemory, SmallFilesClaimingLargeImagesCostWhatTheyHold) {
   const std::string ani = folder + "/header-only.ani";
   const std::string cur = folder + "/header-only.cur";
   const std::string shared = folder + "/shared-rows.ani";
+  const std::string everyShared = folder + "/shared-rows-every-frame.ani";
   writeFile(ani, headerOnlyAni());
   writeFile(cur, headerOnlyCur());
-  writeFile(shared, sharedRowsAni());
+  writeFile(shared, sharedRowsAni(false));
+  writeFile(everyShared, sharedRowsAni(true));
   // A pack of both header-only cursors, converted on two threads at once.
   const std::string pack = folder + "/pack";
   fs::create_directories(pack);
@@ -125,6 +130,11 @@ TEST(AnitoolMemory, SmallFilesClaimingLargeImagesCostWhatTheyHold) {
       {"xcursor, one step of shared rows", {"xcursor", shared, "OUT"}, 0, "", 2 * kFrameMb},
       {"preview, one step of shared rows", {"preview", shared, "OUT.gif", "--scale", "1"}, 0, "", 2 * kFrameMb},
       {"extract, a sheet over the limit", {"extract", shared, "OUT"}, 1, sheetLine.c_str(), 0},
+      // Refused from the directories, before a frame is decoded.
+      {"xcursor over the limit", {"xcursor", everyShared, "OUT", "--max-output-mb", "100"}, 1,
+       "would come to 256.0 MB (64 steps); the limit is 100 MB", 0},
+      {"preview over the limit", {"preview", everyShared, "OUT.gif", "--max-output-mb", "100"}, 1,
+       "would come to 256.0 MB decoded (64 steps at --scale 2); the limit is 100 MB", 0},
   };
   int run = 0;
   for (const MemoryCase& c : cases) {

@@ -19,8 +19,8 @@ enum {
   kHostErrCutShort = -1003    // the file ends before the image's rows
 };
 
-// The bytes a file holds for an image's rows is not known: its place is
-// unknown, or it is a PNG image, whose rows the filter decodes.
+// How many bytes a file holds for an image's rows is not known: its place
+// is unknown, or it is a PNG image, whose rows the filter decodes.
 const uint64_t kRowsUnknown = UINT64_MAX;
 
 // What a result code means, in a few words.

@@ -91,7 +91,8 @@ int32_t loadPlannedFrame(const std::string& path, PlaybackPlan* plan, size_t ind
 // order, at the delay the filter reports, with hotspot (0, 0). Returns
 // kResultOk or the failing result, with failedFrame (1-based) set when a
 // frame did not load, and failedImage (1-based, in its directory) when an
-// image of another size did not.
+// image of another size did not. It holds every frame at once: the exports
+// plan and load a frame at a time instead.
 int32_t readPlayback(const std::string& path, int32_t frameCount, bool everySize, Playback* playback,
                      int32_t* failedFrame, int32_t* failedImage);
 
