@@ -12,7 +12,7 @@ struct ChildRun {
   int status = -1;      // exit status when exited, else the signal
   std::string out;      // standard output
   std::string err;      // standard error; "timed out" when it was killed for that
-  long maxRssKb = 0;    // the child's peak resident memory
+  long maxRssKb = 0;    // the program's own peak resident memory, none of this process's
 };
 
 enum class Leaks { kDetect, kIgnore };

@@ -10,6 +10,15 @@ add_library(qvf_testsupport STATIC
   ${QVF_SUPPORT_DIR}/ChildRun.cpp ${QVF_SUPPORT_DIR}/PixbufPeer.cpp
   ${QVF_SUPPORT_DIR}/PngBytes.cpp)
 target_include_directories(qvf_testsupport PUBLIC ${QVF_SUPPORT_DIR})
+# Every child starts through this runner, so that its peak memory is its
+# own (ChildRunner.c). Without sanitizers: it is no code under test, and
+# its memory is what the program it starts begins with.
+add_executable(qvf-child-runner ${QVF_SUPPORT_DIR}/ChildRunner.c)
+target_compile_options(qvf-child-runner PRIVATE -fno-sanitize=all)
+target_link_options(qvf-child-runner PRIVATE -fno-sanitize=all)
+add_dependencies(qvf_testsupport qvf-child-runner)
+set_property(SOURCE ${QVF_SUPPORT_DIR}/ChildRun.cpp APPEND PROPERTY COMPILE_DEFINITIONS
+  "CHILD_RUNNER_PATH=\"$<TARGET_FILE:qvf-child-runner>\"")
 target_link_libraries(qvf_testsupport PUBLIC qvf_core)
 # PNG-compressed frame images for the fixtures, written by libpng.
 find_package(PkgConfig REQUIRED)

@@ -303,7 +303,7 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
   };
   const std::vector<Taken> commands = {
       {{"info", "{ani}"}, {"--json"}, "info"},
-      {{"extract", "{ani}", "{out}"}, {}, "extract"},
+      {{"extract", "{ani}", "{out}"}, {"--max-output-mb"}, "extract"},
       {{"create", "{out}.ani", "{png}"}, {"--depth", "--force", "--delay", "--fps", "--delays", "--hotspot"}, "create"},
       {{"add", "{ani}", "{png}"}, {"--depth", "--at", "--delay", "--fps", "--hotspot", "--in-place"}, "add"},
       {{"replace", "{ani}", "1", "{png}"}, {"--depth", "--delay", "--fps", "--hotspot", "--in-place"}, "replace"},

@@ -22,6 +22,7 @@ const uint32_t kReadAhead = 16384;
 
 struct LoadJob {
   FltBitmap bitmap;  // the frame's size and depth; rows arrive by callback
+  bool keepPixels = true;  // false: the rows are taken and dropped
   uint32_t stride = 0;
   std::vector<uint8_t> rows;  // stored rows, bottom first
   std::vector<uint8_t> mask;  // stored AND-mask rows, bottom first
@@ -36,6 +37,7 @@ int32_t FLTAPI receiveRow(uintptr_t userData, FltBitmap*, uint8_t* rowBuffer, ui
                           int32_t rowIndex, int32_t, uintptr_t) {
   LoadJob* job = reinterpret_cast<LoadJob*>(userData);
   if (rowIndex < 0 || rowIndex >= job->bitmap.height) return kHostErrFrameSize;
+  if (!job->keepPixels) return kResultOk;
   std::memcpy(&job->rows[static_cast<size_t>(rowIndex) * job->stride], rowBuffer, job->stride);
   return kResultOk;
 }
@@ -44,7 +46,7 @@ int32_t FLTAPI receiveMask(FltBitmap* bitmap, int32_t, FltBitmap* mask, int32_t)
   LoadJob* job = tLoad;
   if (job == nullptr || bitmap != &job->bitmap) return kResultOk;
   uint32_t stride = maskStride(job->bitmap.width);
-  for (int32_t row = 0; row < job->bitmap.height && row < mask->height; row++) {
+  for (int32_t row = 0; row < job->bitmap.height && row < mask->height && job->keepPixels; row++) {
     krnGetBitmapRow(mask, &job->mask[static_cast<size_t>(row) * stride], row, stride);
   }
   job->gotMask = true;
@@ -303,6 +305,7 @@ std::string resultMeaning(int32_t result) {
     case kErrOnlyPage: return "cannot delete the only frame";
     case kHostErrQuantise: return "the picture could not be reduced to that depth";
     case kHostErrFrameSize: return "frame size out of range";
+    case kHostErrCutShort: return "the file ends before the image's rows";
     default: return "unknown result";
   }
 }
@@ -351,26 +354,41 @@ int32_t probeFrame(const std::string& path, int32_t pageNumber, FltImageInfo* in
   return result;
 }
 
-int32_t loadFrame(const std::string& path, int32_t pageNumber, const FltImageInfo& info,
-                  LoadedFrame* frame) {
-  if (info.bitsPerPixel > 32) return kErrBadFormat;
-  return loadImage(path, pageNumber, info.width, info.height, static_cast<int32_t>(info.bitsPerPixel), frame);
-}
-
-int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, int32_t height,
-                  int32_t bitsPerPixel, LoadedFrame* frame) {
+int32_t checkImageSize(int32_t width, int32_t height, int32_t bitsPerPixel, uint64_t rowsHeld) {
   if (width <= 0 || height <= 0 || width > kMaxLoadSide || height > kMaxLoadSide) {
     return kHostErrFrameSize;
   }
+  if (bitsPerPixel < 0 || bitsPerPixel > 32) bitsPerPixel = 32;
+  uint64_t rows = uint64_t{colourStride(width, bitsPerPixel)} * static_cast<uint64_t>(height);
+  if (rows > rowsHeld) return kHostErrCutShort;
+  return kResultOk;
+}
+
+int32_t loadFrame(const std::string& path, int32_t pageNumber, const FltImageInfo& info,
+                  LoadedFrame* frame, uint64_t rowsHeld) {
+  if (info.bitsPerPixel > 32) return kErrBadFormat;
+  return loadImage(path, pageNumber, info.width, info.height, static_cast<int32_t>(info.bitsPerPixel), frame,
+                   rowsHeld);
+}
+
+namespace {
+
+int32_t runLoad(const std::string& path, int32_t pageNumber, int32_t width, int32_t height, int32_t bitsPerPixel,
+                bool keepPixels, LoadedFrame* frame, uint64_t rowsHeld) {
+  int32_t checked = checkImageSize(width, height, bitsPerPixel, rowsHeld);
+  if (checked != kResultOk) return checked;
   // A depth the filter loads none of still goes to the filter, which says so.
   if (bitsPerPixel < 0 || bitsPerPixel > 32) bitsPerPixel = 32;
   LoadJob job;
+  job.keepPixels = keepPixels;
   krnInitBitmap(&job.bitmap, sizeof job.bitmap, width, height, bitsPerPixel);
   // The bitmap's depth and size choose the frame's image, whose rows come in
   // that depth's stride.
   job.stride = colourStride(width, bitsPerPixel);
-  job.rows.assign(static_cast<size_t>(job.stride) * static_cast<size_t>(height), 0);
-  job.mask.assign(static_cast<size_t>(maskStride(width)) * static_cast<size_t>(height), 0);
+  if (keepPixels) {
+    job.rows.assign(static_cast<size_t>(job.stride) * static_cast<size_t>(height), 0);
+    job.mask.assign(static_cast<size_t>(maskStride(width)) * static_cast<size_t>(height), 0);
+  }
 
   std::wstring name = widenPath(path);
   FltPageOptions options{kPageArgb, pageNumber};
@@ -390,13 +408,28 @@ int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, in
   }
   if (result != kResultOk) return result;
 
-  decodeFrame(job, &frame->picture);
+  frame->picture = Picture{};
+  if (keepPixels) {
+    decodeFrame(job, &frame->picture);
+  }
   frame->bitsPerPixel = static_cast<int32_t>(job.bitmap.bitsPerPixel);
   frame->delay = job.bitmap.delay;
   frame->xResolution = job.bitmap.xResolution;
   frame->yResolution = job.bitmap.yResolution;
   frame->gotMask = job.gotMask;
   return kResultOk;
+}
+
+}  // namespace
+
+int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, int32_t height,
+                  int32_t bitsPerPixel, LoadedFrame* frame, uint64_t rowsHeld) {
+  return runLoad(path, pageNumber, width, height, bitsPerPixel, true, frame, rowsHeld);
+}
+
+int32_t loadImageWithoutPixels(const std::string& path, int32_t pageNumber, int32_t width, int32_t height,
+                               int32_t bitsPerPixel, LoadedFrame* frame, uint64_t rowsHeld) {
+  return runLoad(path, pageNumber, width, height, bitsPerPixel, false, frame, rowsHeld);
 }
 
 int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsPerPixel,

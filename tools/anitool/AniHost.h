@@ -15,8 +15,13 @@ namespace anitool {
 // Results of the tool's own callbacks; they pass through the filter unchanged.
 enum {
   kHostErrQuantise = -1001,  // the picture could not be reduced to the depth
-  kHostErrFrameSize = -1002  // the frame's size is not one the tool can hold
+  kHostErrFrameSize = -1002,  // the frame's size is not one the tool can hold
+  kHostErrCutShort = -1003    // the file ends before the image's rows
 };
+
+// How many bytes a file holds for an image's rows is not known: its place
+// is unknown, or it is a PNG image, whose rows the filter decodes.
+const uint64_t kRowsUnknown = UINT64_MAX;
 
 // What a result code means, in a few words.
 std::string resultMeaning(int32_t result);
@@ -47,13 +52,25 @@ struct LoadedFrame {
   bool gotMask = false;
 };
 
+// Whether the tool takes an image of this size: a side from 1 to 1024, and
+// rows that fit in rowsHeld, the bytes the file holds behind the image's
+// header. The filter hands over a bitmap image's missing rows as copies of
+// the last one read, so a header-only image of 1024 x 1024 would cost 4 MB
+// of nothing; it is refused before anything of its size is allocated.
+// kResultOk, kHostErrFrameSize or kHostErrCutShort.
+int32_t checkImageSize(int32_t width, int32_t height, int32_t bitsPerPixel, uint64_t rowsHeld);
+
 // fltLoad of one frame of the size and depth that fltInfo described.
 int32_t loadFrame(const std::string& path, int32_t pageNumber, const FltImageInfo& info,
-                  LoadedFrame* frame);
+                  LoadedFrame* frame, uint64_t rowsHeld = kRowsUnknown);
 // fltLoad of the frame's image of this size and depth, as the filter's
 // image choice finds it: the first image of that depth and size.
 int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, int32_t height,
-                  int32_t bitsPerPixel, LoadedFrame* frame);
+                  int32_t bitsPerPixel, LoadedFrame* frame, uint64_t rowsHeld = kRowsUnknown);
+// The same load with nothing of its pixels held (frame->picture stays
+// empty): what a report of whether an image loads needs.
+int32_t loadImageWithoutPixels(const std::string& path, int32_t pageNumber, int32_t width, int32_t height,
+                               int32_t bitsPerPixel, LoadedFrame* frame, uint64_t rowsHeld = kRowsUnknown);
 
 enum class SaveMode { kCreate, kAppend, kInsert, kReplace };
 

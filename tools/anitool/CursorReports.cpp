@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "CommandLine.h"
+#include "Playback.h"
 #include "RegularFile.h"
 
 namespace anitool {
@@ -50,14 +53,20 @@ int countFrames(const Input& input, int32_t* count, FltImageInfo* first) {
   return kExitOk;
 }
 
-std::vector<FrameReport> inspect(const std::string& path, int32_t count) {
+std::vector<FrameReport> inspect(const std::string& path, int32_t count, const FileFields& fields) {
   std::vector<FrameReport> reports;
   for (int32_t page = 1; page <= count && page <= kMaxVisitedFrames; page++) {
     FrameReport report;
     FltPageOptions options{};
     report.infoResult = probeFrame(path, page, &report.info, &options);
-    if (report.infoResult == kResultOk) {
-      report.loadResult = loadFrame(path, page, report.info, &report.loaded);
+    if (report.infoResult == kResultOk && report.info.bitsPerPixel > 32) {
+      report.loadResult = kErrBadFormat;
+    } else if (report.infoResult == kResultOk) {
+      const FltImageInfo& info = report.info;
+      int32_t depth = static_cast<int32_t>(info.bitsPerPixel);
+      report.loadResult =
+          loadImageWithoutPixels(path, page, info.width, info.height, depth, &report.loaded,
+                                 rowsHeldFor(fields, static_cast<size_t>(page - 1), info.width, info.height, depth));
     }
     reports.push_back(report);
     if (report.infoResult != kResultOk) break;
@@ -75,6 +84,10 @@ std::string loadMeaning(const FrameReport& r) {
            " pixels: the header is damaged (the tool loads at most 1024 x 1024)";
   }
   if (r.loadResult == kErrRead) return "frame cut short: the file is incomplete or damaged";
+  if (r.loadResult == kHostErrCutShort) {
+    return "frame cut short: the file ends before the rows of its " + std::to_string(r.info.width) + " x " +
+           std::to_string(r.info.height) + " image; the file is incomplete or damaged";
+  }
   return resultMeaning(r.loadResult);
 }
 
@@ -82,6 +95,8 @@ FileFields readFileFields(const std::string& path) {
   FileFields f;
   f.readResult = readCursorFields(path, &f.fields);
   if (f.readResult == kResultOk) f.steps = cursorSteps(f.fields);
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && st.st_size > 0) f.fileSize = static_cast<uint64_t>(st.st_size);
   return f;
 }
 
@@ -93,7 +108,14 @@ const FrameFields* frameFields(const FileFields& f, size_t index) {
   return frame->fits ? frame : nullptr;
 }
 
-std::vector<ImageReport> inspectImages(const std::string& path, int32_t page, const FrameFields& frame) {
+uint64_t rowsHeldFor(const FileFields& f, size_t index, int32_t width, int32_t height, int32_t bitsPerPixel) {
+  const FrameFields* frame = frameFields(f, index);
+  if (frame == nullptr) return kRowsUnknown;
+  return imageRowsHeld(*frame, chosenImage(*frame, width, height, bitsPerPixel), f.fileSize);
+}
+
+std::vector<ImageReport> inspectImages(const std::string& path, int32_t page, const FrameFields& frame,
+                                       uint64_t fileSize) {
   std::vector<ImageReport> reports;
   for (size_t k = 0; k < frame.entries.size(); k++) {
     ImageReport r;
@@ -111,7 +133,8 @@ std::vector<ImageReport> inspectImages(const std::string& path, int32_t page, co
     }
     if (r.sameAs == 0) {
       LoadedFrame loaded;
-      r.loadResult = loadImage(path, page, r.entry->imageWidth, r.entry->imageHeight, r.entry->bitsPerPixel, &loaded);
+      r.loadResult = loadImageWithoutPixels(path, page, r.entry->imageWidth, r.entry->imageHeight,
+                                            r.entry->bitsPerPixel, &loaded, imageRowsHeld(frame, k, fileSize));
     }
     reports.push_back(r);
   }
@@ -128,6 +151,33 @@ std::string imageLoadWords(const ImageReport& r) {
   frame.info.width = r.entry->imageWidth;
   frame.info.height = r.entry->imageHeight;
   return loadMeaning(frame) + " (result " + std::to_string(r.loadResult) + ")";
+}
+
+namespace {
+
+// Far above any cursor a desktop uses (a 64 x 64 cursor of 1000 steps holds
+// 16 MB), and far below what made readers and disks give out: 2000 steps
+// of 255 x 255 are 520 MB as an X11 cursor, which libXcursor's reader
+// holds whole.
+const int32_t kDefaultMaxOutputMb = 256;
+const uint64_t kBytesPerMb = uint64_t{1} << 20;
+
+}  // namespace
+
+uint64_t maxOutputBytes(const Args& args) {
+  return uint64_t{static_cast<uint32_t>(args.maxOutputMb != 0 ? args.maxOutputMb : kDefaultMaxOutputMb)} *
+         kBytesPerMb;
+}
+
+std::string megabytes(uint64_t bytes) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kBytesPerMb));
+  return text;
+}
+
+int refuseOverLimit(const std::string& out, const std::string& what, const Args& args) {
+  return fail(out, what + "; the limit is " + std::to_string(maxOutputBytes(args) / kBytesPerMb) +
+                       " MB (--max-output-mb N lifts it)");
 }
 
 }  // namespace anitool

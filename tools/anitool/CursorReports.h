@@ -48,12 +48,14 @@ struct FrameReport {
   int32_t infoResult = 0;
   FltImageInfo info{};
   int32_t loadResult = 0;
-  LoadedFrame loaded;
+  LoadedFrame loaded;  // what the load reports; its picture is never kept
 };
 
-// Probes and loads every frame, up to the limit. Stops at the first frame
-// the probe cannot find.
-std::vector<FrameReport> inspect(const std::string& file, int32_t count);
+struct FileFields;
+
+// Probes and loads every frame, up to the limit, one at a time and holding
+// none of its pixels. Stops at the first frame the probe cannot find.
+std::vector<FrameReport> inspect(const std::string& file, int32_t count, const FileFields& fields);
 
 // A load's result, said in terms of the frame where the frame explains it,
 // so that the user knows what to do about it.
@@ -65,6 +67,7 @@ struct FileFields {
   int32_t readResult = 0;  // the field reader's
   CursorFields fields;
   std::vector<Step> steps;
+  uint64_t fileSize = 0;
 };
 
 FileFields readFileFields(const std::string& file);
@@ -72,6 +75,9 @@ bool fieldsRead(const FileFields& f);
 
 // The fields of frame index, when they were read and fit its chunk.
 const FrameFields* frameFields(const FileFields& f, size_t index);
+// The bytes the file holds for the rows of the image a load of frame index
+// (0-based) at this depth and size takes (imageRowsHeld).
+uint64_t rowsHeldFor(const FileFields& f, size_t index, int32_t width, int32_t height, int32_t bitsPerPixel);
 
 // One image of a frame's directory as the filter's choice finds it: loaded
 // with a bitmap of its depth and size, unless an earlier image of the same
@@ -82,8 +88,17 @@ struct ImageReport {
   int32_t loadResult = 0;
 };
 
-std::vector<ImageReport> inspectImages(const std::string& file, int32_t page, const FrameFields& frame);
+// Each loaded with none of its pixels held.
+std::vector<ImageReport> inspectImages(const std::string& file, int32_t page, const FrameFields& frame,
+                                       uint64_t fileSize);
 std::string imageLoadWords(const ImageReport& r);
+
+// The largest output an export writes, or holds decoded, without
+// --max-output-mb (which sets it in MB).
+uint64_t maxOutputBytes(const Args& args);
+std::string megabytes(uint64_t bytes);
+// The refusal of an export larger than the limit, before anything is written.
+int refuseOverLimit(const std::string& out, const std::string& what, const Args& args);
 
 }  // namespace anitool
 

@@ -12,9 +12,33 @@ namespace anitool {
 
 namespace {
 
-// Every frame and step of a cursor, or a message about why not.
-int readForExport(const Input& input, const std::string& out, const char* command, bool everySize,
-                  Playback* playback) {
+// Why a frame of the cursor did not load, and that nothing was written.
+int failedLoad(const Input& input, const LoadFailure& failure, const char* command) {
+  FrameReport report;
+  FltPageOptions options{};
+  report.infoResult = probeFrame(input.file, failure.frame, &report.info, &options);
+  report.loadResult = failure.result;
+  std::string subject = input.name + " frame " + std::to_string(failure.frame);
+  if (failure.image != 0) {
+    // Another size of the frame: said in terms of that image.
+    FileFields fields = readFileFields(input.file);
+    const FrameFields* frame = frameFields(fields, static_cast<size_t>(failure.frame - 1));
+    if (frame != nullptr && static_cast<size_t>(failure.image) <= frame->entries.size()) {
+      const DirectoryEntry& e = frame->entries[static_cast<size_t>(failure.image - 1)];
+      report.info.bitsPerPixel = e.bitsPerPixel;
+      report.info.width = e.imageWidth;
+      report.info.height = e.imageHeight;
+    }
+    subject += " image " + std::to_string(failure.image);
+  }
+  std::string words = report.infoResult == kResultOk ? loadMeaning(report) : resultMeaning(failure.result);
+  return fail(subject, words + " (result " + std::to_string(failure.result) + "); no " + command + " written");
+}
+
+// What the export of a cursor holds, from its probes and directories, or a
+// message about why not: nothing is decoded before the output is budgeted.
+int planForExport(const Input& input, const std::string& out, const char* command, bool everySize,
+                  PlaybackPlan* plan) {
   const std::string& path = input.name;
   if (sameFile(path, out)) return fail(out, "is the cursor itself; not replaced");
   int32_t count = 0;
@@ -24,81 +48,41 @@ int readForExport(const Input& input, const std::string& out, const char* comman
   if (count > kMaxVisitedFrames) {
     return fail(path, "has " + pluralFrames(count) + "; the tool visits at most " + std::to_string(kMaxVisitedFrames));
   }
-  int32_t failedFrame = 0;
-  int32_t failedImage = 0;
-  int32_t result = readPlayback(input.file, count, everySize, playback, &failedFrame, &failedImage);
-  if (result == kResultOk) return kExitOk;
-  FrameReport report;
-  FltPageOptions options{};
-  report.infoResult = probeFrame(input.file, failedFrame, &report.info, &options);
-  report.loadResult = result;
-  std::string subject = path + " frame " + std::to_string(failedFrame);
-  if (failedImage != 0) {
-    // Another size of the frame: said in terms of that image.
-    FileFields fields = readFileFields(input.file);
-    const FrameFields* frame = frameFields(fields, static_cast<size_t>(failedFrame - 1));
-    if (frame != nullptr && static_cast<size_t>(failedImage) <= frame->entries.size()) {
-      const DirectoryEntry& e = frame->entries[static_cast<size_t>(failedImage - 1)];
-      report.info.bitsPerPixel = e.bitsPerPixel;
-      report.info.width = e.imageWidth;
-      report.info.height = e.imageHeight;
-    }
-    subject += " image " + std::to_string(failedImage);
-  }
-  std::string words = report.infoResult == kResultOk ? loadMeaning(report) : resultMeaning(result);
-  return fail(subject, words + " (result " + std::to_string(result) + "); no " + command + " written");
-}
-
-// The largest export written without --max-output-mb. Far above any cursor
-// a desktop uses (a 64 x 64 cursor of 1000 steps holds 16 MB), and far
-// below what made readers and disks give out: 2000 steps of 255 x 255 are
-// 520 MB as an X11 cursor, which libXcursor's reader holds whole.
-const int32_t kDefaultMaxOutputMb = 256;
-const uint64_t kBytesPerMb = uint64_t{1} << 20;
-
-uint64_t maxOutputBytes(const Args& args) {
-  return uint64_t{static_cast<uint32_t>(args.maxOutputMb != 0 ? args.maxOutputMb : kDefaultMaxOutputMb)} *
-         kBytesPerMb;
-}
-
-std::string megabytes(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kBytesPerMb));
-  return text;
+  LoadFailure failure;
+  if (planPlayback(input.file, count, everySize, plan, &failure) == kResultOk) return kExitOk;
+  return failedLoad(input, failure, command);
 }
 
 std::string pluralSteps(size_t count) { return std::to_string(count) + (count == 1 ? " step" : " steps"); }
-
-// The refusal of an export larger than the limit, before anything is written.
-int refuseOverLimit(const std::string& out, const std::string& what, const Args& args) {
-  return fail(out, what + "; the limit is " + std::to_string(maxOutputBytes(args) / kBytesPerMb) +
-                       " MB (--max-output-mb N lifts it)");
-}
 
 int cmdXcursor(const Args& args) {
   if (args.positional.size() != 2) return usage("xcursor needs FILE and OUT", "xcursor");
   const Input input = inputAt(args, 0);
   const std::string& path = input.name;
   const std::string& out = args.positional[1];
-  Playback playback;
-  int status = readForExport(input, out, "X11 cursor", true, &playback);
+  PlaybackPlan plan;
+  int status = planForExport(input, out, "X11 cursor", true, &plan);
   if (status != kExitOk) return status;
-  uint64_t images = xcursorImageCount(playback);
+  uint64_t images = xcursorImageCount(plan);
   // A cursor of one size has an image per step, and is told in steps.
-  std::string counted = pluralSteps(playback.steps.size());
-  if (images != playback.steps.size()) counted += " of several sizes, " + std::to_string(images) + " images";
+  std::string counted = pluralSteps(plan.steps.size());
+  if (images != plan.steps.size()) counted += " of several sizes, " + std::to_string(images) + " images";
   if (images > kXcursorMaxImages) {
     return fail(path, "has " + counted + "; libXcursor reads an X11 cursor of at most " +
-                          std::to_string(kXcursorMaxImages) + (images != playback.steps.size() ? " images" : "") +
+                          std::to_string(kXcursorMaxImages) + (images != plan.steps.size() ? " images" : "") +
                           ", so no option lifts this; nothing written");
   }
-  uint64_t bytes = xcursorImageBytes(playback);
+  uint64_t bytes = xcursorImageBytes(plan);
   if (bytes > maxOutputBytes(args)) {
     return refuseOverLimit(out, "the X11 cursor's images would come to " + megabytes(bytes) + " (" + counted + ")",
                            args);
   }
   std::string detail;
-  if (!writeXcursor(out, playback, &detail)) return fail(out, "cannot write: " + detail);
+  LoadFailure failure;
+  if (!writeXcursor(out, input.file, &plan, &failure, &detail)) {
+    if (failure.result != kResultOk) return failedLoad(input, failure, "X11 cursor");
+    return fail(out, "cannot write: " + detail);
+  }
   std::printf("%s: X11 cursor of %s written from %s\n", out.c_str(), counted.c_str(), path.c_str());
   return kExitOk;
 }
@@ -116,25 +100,27 @@ int cmdPreview(const Args& args) {
   const std::string& path = input.name;
   const std::string& out = args.positional[1];
   if (!endsWithGif(out)) return usage("preview writes a GIF: OUT.gif must end in .gif, not '" + out + "'", "preview");
-  Playback playback;
-  int status = readForExport(input, out, "preview", false, &playback);
+  PlaybackPlan plan;
+  int status = planForExport(input, out, "preview", false, &plan);
   if (status != kExitOk) return status;
   Background background = args.background == "white"   ? Background::kWhite
                           : args.background == "black" ? Background::kBlack
                                                        : Background::kChecker;
   int32_t scale = args.scale != 0 ? args.scale : 2;
-  uint64_t bytes = previewBytes(playback, scale);
+  uint64_t bytes = previewBytes(plan, scale);
   if (bytes > maxOutputBytes(args)) {
     return refuseOverLimit(out, "the preview would come to " + megabytes(bytes) + " decoded (" +
-                                    pluralSteps(playback.steps.size()) + " at --scale " + std::to_string(scale) + ")",
+                                    pluralSteps(plan.steps.size()) + " at --scale " + std::to_string(scale) + ")",
                            args);
   }
   std::string detail;
-  if (!writePreview(out, playback, scale, background, maxOutputBytes(args), &detail)) {
+  LoadFailure failure;
+  if (!writePreview(out, input.file, &plan, scale, background, maxOutputBytes(args), &failure, &detail)) {
+    if (failure.result != kResultOk) return failedLoad(input, failure, "preview");
     if (detail == kOutputOverLimit) return refuseOverLimit(out, "the preview reached the limit as it was written; not replaced", args);
     return fail(out, "cannot write: " + detail);
   }
-  std::printf("%s: preview of %s written from %s\n", out.c_str(), pluralSteps(playback.steps.size()).c_str(),
+  std::printf("%s: preview of %s written from %s\n", out.c_str(), pluralSteps(plan.steps.size()).c_str(),
               path.c_str());
   return kExitOk;
 }

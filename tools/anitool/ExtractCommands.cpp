@@ -9,6 +9,7 @@
 #include "CommandLine.h"
 #include "CursorReports.h"
 #include "Picture.h"
+#include "Playback.h"
 #include "Sheet.h"
 
 namespace anitool {
@@ -107,10 +108,10 @@ std::string joinNames(const std::vector<std::string>& names) {
 // The images of a frame after its first, one file for each the filter's
 // choice reaches; the first image is frame-NN.png.
 int extractOtherImages(const std::string& file, int32_t page, int32_t count, const FrameFields* frame,
-                       const std::string& outdir, std::vector<std::string>* written,
+                       uint64_t fileSize, const std::string& outdir, std::vector<std::string>* written,
                        std::vector<std::string>* failures) {
   if (frame == nullptr) return kExitOk;
-  std::vector<ImageReport> images = inspectImages(file, page, *frame);
+  std::vector<ImageReport> images = inspectImages(file, page, *frame, fileSize);
   for (size_t k = 1; k < images.size(); k++) {
     const ImageReport& r = images[k];
     if (!r.entry->headerRead || r.sameAs != 0 || r.loadResult != kResultOk) {
@@ -123,7 +124,8 @@ int extractOtherImages(const std::string& file, int32_t page, int32_t count, con
       sizeTaken = sizeTaken || (e.headerRead && e.imageWidth == r.entry->imageWidth && e.imageHeight == r.entry->imageHeight);
     }
     LoadedFrame loaded;
-    int32_t result = loadImage(file, page, r.entry->imageWidth, r.entry->imageHeight, r.entry->bitsPerPixel, &loaded);
+    int32_t result = loadImage(file, page, r.entry->imageWidth, r.entry->imageHeight, r.entry->bitsPerPixel, &loaded,
+                               imageRowsHeld(*frame, k, fileSize));
     if (result != kResultOk) continue;  // loaded a moment ago
     std::string name = imageFileName(page, count, *r.entry, sizeTaken);
     std::string out = (std::filesystem::path(outdir) / name).string();
@@ -132,6 +134,29 @@ int extractOtherImages(const std::string& file, int32_t page, int32_t count, con
     written->push_back(name);
   }
   return kExitOk;
+}
+
+// The bytes the file holds for the rows of the frame's first image.
+uint64_t firstRowsHeld(const FileFields& fields, int32_t page, const FltImageInfo& info) {
+  return rowsHeldFor(fields, static_cast<size_t>(page - 1), info.width, info.height,
+                     static_cast<int32_t>(info.bitsPerPixel));
+}
+
+// The sheet of the frames that load, each loaded again: when the frames
+// the probes promised did not all load, the cells are laid out anew.
+Picture sheetOfLoaded(const std::string& file, const std::vector<FrameReport>& reports, const FileFields& fields,
+                      const std::vector<int32_t>& pages, int32_t side) {
+  SheetLayout layout = sheetLayout(side, static_cast<int32_t>(pages.size()));
+  Picture sheet = blankSheet(layout);
+  for (size_t i = 0; i < pages.size(); i++) {
+    int32_t page = pages[i];
+    const FltImageInfo& info = reports[static_cast<size_t>(page - 1)].info;
+    LoadedFrame loaded;
+    if (loadFrame(file, page, info, &loaded, firstRowsHeld(fields, page, info)) == kResultOk) {
+      drawOnSheet(&sheet, layout, static_cast<int32_t>(i), loaded.picture);
+    }
+  }
+  return sheet;
 }
 
 int cmdExtract(const Args& args) {
@@ -143,49 +168,93 @@ int cmdExtract(const Args& args) {
   FltImageInfo first{};
   int status = countFrames(input, &count, &first);
   if (status != kExitOk) return status;
+  FileFields fields = readFileFields(input.file);
+
+  // The frames as the probes describe them, with nothing decoded: the
+  // sheet's size, which it holds whole, is known before anything is written.
+  // A frame of a size the tool does not load takes no cell.
+  std::vector<FrameReport> reports;
+  int32_t plannedSide = 0;
+  int32_t plannedCount = 0;
+  for (int32_t page = 1; page <= count && page <= kMaxVisitedFrames; page++) {
+    FrameReport report;
+    FltPageOptions options{};
+    report.infoResult = probeFrame(input.file, page, &report.info, &options);
+    reports.push_back(report);
+    if (report.infoResult != kResultOk) break;
+    const FltImageInfo& info = report.info;
+    if (info.bitsPerPixel <= 32 && checkImageSize(info.width, info.height, static_cast<int32_t>(info.bitsPerPixel),
+                                                  firstRowsHeld(fields, page, info)) == kResultOk) {
+      plannedSide = std::max({plannedSide, info.width, info.height});
+      plannedCount++;
+    }
+  }
+  const std::string sheetPath = (std::filesystem::path(outdir) / "sheet.png").string();
+  SheetLayout layout = sheetLayout(plannedSide, plannedCount);
+  if (plannedCount > 0 && sheetBytes(layout) > maxOutputBytes(args)) {
+    return refuseOverLimit(sheetPath, "the sheet of " + pluralFrames(plannedCount) + " would come to " +
+                                          megabytes(sheetBytes(layout)) + " decoded; nothing extracted",
+                           args);
+  }
+
   std::error_code error;
   std::filesystem::create_directories(outdir, error);
   if (error) return fail(outdir, "cannot create the folder: " + error.message());
   std::vector<std::string> before = extractNamesIn(outdir);
-  FileFields fields = readFileFields(input.file);
 
-  std::vector<Picture> frames;
+  // Each frame loaded, written and drawn on the sheet in turn; only the
+  // sheet and the frame at hand are held.
+  Picture sheet = plannedCount > 0 ? blankSheet(layout) : Picture{};
+  std::vector<int32_t> loadedPages;
+  int32_t loadedSide = 0;
   std::vector<std::string> written;
   std::vector<FailureGroup> failures;
   std::vector<std::string> imageFailures;
-  int32_t page = 1;
-  for (const FrameReport& r : inspect(input.file, count)) {
+  for (size_t i = 0; i < reports.size(); i++) {
+    FrameReport& r = reports[i];
+    int32_t page = static_cast<int32_t>(i) + 1;
     if (r.infoResult != kResultOk) {
       addFailure(&failures, resultMeaning(r.infoResult) + " (result " + std::to_string(r.infoResult) + ")", page);
-    } else if (r.loadResult != kResultOk) {
-      addFailure(&failures, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")", page);
-    } else {
-      std::string name = frameFileName(page, count);
-      std::string out = (std::filesystem::path(outdir) / name).string();
-      std::string detail;
-      if (writePng(out, r.loaded.picture, &detail) != PngStatus::kOk) {
-        return fail(out, "cannot write: " + detail);
-      }
-      frames.push_back(r.loaded.picture);
-      written.push_back(name);
-      status = extractOtherImages(input.file, page, count, frameFields(fields, static_cast<size_t>(page - 1)), outdir,
-                                  &written, &imageFailures);
-      if (status != kExitOk) return status;
+      continue;
     }
-    page++;
+    r.loadResult = loadFrame(input.file, page, r.info, &r.loaded, firstRowsHeld(fields, page, r.info));
+    if (r.loadResult != kResultOk) {
+      addFailure(&failures, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")", page);
+      continue;
+    }
+    std::string name = frameFileName(page, count);
+    std::string out = (std::filesystem::path(outdir) / name).string();
+    std::string detail;
+    if (writePng(out, r.loaded.picture, &detail) != PngStatus::kOk) {
+      return fail(out, "cannot write: " + detail);
+    }
+    if (static_cast<int32_t>(loadedPages.size()) < layout.count) {
+      drawOnSheet(&sheet, layout, static_cast<int32_t>(loadedPages.size()), r.loaded.picture);
+    }
+    loadedSide = std::max({loadedSide, r.loaded.picture.width, r.loaded.picture.height});
+    loadedPages.push_back(page);
+    r.loaded = LoadedFrame{};
+    written.push_back(name);
+    status = extractOtherImages(input.file, page, count, frameFields(fields, static_cast<size_t>(page - 1)),
+                                fields.fileSize, outdir, &written, &imageFailures);
+    if (status != kExitOk) return status;
   }
   for (const FailureGroup& g : failures) {
     status = fail(path + (g.pages.size() == 1 ? " frame " : " frames ") + pageRanges(g.pages), g.reason);
   }
   for (const std::string& line : imageFailures) status = fail(path, line);
-  if (!frames.empty()) {
-    std::string sheetPath = (std::filesystem::path(outdir) / "sheet.png").string();
+  if (!loadedPages.empty()) {
+    SheetLayout loadedLayout = sheetLayout(loadedSide, static_cast<int32_t>(loadedPages.size()));
+    if (loadedLayout.count != layout.count || loadedLayout.cell != layout.cell || loadedLayout.scale != layout.scale) {
+      sheet = Picture{};
+      sheet = sheetOfLoaded(input.file, reports, fields, loadedPages, loadedSide);
+    }
     std::string detail;
-    if (writePng(sheetPath, renderSheet(frames), &detail) != PngStatus::kOk) {
+    if (writePng(sheetPath, sheet, &detail) != PngStatus::kOk) {
       return fail(sheetPath, "cannot write: " + detail);
     }
     written.push_back("sheet.png");
-    std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), frames.size(),
+    std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), loadedPages.size(),
                 pluralFrames(count).c_str(), outdir.c_str());
   } else {
     status = fail(path, "no frame could be loaded; nothing written to " + outdir);
@@ -209,8 +278,8 @@ int cmdExtract(const Args& args) {
 }  // namespace
 
 const Command kExtractCommand = {
-    "extract", cmdExtract, "extract FILE OUTDIR", "every frame as a PNG, and sheet.png",
-    "usage: anitool extract FILE OUTDIR\n"
+    "extract", cmdExtract, "extract FILE OUTDIR [--max-output-mb N]", "every frame as a PNG, and sheet.png",
+    "usage: anitool extract FILE OUTDIR [--max-output-mb N]\n"
     "\n"
     "Writes every frame to OUTDIR as frame-01.png, frame-02.png, ... (frame-001.png\n"
     "past 99 frames), with its alpha (the AND mask below 32 bits), and sheet.png\n"
@@ -219,6 +288,8 @@ const Command kExtractCommand = {
     "(width x height), or frame-01-32x32-1bit.png when an earlier image of the\n"
     "frame has that size.\n"
     "OUTDIR is created when missing. Frames that cannot be loaded are named, one\n"
-    "line per reason; frame files in OUTDIR that this run did not write are named.\n"};
+    "line per reason; frame files in OUTDIR that this run did not write are named.\n"
+    "A sheet that would come to more than N MB decoded (4 bytes a pixel; default\n"
+    "256) is refused before anything is written.\n"};
 
 }  // namespace anitool

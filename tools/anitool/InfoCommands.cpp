@@ -124,7 +124,9 @@ void printJsonFrame(const std::string& file, const FrameReport& r, size_t i, con
     std::printf(", \"loadResult\": %d", r.loadResult);
     // The filter reports 16 per jiffy.
     if (r.loadResult == kResultOk) std::printf(", \"loadDelayJiffies\": %u", r.loaded.delay / 16);
-    if (frame != nullptr) printJsonImages(inspectImages(file, static_cast<int32_t>(i + 1), *frame), *frame);
+    if (frame != nullptr) {
+      printJsonImages(inspectImages(file, static_cast<int32_t>(i + 1), *frame, f.fileSize), *frame);
+    }
   }
   std::printf(", \"meaning\": %s}",
               jsonString(r.infoResult == kResultOk ? loadMeaning(r) : resultMeaning(r.infoResult)).c_str());
@@ -156,8 +158,8 @@ void printJson(const Input& input, const FltImageInfo& first, const std::vector<
   std::printf("\n ]}");
 }
 
-void printImageLines(const std::string& file, int32_t page, const FrameFields& frame) {
-  std::vector<ImageReport> images = inspectImages(file, page, frame);
+void printImageLines(const std::string& file, int32_t page, const FrameFields& frame, uint64_t fileSize) {
+  std::vector<ImageReport> images = inspectImages(file, page, frame, fileSize);
   for (size_t k = 0; k < images.size(); k++) {
     const ImageReport& r = images[k];
     std::string what = r.entry->headerRead
@@ -207,7 +209,7 @@ void printTable(const Input& input, const FltImageInfo& first, const std::vector
                            : loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")";
     std::printf("%5zu  %-9s  %5u  %-11s  %6s  %7s  %-18s  %s\n", i + 1, size, r.info.bitsPerPixel, resolution,
                 images.c_str(), hotspotWords(frame).c_str(), delay.c_str(), load.c_str());
-    if (listsImages(frame)) printImageLines(input.file, static_cast<int32_t>(i + 1), *frame);
+    if (listsImages(frame)) printImageLines(input.file, static_cast<int32_t>(i + 1), *frame, f.fileSize);
   }
   if (fieldsRead(f)) {
     if (f.fields.hasSeq) {
@@ -244,8 +246,8 @@ int infoOne(const Input& input, bool json, bool firstOfMany) {
     int status = countFrames(input, &count, &first);
     if (status != kExitOk) return status;
   }
-  std::vector<FrameReport> reports = inspect(file, count);
   FileFields fields = readFileFields(file);
+  std::vector<FrameReport> reports = inspect(file, count, fields);
   if (json) {
     if (!firstOfMany) std::printf(",\n");
     printJson(input, first, reports, fields);

@@ -154,15 +154,22 @@ uint16_t jiffiesToCentiseconds(uint32_t jiffies) {
   return static_cast<uint16_t>(std::min<uint64_t>(std::max<uint64_t>(centiseconds, 1), 0xFFFF));
 }
 
-Picture previewPicture(const Playback& playback, size_t step, int32_t scale, Background background) {
-  int32_t width = 0;
-  int32_t height = 0;
-  for (const PlayFrame& f : playback.frames) {
-    width = std::max(width, f.picture().width);
-    height = std::max(height, f.picture().height);
+namespace {
+
+// The canvas every step is drawn on: as large as the largest frame.
+void canvasSize(const PlaybackPlan& plan, int32_t* width, int32_t* height) {
+  *width = 0;
+  *height = 0;
+  for (const std::vector<PlannedImage>& images : plan.frames) {
+    *width = std::max(*width, images.front().width);
+    *height = std::max(*height, images.front().height);
   }
+}
+
+// The frame drawn over the background, each pixel scale x scale, on a
+// canvas of width x height frame pixels with the frame at its top left.
+Picture previewPicture(const Picture& frame, int32_t width, int32_t height, int32_t scale, Background background) {
   Picture canvas = makePicture(width * scale, height * scale);
-  const Picture& frame = playback.frames[static_cast<size_t>(playback.steps[step].frame)].picture();
   for (int32_t y = 0; y < canvas.height; y++) {
     for (int32_t x = 0; x < canvas.width; x++) {
       uint8_t* out = canvas.pixel(x, y);
@@ -183,23 +190,45 @@ Picture previewPicture(const Playback& playback, size_t step, int32_t scale, Bac
   return canvas;
 }
 
-uint64_t previewBytes(const Playback& playback, int32_t scale) {
+}  // namespace
+
+uint64_t previewBytes(const PlaybackPlan& plan, int32_t scale) {
   int32_t width = 0;
   int32_t height = 0;
-  for (const PlayFrame& f : playback.frames) {
-    width = std::max(width, f.picture().width);
-    height = std::max(height, f.picture().height);
-  }
+  canvasSize(plan, &width, &height);
   uint64_t pixels = uint64_t{static_cast<uint32_t>(width)} * static_cast<uint32_t>(height) *
                     static_cast<uint32_t>(scale) * static_cast<uint32_t>(scale);
-  return kGifFileOverhead + playback.steps.size() * (kGifImageOverhead + pixels);
+  return kGifFileOverhead + plan.steps.size() * (kGifImageOverhead + pixels);
 }
 
-bool writePreview(const std::string& out, const Playback& playback, int32_t scale, Background background,
-                  uint64_t maxBytes, std::string* detail) {
-  if (playback.steps.empty()) {
+bool writePreview(const std::string& out, const std::string& path, PlaybackPlan* plan, int32_t scale,
+                  Background background, uint64_t maxBytes, LoadFailure* failure, std::string* detail) {
+  *failure = LoadFailure{};
+  if (plan->steps.empty()) {
     *detail = "the cursor has no step to show";
     return false;
+  }
+  int32_t width = 0;
+  int32_t height = 0;
+  canvasSize(*plan, &width, &height);
+  // Each frame a step shows drawn and reduced to a palette once, as it is
+  // loaded: the canvases grow with the frames shown, and stay within the
+  // limit, which counts every step's canvas. Every frame is loaded, so that
+  // a damaged one is found as before.
+  std::vector<bool> shown(plan->frames.size(), false);
+  for (const Step& step : plan->steps) shown[static_cast<size_t>(step.frame)] = true;
+  std::vector<std::unique_ptr<IndexedCanvas>> canvases(plan->frames.size());
+  for (size_t i = 0; i < plan->frames.size(); i++) {
+    PlayFrame frame;
+    if (loadPlannedFrame(path, plan, i, &frame, failure) != kResultOk) return false;
+    if (!shown[i]) continue;
+    Picture drawn = previewPicture(frame.picture(), width, height, scale, background);
+    frame = PlayFrame{};
+    auto canvas = std::make_unique<IndexedCanvas>();
+    canvas->width = drawn.width;
+    canvas->height = drawn.height;
+    if (!indexPicture(drawn, &canvas->palette, &canvas->index, detail)) return false;
+    canvases[i] = std::move(canvas);
   }
   return writeFileAtomically(
       out,
@@ -214,23 +243,10 @@ bool writePreview(const std::string& out, const Playback& playback, int32_t scal
           return false;
         }
         EGifSetGifVersion(gif, true);
-        Picture first = previewPicture(playback, 0, scale, background);
-        bool ok = EGifPutScreenDesc(gif, first.width, first.height, 8, 0, nullptr) == GIF_OK && putLoopForever(gif);
-        first = Picture{};
-        // Each frame drawn and reduced to a palette once, when a step first
-        // shows it: the cache grows with the frames shown, and stays within
-        // the limit, which counts every step's canvas.
-        std::vector<std::unique_ptr<IndexedCanvas>> canvases(playback.frames.size());
-        for (size_t k = 0; k < playback.steps.size() && ok; k++) {
-          std::unique_ptr<IndexedCanvas>& canvas = canvases[static_cast<size_t>(playback.steps[k].frame)];
-          if (canvas == nullptr) {
-            Picture drawn = previewPicture(playback, k, scale, background);
-            canvas = std::make_unique<IndexedCanvas>();
-            canvas->width = drawn.width;
-            canvas->height = drawn.height;
-            ok = indexPicture(drawn, &canvas->palette, &canvas->index, why);
-          }
-          ok = ok && putStep(gif, *canvas, playback.steps[k].jiffies);
+        bool ok = EGifPutScreenDesc(gif, width * scale, height * scale, 8, 0, nullptr) == GIF_OK &&
+                  putLoopForever(gif);
+        for (size_t k = 0; k < plan->steps.size() && ok; k++) {
+          ok = putStep(gif, *canvases[static_cast<size_t>(plan->steps[k].frame)], plan->steps[k].jiffies);
         }
         if (!ok && why->empty()) *why = GifErrorString(gif->Error);
         bool closed = EGifCloseFile(gif, &error) == GIF_OK;

@@ -18,13 +18,23 @@ void blend(uint8_t* out, const uint8_t* in) {
 
 }  // namespace
 
-Picture renderSheet(const std::vector<Picture>& frames) {
-  int32_t side = 1;
-  for (const Picture& f : frames) side = std::max({side, f.width, f.height});
-  int32_t scale = std::max(1, kMinCell / side);
-  int32_t cell = side * scale;
-  int32_t count = static_cast<int32_t>(frames.size());
-  Picture sheet = makePicture(kGap + std::max(count, 1) * (cell + kGap), cell + 2 * kGap);
+SheetLayout sheetLayout(int32_t largestSide, int32_t count) {
+  SheetLayout layout;
+  int32_t side = std::max(1, largestSide);
+  layout.scale = std::max(1, kMinCell / side);
+  layout.cell = side * layout.scale;
+  layout.count = count;
+  return layout;
+}
+
+uint64_t sheetBytes(const SheetLayout& layout) {
+  uint64_t width = kGap + uint64_t{static_cast<uint32_t>(std::max(layout.count, 1))} *
+                              static_cast<uint32_t>(layout.cell + kGap);
+  return 4 * width * static_cast<uint32_t>(layout.cell + 2 * kGap);
+}
+
+Picture blankSheet(const SheetLayout& layout) {
+  Picture sheet = makePicture(kGap + std::max(layout.count, 1) * (layout.cell + kGap), layout.cell + 2 * kGap);
   for (int32_t y = 0; y < sheet.height; y++) {
     for (int32_t x = 0; x < sheet.width; x++) {
       uint8_t* p = sheet.pixel(x, y);
@@ -33,16 +43,27 @@ Picture renderSheet(const std::vector<Picture>& frames) {
       p[3] = 255;
     }
   }
-  for (int32_t i = 0; i < count; i++) {
-    const Picture& f = frames[static_cast<size_t>(i)];
-    int32_t left = kGap + i * (cell + kGap) + (cell - f.width * scale) / 2;
-    int32_t top = kGap + (cell - f.height * scale) / 2;
-    for (int32_t y = 0; y < f.height * scale; y++) {
-      for (int32_t x = 0; x < f.width * scale; x++) {
-        blend(sheet.pixel(left + x, top + y), f.pixel(x / scale, y / scale));
-      }
+  return sheet;
+}
+
+void drawOnSheet(Picture* sheet, const SheetLayout& layout, int32_t index, const Picture& f) {
+  int32_t scale = layout.scale;
+  int32_t cell = layout.cell;
+  int32_t left = kGap + index * (cell + kGap) + (cell - f.width * scale) / 2;
+  int32_t top = kGap + (cell - f.height * scale) / 2;
+  for (int32_t y = 0; y < f.height * scale; y++) {
+    for (int32_t x = 0; x < f.width * scale; x++) {
+      blend(sheet->pixel(left + x, top + y), f.pixel(x / scale, y / scale));
     }
   }
+}
+
+Picture renderSheet(const std::vector<Picture>& frames) {
+  int32_t side = 1;
+  for (const Picture& f : frames) side = std::max({side, f.width, f.height});
+  SheetLayout layout = sheetLayout(side, static_cast<int32_t>(frames.size()));
+  Picture sheet = blankSheet(layout);
+  for (int32_t i = 0; i < layout.count; i++) drawOnSheet(&sheet, layout, i, frames[static_cast<size_t>(i)]);
   return sheet;
 }
 

@@ -173,7 +173,7 @@ bool StaticInputs::take(const std::string& command, std::vector<std::string>* po
 
 namespace {
 
-bool readAnimated(const std::string& path, Playback* playback, std::string* why) {
+bool planAnimated(const std::string& path, PlaybackPlan* plan, std::string* why) {
   FltImageInfo first{};
   FltPageOptions options{};
   int32_t result = probeFrame(path, 1, &first, &options);
@@ -186,13 +186,9 @@ bool readAnimated(const std::string& path, Playback* playback, std::string* why)
            std::to_string(kMaxReadFrames);
     return false;
   }
-  int32_t failedFrame = 0;
-  int32_t failedImage = 0;
-  result = readPlayback(path, first.totalPages, true, playback, &failedFrame, &failedImage);
-  if (result != kResultOk) {
-    std::string image = failedImage > 0 ? " image " + std::to_string(failedImage) : "";
-    *why = "frame " + std::to_string(failedFrame) + image + ": " + resultMeaning(result) + " (result " +
-           std::to_string(result) + ")";
+  LoadFailure failure;
+  if (planPlayback(path, first.totalPages, true, plan, &failure) != kResultOk) {
+    *why = loadFailureWords(failure);
     return false;
   }
   return true;
@@ -200,19 +196,48 @@ bool readAnimated(const std::string& path, Playback* playback, std::string* why)
 
 }  // namespace
 
-bool readAnyCursor(const std::string& path, Playback* playback, std::string* why) {
+std::string loadFailureWords(const LoadFailure& failure) {
+  std::string image = failure.image > 0 ? " image " + std::to_string(failure.image) : "";
+  return "frame " + std::to_string(failure.frame) + image + ": " + resultMeaning(failure.result) + " (result " +
+         std::to_string(failure.result) + ")";
+}
+
+bool planAnyCursor(const std::string& path, std::unique_ptr<StaticAsAni>* made, std::string* file,
+                   PlaybackPlan* plan, std::string* why) {
   switch (sniffCursorFile(path, why)) {
     case CursorKind::kAnimated:
-      return readAnimated(path, playback, why);
-    case CursorKind::kStatic: {
-      StaticAsAni ani;
-      return ani.make(path, why) && readAnimated(ani.path(), playback, why);
-    }
+      *file = path;
+      return planAnimated(path, plan, why);
+    case CursorKind::kStatic:
+      *made = std::make_unique<StaticAsAni>();
+      if (!(*made)->make(path, why)) return false;
+      *file = (*made)->path();
+      return planAnimated(*file, plan, why);
     case CursorKind::kOther:
     case CursorKind::kUnreadable:
       break;
   }
   return false;
+}
+
+bool readAnyCursor(const std::string& path, Playback* playback, std::string* why) {
+  *playback = Playback{};
+  std::unique_ptr<StaticAsAni> made;
+  std::string file;
+  PlaybackPlan plan;
+  if (!planAnyCursor(path, &made, &file, &plan, why)) return false;
+  for (size_t i = 0; i < plan.frames.size(); i++) {
+    PlayFrame frame;
+    LoadFailure failure;
+    if (loadPlannedFrame(file, &plan, i, &frame, &failure) != kResultOk) {
+      *why = loadFailureWords(failure);
+      *playback = Playback{};
+      return false;
+    }
+    playback->frames.push_back(std::move(frame));
+  }
+  playback->steps = std::move(plan.steps);
+  return true;
 }
 
 namespace {

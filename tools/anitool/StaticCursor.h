@@ -70,6 +70,15 @@ class StaticInputs {
 // why ("frame 2: ...") when it cannot be read.
 bool readAnyCursor(const std::string& path, Playback* playback, std::string* why);
 
+// The same file planned (planPlayback), nothing decoded: file is the
+// animated cursor to load its frames from, for a static file a one-frame
+// cursor made around it, which made keeps. False with why when it cannot
+// be read.
+bool planAnyCursor(const std::string& path, std::unique_ptr<StaticAsAni>* made, std::string* file,
+                   PlaybackPlan* plan, std::string* why);
+// What readAnyCursor says of a frame that did not load: "frame 2 image 3: ...".
+std::string loadFailureWords(const LoadFailure& failure);
+
 // A static cursor at depth 1, 4, 8 or 24 with its hotspot: the icon chunk
 // of a one-frame cursor the filter saved in a file in memory, written whole
 // or not at all.

@@ -296,10 +296,10 @@ struct Job {
   std::string facts;  // frames, steps, sizes
 };
 
-std::string sizesOf(const Playback& playback) {
+std::string sizesOf(const PlaybackPlan& plan) {
   std::set<std::pair<int32_t, int32_t>> sizes;
-  for (const PlayFrame& frame : playback.frames) {
-    for (const PlayImage& image : frame.images) sizes.emplace(image.picture.width, image.picture.height);
+  for (const std::vector<PlannedImage>& frame : plan.frames) {
+    for (const PlannedImage& image : frame) sizes.emplace(image.width, image.height);
   }
   std::string out;
   for (const auto& s : sizes) out += (out.empty() ? "" : ", ") + std::to_string(s.first) + "x" + std::to_string(s.second);
@@ -312,28 +312,32 @@ std::string plural(size_t count, const char* one, const char* many) {
 
 // Each job reads its file and writes its X11 cursor on its own thread: the
 // loads run side by side (AniHost's callbacks find their load by thread).
+// The cursor is budgeted from its probes and directories before anything
+// is decoded, then loaded a frame at a time as the X11 cursor is made.
 void runJob(Job* job, const std::string& cursors) {
-  Playback playback;
-  job->ok = readAnyCursor(job->file, &playback, &job->why);
+  std::unique_ptr<StaticAsAni> made;
+  std::string file;
+  PlaybackPlan plan;
+  job->ok = planAnyCursor(job->file, &made, &file, &plan, &job->why);
   if (!job->ok) return;
   job->ok = false;
   // What writeXcursor refuses for the cursor's own sake is found here, so
   // that a failure of the write below is a failure to write.
-  if (playback.steps.empty()) {
+  if (plan.steps.empty()) {
     job->why = "has no step to show";
     return;
   }
-  if (playback.steps.size() > kXcursorMaxImages) {
-    job->why = "has " + plural(playback.steps.size(), "step", "steps") + "; libXcursor reads at most " +
+  if (plan.steps.size() > kXcursorMaxImages) {
+    job->why = "has " + plural(plan.steps.size(), "step", "steps") + "; libXcursor reads at most " +
                std::to_string(kXcursorMaxImages);
     return;
   }
-  if (xcursorImageCount(playback) > kXcursorMaxImages) {
-    job->why = "its steps come to " + std::to_string(xcursorImageCount(playback)) + " images; libXcursor reads at most " +
+  if (xcursorImageCount(plan) > kXcursorMaxImages) {
+    job->why = "its steps come to " + std::to_string(xcursorImageCount(plan)) + " images; libXcursor reads at most " +
                std::to_string(kXcursorMaxImages);
     return;
   }
-  if (xcursorImageBytes(playback) > kMaxCursorBytes) {
+  if (xcursorImageBytes(plan) > kMaxCursorBytes) {
     job->why = "its X11 cursor would come to more than " + std::to_string(kMaxCursorBytes >> 20) + " MB";
     return;
   }
@@ -348,7 +352,8 @@ void runJob(Job* job, const std::string& cursors) {
     job->writeFailed = true;
     return;
   }
-  bool written = writeXcursor(own + "/" + name, playback, &detail);
+  LoadFailure failure;
+  bool written = writeXcursor(own + "/" + name, file, &plan, &failure, &detail);
   if (written && std::rename((own + "/" + name).c_str(), (cursors + "/" + name).c_str()) != 0) {
     detail = std::string("cannot move it into cursors/: ") + std::strerror(errno);
     unlink((own + "/" + name).c_str());
@@ -356,12 +361,17 @@ void runJob(Job* job, const std::string& cursors) {
   }
   rmdir(own.c_str());
   if (!written) {
-    job->why = "cannot write its X11 cursor: " + detail;
-    job->writeFailed = true;
+    // A frame that does not load is the file's fault, not the disk's.
+    if (failure.result != kResultOk) {
+      job->why = loadFailureWords(failure);
+    } else {
+      job->why = "cannot write its X11 cursor: " + detail;
+      job->writeFailed = true;
+    }
     return;
   }
-  job->facts = plural(playback.frames.size(), "frame", "frames") + ", " +
-               plural(playback.steps.size(), "step", "steps") + ", " + sizesOf(playback);
+  job->facts = plural(plan.frames.size(), "frame", "frames") + ", " +
+               plural(plan.steps.size(), "step", "steps") + ", " + sizesOf(plan);
   job->ok = true;
 }
 

@@ -31,9 +31,9 @@ XcursorPixel premultipliedArgb(const uint8_t* rgba) {
          static_cast<XcursorPixel>(premultiply(rgba[1], a)) << 8 | premultiply(rgba[2], a);
 }
 
-uint64_t imageBytes(const Picture& picture) {
+uint64_t imageBytes(const PlannedImage& image) {
   return XCURSOR_FILE_TOC_LEN + XCURSOR_IMAGE_HEADER_LEN +
-         uint64_t{4} * static_cast<uint64_t>(picture.width) * static_cast<uint64_t>(picture.height);
+         uint64_t{4} * static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
 }
 
 // One image of a frame as libXcursor takes it; the steps' records point at
@@ -111,47 +111,49 @@ int readNothing(XcursorFile*, unsigned char*, int) { return -1; }
 
 }  // namespace
 
-uint64_t xcursorImageCount(const Playback& playback) {
+uint64_t xcursorImageCount(const PlaybackPlan& plan) {
   uint64_t count = 0;
-  for (const Step& step : playback.steps) count += playback.frames[static_cast<size_t>(step.frame)].images.size();
+  for (const Step& step : plan.steps) count += plan.frames[static_cast<size_t>(step.frame)].size();
   return count;
 }
 
-uint64_t xcursorImageBytes(const Playback& playback) {
+uint64_t xcursorImageBytes(const PlaybackPlan& plan) {
   uint64_t total = XCURSOR_FILE_HEADER_LEN;
-  for (const Step& step : playback.steps) {
-    for (const PlayImage& image : playback.frames[static_cast<size_t>(step.frame)].images) {
-      total += imageBytes(image.picture);
-    }
+  for (const Step& step : plan.steps) {
+    for (const PlannedImage& image : plan.frames[static_cast<size_t>(step.frame)]) total += imageBytes(image);
   }
   return total;
 }
 
-bool writeXcursor(const std::string& out, const Playback& playback, std::string* detail) {
-  if (playback.steps.empty()) {
+bool writeXcursor(const std::string& out, const std::string& path, PlaybackPlan* plan, LoadFailure* failure,
+                  std::string* detail) {
+  *failure = LoadFailure{};
+  if (plan->steps.empty()) {
     *detail = "the cursor has no step to show";
     return false;
   }
-  if (xcursorImageCount(playback) > kXcursorMaxImages) {
+  if (xcursorImageCount(*plan) > kXcursorMaxImages) {
     *detail = "more images than libXcursor reads";
     return false;
   }
-  if (xcursorImageBytes(playback) > UINT32_MAX) {
+  if (xcursorImageBytes(*plan) > UINT32_MAX) {
     *detail = "larger than an X11 cursor's 32-bit offsets reach";
     return false;
   }
-  // Frames no step shows are not converted.
-  std::vector<std::vector<FrameImage>> frames(playback.frames.size());
-  for (const Step& step : playback.steps) {
-    std::vector<FrameImage>& images = frames[static_cast<size_t>(step.frame)];
-    if (!images.empty()) continue;
-    for (const PlayImage& image : playback.frames[static_cast<size_t>(step.frame)].images) {
-      images.push_back(frameImage(image));
-    }
+  // Every frame is loaded, so that a damaged one is found as before; only
+  // those a step shows are kept.
+  std::vector<bool> shown(plan->frames.size(), false);
+  for (const Step& step : plan->steps) shown[static_cast<size_t>(step.frame)] = true;
+  std::vector<std::vector<FrameImage>> frames(plan->frames.size());
+  for (size_t i = 0; i < plan->frames.size(); i++) {
+    PlayFrame frame;
+    if (loadPlannedFrame(path, plan, i, &frame, failure) != kResultOk) return false;
+    if (!shown[i]) continue;
+    for (const PlayImage& image : frame.images) frames[i].push_back(frameImage(image));
   }
   std::vector<XcursorImage> records;
-  records.reserve(static_cast<size_t>(xcursorImageCount(playback)));
-  for (const Step& step : playback.steps) {
+  records.reserve(static_cast<size_t>(xcursorImageCount(*plan)));
+  for (const Step& step : plan->steps) {
     for (const FrameImage& image : frames[static_cast<size_t>(step.frame)]) {
       records.push_back(image.record);
       records.back().delay = jiffiesToWholeMs(step.jiffies);
