@@ -6,6 +6,7 @@
 
 #include "CommandLine.h"
 #include "CursorReports.h"
+#include "OutputLimit.h"
 #include "Playback.h"
 
 namespace anitool {
@@ -49,30 +50,20 @@ int readForExport(const Input& input, const std::string& out, const char* comman
   return fail(subject, words + " (result " + std::to_string(result) + "); no " + command + " written");
 }
 
-// The largest export written without --max-output-mb. Far above any cursor
-// a desktop uses (a 64 x 64 cursor of 1000 steps holds 16 MB), and far
-// below what made readers and disks give out: 2000 steps of 255 x 255 are
-// 520 MB as an X11 cursor, which libXcursor's reader holds whole.
-const int32_t kDefaultMaxOutputMb = 256;
-const uint64_t kBytesPerMb = uint64_t{1} << 20;
+}  // namespace
 
 uint64_t maxOutputBytes(const Args& args) {
   return uint64_t{static_cast<uint32_t>(args.maxOutputMb != 0 ? args.maxOutputMb : kDefaultMaxOutputMb)} *
          kBytesPerMb;
 }
 
-std::string megabytes(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kBytesPerMb));
-  return text;
-}
+namespace {
 
 std::string pluralSteps(size_t count) { return std::to_string(count) + (count == 1 ? " step" : " steps"); }
 
 // The refusal of an export larger than the limit, before anything is written.
 int refuseOverLimit(const std::string& out, const std::string& what, const Args& args) {
-  return fail(out, what + "; the limit is " + std::to_string(maxOutputBytes(args) / kBytesPerMb) +
-                       " MB (--max-output-mb N lifts it)");
+  return fail(out, overLimitText(what, maxOutputBytes(args)));
 }
 
 int cmdXcursor(const Args& args) {

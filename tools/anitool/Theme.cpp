@@ -51,13 +51,15 @@ const char kThemeHelp[] =
     "--jobs N converts N files at once (default: one per core).\n"
     "\n"
     "usage: anitool theme export XTHEME OUT [--size N] [--name NAME] [--force]\n"
+    "       [--max-output-mb N]\n"
     "\n"
     "Makes OUT a Windows cursor pack from an X11 cursor theme: for each role, the\n"
     "first of its names that XTHEME/cursors holds (links followed), at nominal size\n"
     "N (default 32) or the nearest the cursor has, as a 32-bit .ani with its delays\n"
     "and hotspots, or a .cur when it has one image; and an install.inf with the\n"
     "scheme and the value of each role. An existing OUT is refused; --force replaces\n"
-    "it only when it holds an install.inf.\n";
+    "it only when it holds an install.inf. A pack whose files would come to more\n"
+    "than N MB (default 256) is refused before anything is written.\n";
 
 namespace {
 
