@@ -1104,6 +1104,44 @@ TEST(StaticCursors, RealFramesReadAsTheyDoInTheirCursor) {
   EXPECT_TRUE(kernelClean());
 }
 
+// The filter writes cursor directories only: create refuses an icon in one
+// line, whatever else it is given, rather than write a cursor under an
+// icon's name, and the editors leave a real icon (icoutils' own) as it was.
+TEST(StaticCursors, AnIconIsNeverWrittenAndIconsAreLeftAsTheyWere) {
+  std::string folder = scratchFolder("icons");
+  std::string png = writePicture(folder, "p.png", patternPicture(16, 16, 3, true, 1));
+  std::string icon = folder + "/real.ico";
+  ChildRun made = runChild({ICOTOOL_PATH, "--create", "--bit-depth=32", "--output=" + icon, png}, Leaks::kIgnore, scratchFolder("icotool"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string listed = "--icon --index=1 --width=16 --height=16 --bit-depth=32 --palette-size=0\n";
+  ASSERT_EQ(icotoolList(icon).out, listed);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"create", folder + "/n.ico", png}, 2},
+      {{"create", folder + "/N.ICO", png, "--depth", "32"}, 2},
+      {{"create", folder + "/n.ico", png, png}, 2},
+      {{"create", folder + "/n.ico", png, "--delay", "50"}, 2},
+      {{"create", folder + "/n.ico", png, "--hotspot", "1,1"}, 2},
+      {{"create", icon, png, "--force"}, 2},
+      {{"add", icon, png}, 1},
+      {{"replace", icon, "1", png}, 1},
+      {{"delete", icon, "1"}, 1},
+      {{"timing", icon, "--delay", "50"}, 1},
+      {{"hotspot", icon, "1,1"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> before = snapshot(folder, "");
+    ChildRun run = runAnitool(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << ": " << run.err;
+    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(snapshot(folder, ""), before) << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_EQ(icotoolList(icon).out, listed);
+}
+
 TEST(StaticCursors, RefusalsLeaveEveryFileAsItWas) {
   SKIP_WITHOUT_CORPUS();
   std::string folder = scratchFolder("refusals");
