@@ -275,6 +275,19 @@ void TableReporter::Finalize() {
     row("theme import, all cores", "", "", "", "", why("Theme/import/all"));
   }
 
+  // A theme exported as a pack: one cursor of N steps of 64 x 64. Its time per
+  // step stays level as N grows when the export is linear in its steps.
+  for (int steps : {100, 250, 1000, 4000}) {
+    std::string k = "Theme/export/" + std::to_string(steps);
+    std::string name = "theme export, " + std::to_string(steps) + " steps";
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
+      continue;
+    }
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.1f"), "",
+        timeText(c(k, "filter_s") / steps) + " per step; floor: its .ani written whole");
+  }
+
   // The kernel layer alone: the tail move's call sequence, 1 KiB at a time.
   for (const char* way : {"grow", "shrink"}) {
     for (int mb : {1, 100}) {

@@ -26,6 +26,9 @@
 #include "Edits.h"
 #include "StaticCursor.h"
 #include "Theme.h"
+
+// Last: X11's headers define macros that would clash with names above.
+#include <X11/Xcursor/Xcursor.h>
 #endif
 
 namespace {
@@ -733,6 +736,62 @@ void netRow(benchmark::State& state, NetOp op, int megabytes) {
   paired(state, checked, unchecked);
   state.counters["frames"] = static_cast<double>(f.layout.frames.size());
 }
+
+// ---- An X11 cursor theme exported as a pack ----
+
+// A theme of one cursor: steps images of 64 x 64, as libXcursor's writer
+// stores them, each with its own place in the file.
+std::string exportTheme(int steps) {
+  std::string folder = benchPath("xtheme-" + std::to_string(steps));
+  std::string file = folder + "/cursors/left_ptr";
+  if (std::filesystem::exists(file)) return folder;
+  std::filesystem::create_directories(folder + "/cursors");
+  XcursorImages* images = XcursorImagesCreate(steps);
+  for (int k = 0; k < steps; k++) {
+    XcursorImage* image = XcursorImageCreate(64, 64);
+    image->size = 32;
+    image->xhot = image->yhot = 3;
+    image->delay = 50;
+    for (int p = 0; p < 64 * 64; p++) image->pixels[p] = 0xFF000000u | static_cast<uint32_t>(p * 2654435761u + k) >> 8;
+    images->images[images->nimage++] = image;
+  }
+  XcursorFilenameSaveImages(file.c_str(), images);
+  XcursorImagesDestroy(images);
+  return folder;
+}
+
+// The export against writing its .ani whole: the ratio stays level as the
+// steps grow when the export's time follows its steps.
+void exportRow(benchmark::State& state, int steps) {
+  std::string theme = exportTheme(steps);
+  std::string out = benchPath("xpack-" + std::to_string(steps));
+  Side filter{[out] { std::filesystem::remove_all(out); },
+              [theme, out](std::string* e) {
+                anitool::ExportRequest request;
+                request.theme = theme;
+                request.out = out;
+                std::FILE* sink = std::fopen("/dev/null", "w");
+                int status = anitool::exportTheme(request, sink, sink);
+                std::fclose(sink);
+                if (status == 0) return true;
+                *e = "the export exited with " + std::to_string(status);
+                return false;
+              }};
+  std::filesystem::remove_all(out);
+  std::string error;
+  if (!filter.run(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  Bytes bytes(static_cast<size_t>(std::filesystem::file_size(out + "/Normal Select.ani")), 0x5A);
+  std::string copy = benchPath("xpack-copy.ani");
+  Side floor{nullptr, [copy, &bytes](std::string*) {
+               saveBytes(copy, bytes);
+               return true;
+             }};
+  paired(state, filter, floor);
+  state.counters["steps"] = steps;
+}
 #endif
 
 // An edit against rewriting the edited file whole: open cutting it to
@@ -799,6 +858,9 @@ void registerBenchmarks(bool quick) {
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 10}) {
     add("Net/delete-first/" + std::to_string(mb), 0.3, netRow, kNetDelete, mb);
     add("Net/hotspot/" + std::to_string(mb), 0.3, netRow, kNetHotspot, mb);
+  }
+  for (int steps : quick ? std::vector<int>{100} : std::vector<int>{250, 1000, 4000}) {
+    add("Theme/export/" + std::to_string(steps), quick ? 0.0 : 1.0, exportRow, steps);
   }
 #endif
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 100}) {

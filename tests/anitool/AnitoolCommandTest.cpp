@@ -313,7 +313,7 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
       {{"xcursor", "{ani}", "{out}"}, {"--max-output-mb"}, "xcursor"},
       {{"preview", "{ani}", "{out}.gif"}, {"--scale", "--background", "--max-output-mb"}, "preview"},
       {{"theme", "import", "{dir}", "{out}"}, {"--name", "--force", "--jobs"}, "theme"},
-      {{"theme", "export", "{dir}", "{out}"}, {"--size", "--name", "--force"}, "theme"},
+      {{"theme", "export", "{dir}", "{out}"}, {"--size", "--name", "--force", "--max-output-mb"}, "theme"},
       {{"demo", "{out}"}, {}, "demo"},
   };
   // Each option with a value it would take.

@@ -779,6 +779,117 @@ TEST(ThemeExport, RefusalsAndCursorsLeftOutGiveOneLineEach) {
   EXPECT_EQ(readText(root + "/folder/keep"), "mine");
 }
 
+// An X11 cursor file of one image that every entry of its table names, as
+// no writer makes one and libXcursor's readers decode once an entry: the
+// image is side x side, opaque, with its hotspot and delay.
+void writeSharedImageCursor(const std::string& path, uint32_t entries, uint32_t side) {
+  Bytes bytes;
+  auto put = [&bytes](uint32_t v) {
+    for (int k = 0; k < 4; k++) bytes.push_back(static_cast<uint8_t>(v >> (8 * k)));
+  };
+  const uint32_t imageType = 0xFFFD0002;
+  uint32_t image = 16 + 12 * entries;
+  for (uint32_t v : {0x72756358u, 16u, 0x10000u, entries}) put(v);
+  for (uint32_t k = 0; k < entries; k++) {
+    for (uint32_t v : {imageType, 32u, image}) put(v);
+  }
+  for (uint32_t v : {36u, imageType, 32u, 1u, side, side, 3u, 5u, 50u}) put(v);
+  for (uint32_t p = 0; p < side * side; p++) put(0xFF000000u | (p * 2654435761u >> 8));
+  writeFile(path, bytes);
+}
+
+Picture sharedImage(uint32_t side) {
+  Picture picture = makePicture(static_cast<int32_t>(side), static_cast<int32_t>(side));
+  for (uint32_t p = 0; p < side * side; p++) {
+    uint32_t v = p * 2654435761u >> 8;
+    uint8_t* o = picture.pixel(static_cast<int32_t>(p % side), static_cast<int32_t>(p / side));
+    o[0] = static_cast<uint8_t>(v >> 16);
+    o[1] = static_cast<uint8_t>(v >> 8);
+    o[2] = static_cast<uint8_t>(v);
+    o[3] = 255;
+  }
+  return picture;
+}
+
+// Tables that name one image again and again: a pack past the output limit
+// is refused from the table, before any image is decoded or anything is
+// written, and a table of more entries than a pack's cursor holds is
+// refused before libXcursor would hold an image for each.
+TEST(ThemeExport, HostileTablesAreRefusedBeforeAnythingIsHeldOrWritten) {
+  std::string root = scratchFolder("hostile");
+  struct Case {
+    uint32_t entries;
+    uint32_t side;
+    std::vector<std::string> options;
+    size_t lines;
+    std::string said;
+  };
+  const Case cases[] = {
+      // 281 MB of frames as the filter writes them.
+      {1100, 255, {}, 1, "; the limit is 256 MB (--max-output-mb N lifts it); nothing written"},
+      // 4.9 MB.
+      {300, 64, {"--max-output-mb", "4"}, 1, "; the limit is 4 MB (--max-output-mb N lifts it); nothing written"},
+      // libXcursor's readers would hold 272 MB of copies.
+      {65536, 32, {}, 2, "has 65536 images; a pack's cursor has at most 4096; left out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    std::string theme = root + "/theme" + std::to_string(c.entries);
+    fs::create_directories(theme + "/cursors");
+    writeSharedImageCursor(theme + "/cursors/left_ptr", c.entries, c.side);
+    std::vector<std::string> args{"theme", "export", theme, root + "/out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ChildRun run = runAnitool(args);
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_EQ(lineCount(run.err), c.lines) << run.err;
+    EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    // No pack and no temporary beside it: the themes alone.
+    for (const auto& entry : fs::directory_iterator(root)) {
+      EXPECT_EQ(entry.path().filename().string().rfind("theme", 0), 0u) << entry.path();
+    }
+    EXPECT_LT(run.maxRssKb, 128 * 1024);
+  }
+}
+
+// 1000 entries that name one image: it is decoded once, and the .ani plays
+// it at each of 1000 steps, with its delay and hotspot, as gdk-pixbuf and
+// the field editor read it back; the limit lifted writes what it refused.
+TEST(ThemeExport, AnImageNamedAtEveryStepPlaysAtEveryStep) {
+  std::string root = scratchFolder("shared");
+  fs::create_directories(root + "/theme/cursors");
+  writeSharedImageCursor(root + "/theme/cursors/left_ptr", 1000, 16);
+  ChildRun run = runAnitool({"theme", "export", root + "/theme", root + "/out"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string ani = root + "/out/Normal Select.ani";
+  PixbufResult pixbuf = decodeWithPixbuf(ani);
+  ASSERT_EQ(pixbuf.run.status, 0) << pixbuf.message;
+  ASSERT_EQ(pixbuf.frames.size(), 1000u);
+  Picture image = sharedImage(16);
+  for (size_t k = 0; k < pixbuf.frames.size(); k++) ASSERT_TRUE(sameDrawn(image, pixbuf.frames[k])) << "frame " << k;
+  // The peer plays the first 256 steps.
+  ASSERT_EQ(pixbuf.steps.size(), 256u);
+  for (size_t k = 0; k < pixbuf.steps.size(); k++) {
+    ASSERT_EQ(pixbuf.steps[k].first, static_cast<int>(k));
+    ASSERT_EQ(pixbuf.steps[k].second, 50) << "step " << k;
+  }
+  CursorFields fields;
+  ASSERT_EQ(readCursorFields(ani, &fields), kResultOk);
+  ASSERT_EQ(fields.frames.size(), 1000u);
+  ASSERT_EQ(cursorSteps(fields).size(), 1000u);
+  for (const FrameFields& frame : fields.frames) {
+    ASSERT_EQ(frame.entries.size(), 1u);
+    ASSERT_EQ(frame.entries[0].hotspotX, 3);
+    ASSERT_EQ(frame.entries[0].hotspotY, 5);
+  }
+  // 1.2 MB: refused under 1 MB, written over it.
+  run = runAnitool({"theme", "export", root + "/theme", root + "/small", "--max-output-mb", "1"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_FALSE(fs::exists(root + "/small"));
+  run = runAnitool({"theme", "export", root + "/theme", root + "/large", "--max-output-mb", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(readFile(root + "/large/Normal Select.ani"), readFile(ani));
+}
+
 // ---- round trip ----
 
 // The round trip's pack: 32-bit frames of one size and of several, 4-, 8-
@@ -991,6 +1102,44 @@ TEST(StaticCursors, RealFramesReadAsTheyDoInTheirCursor) {
     }
   }
   EXPECT_TRUE(kernelClean());
+}
+
+// The filter writes cursor directories only: create refuses an icon in one
+// line, whatever else it is given, rather than write a cursor under an
+// icon's name, and the editors leave a real icon (icoutils' own) as it was.
+TEST(StaticCursors, AnIconIsNeverWrittenAndIconsAreLeftAsTheyWere) {
+  std::string folder = scratchFolder("icons");
+  std::string png = writePicture(folder, "p.png", patternPicture(16, 16, 3, true, 1));
+  std::string icon = folder + "/real.ico";
+  ChildRun made = runChild({ICOTOOL_PATH, "--create", "--bit-depth=32", "--output=" + icon, png}, Leaks::kIgnore, scratchFolder("icotool"));
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string listed = "--icon --index=1 --width=16 --height=16 --bit-depth=32 --palette-size=0\n";
+  ASSERT_EQ(icotoolList(icon).out, listed);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {{"create", folder + "/n.ico", png}, 2},
+      {{"create", folder + "/N.ICO", png, "--depth", "32"}, 2},
+      {{"create", folder + "/n.ico", png, png}, 2},
+      {{"create", folder + "/n.ico", png, "--delay", "50"}, 2},
+      {{"create", folder + "/n.ico", png, "--hotspot", "1,1"}, 2},
+      {{"create", icon, png, "--force"}, 2},
+      {{"add", icon, png}, 1},
+      {{"replace", icon, "1", png}, 1},
+      {{"delete", icon, "1"}, 1},
+      {{"timing", icon, "--delay", "50"}, 1},
+      {{"hotspot", icon, "1,1"}, 1},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> before = snapshot(folder, "");
+    ChildRun run = runAnitool(c.args);
+    EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << ": " << run.err;
+    EXPECT_EQ(lineCount(run.err), 1u) << run.err;
+    EXPECT_EQ(snapshot(folder, ""), before) << c.args[0] << " " << c.args[1];
+  }
+  EXPECT_EQ(icotoolList(icon).out, listed);
 }
 
 TEST(StaticCursors, RefusalsLeaveEveryFileAsItWas) {

@@ -195,7 +195,7 @@ const Option kOptions[] = {
     {"--hotspot", true, parseHotspot, {"create", "add", "replace"}, "X,Y: the new frames' hotspot"},
     {"--scale", true, parseScale, {"preview"}, "N: each pixel N x N, 1 to 8"},
     {"--background", true, parseBackground, {"preview"}, "checker, white or black"},
-    {"--max-output-mb", true, parseMaxOutputMb, {"xcursor", "preview", "extract"}, "N: lift the 256 MB output limit"},
+    {"--max-output-mb", true, parseMaxOutputMb, {"xcursor", "preview", "extract", "theme export"}, "N: lift the 256 MB output limit"},
     {"--name", true, parseName, {"theme import", "theme export"}, "N: the theme's or the pack's name"},
     {"--jobs", true, parseJobs, {"theme import"}, "N: files converted at once"},
     {"--size", true, parseSize, {"theme export"}, "N: the nominal size taken from each cursor"},

@@ -111,6 +111,8 @@ int fail(const std::string& subject, const std::string& message);
 int usage(const std::string& message, const char* command);
 
 int failResult(const std::string& subject, int32_t result);
+// The exports' output limit: --max-output-mb, else the default (OutputLimit.h).
+uint64_t maxOutputBytes(const Args& args);
 std::string pluralFrames(int32_t count);
 std::string depthWords(int32_t depth);
 

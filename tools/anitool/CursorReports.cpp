@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "CommandLine.h"
+#include "OutputLimit.h"
 #include "Playback.h"
 #include "RegularFile.h"
 
@@ -153,31 +154,13 @@ std::string imageLoadWords(const ImageReport& r) {
   return loadMeaning(frame) + " (result " + std::to_string(r.loadResult) + ")";
 }
 
-namespace {
-
-// Far above any cursor a desktop uses (a 64 x 64 cursor of 1000 steps holds
-// 16 MB), and far below what made readers and disks give out: 2000 steps
-// of 255 x 255 are 520 MB as an X11 cursor, which libXcursor's reader
-// holds whole.
-const int32_t kDefaultMaxOutputMb = 256;
-const uint64_t kBytesPerMb = uint64_t{1} << 20;
-
-}  // namespace
-
 uint64_t maxOutputBytes(const Args& args) {
   return uint64_t{static_cast<uint32_t>(args.maxOutputMb != 0 ? args.maxOutputMb : kDefaultMaxOutputMb)} *
          kBytesPerMb;
 }
 
-std::string megabytes(uint64_t bytes) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / static_cast<double>(kBytesPerMb));
-  return text;
-}
-
 int refuseOverLimit(const std::string& out, const std::string& what, const Args& args) {
-  return fail(out, what + "; the limit is " + std::to_string(maxOutputBytes(args) / kBytesPerMb) +
-                       " MB (--max-output-mb N lifts it)");
+  return fail(out, overLimitText(what, maxOutputBytes(args)));
 }
 
 }  // namespace anitool

@@ -96,7 +96,6 @@ std::string imageLoadWords(const ImageReport& r);
 // The largest output an export writes, or holds decoded, without
 // --max-output-mb (which sets it in MB).
 uint64_t maxOutputBytes(const Args& args);
-std::string megabytes(uint64_t bytes);
 // The refusal of an export larger than the limit, before anything is written.
 int refuseOverLimit(const std::string& out, const std::string& what, const Args& args);
 

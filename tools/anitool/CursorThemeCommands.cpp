@@ -31,6 +31,7 @@ int cmdThemeExport(const Args& args) {
   request.name = args.name;
   request.force = args.force;
   if (args.size != 0) request.size = args.size;
+  request.maxOutputBytes = maxOutputBytes(args);
   return exportTheme(request, stdout, stderr);
 }
 
@@ -44,7 +45,7 @@ const Command kThemeImportCommand = {"theme import", cmdThemeImport,
                                      "an X11 cursor theme from a pack", kThemeHelp};
 
 const Command kThemeExportCommand = {"theme export", cmdThemeExport,
-                                     "theme export XTHEME OUT [--size N] [--name N] [--force]",
+                                     "theme export XTHEME OUT [--size N] [--name N] [--force] [--max-output-mb N]",
                                      "a pack from an X11 cursor theme", kThemeHelp};
 
 }  // namespace anitool

@@ -126,11 +126,13 @@ int32_t depthFor(const Args& args, const std::vector<Picture>& pictures, int32_t
   return std::any_of(pictures.begin(), pictures.end(), hasSoftAlpha) ? 32 : fallback;
 }
 
-bool isStaticCursorName(const std::string& path) {
+std::string lowerExtension(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
   for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension == ".cur";
+  return extension;
 }
+
+bool isStaticCursorName(const std::string& path) { return lowerExtension(path) == ".cur"; }
 
 // create OUT.cur: one picture, as a static cursor. An existing file is
 // replaced with --force only when it is a static cursor itself.
@@ -156,6 +158,11 @@ int createStatic(const Args& args) {
 int cmdCreate(const Args& args) {
   if (args.positional.size() < 2) return usage("create needs OUT.ani and at least one FRAME.png", "create");
   const std::string& path = args.positional[0];
+  // The filter writes cursor directories only, and the field editor writes
+  // no directory type: an icon would be a cursor under an icon's name.
+  if (lowerExtension(path) == ".ico") {
+    return usage("create writes cursors, not icons (OUT.ico): name it .cur for a static cursor or .ani", "create");
+  }
   if (isStaticCursorName(path)) return createStatic(args);
   if (args.hasDelay && !args.delays.empty()) return usage("give one of --delay and --delays", "create");
   if (!args.delays.empty() && args.delays.size() != args.positional.size() - 1) {
@@ -334,7 +341,8 @@ const Command kCreateCommand = {
     "OUT.ani is refused; with --force it is replaced, only when every frame was\n"
     "written and only when it is an animated cursor itself.\n"
     "OUT.cur makes a static cursor of one picture, replaced with --force only\n"
-    "when it is a static cursor itself.\n"};
+    "when it is a static cursor itself. An icon (OUT.ico) is refused: the tool\n"
+    "writes cursors only.\n"};
 
 const Command kAddCommand = {
     "add", cmdAdd, "add FILE FRAME.png [--at N] [OPTIONS]", "insert a frame before frame N, or append",

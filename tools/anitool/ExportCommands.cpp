@@ -6,6 +6,7 @@
 
 #include "CommandLine.h"
 #include "CursorReports.h"
+#include "OutputLimit.h"
 #include "Playback.h"
 
 namespace anitool {

@@ -8,6 +8,7 @@
 
 #include "CommandLine.h"
 #include "CursorReports.h"
+#include "OutputLimit.h"
 #include "Picture.h"
 #include "Playback.h"
 #include "Sheet.h"

@@ -53,6 +53,7 @@ const char kThemeHelp[] =
     "(default: one per core).\n"
     "\n"
     "usage: anitool theme export XTHEME OUT [--size N] [--name NAME] [--force]\n"
+    "       [--max-output-mb N]\n"
     "\n"
     "Makes OUT a Windows cursor pack from an X11 cursor theme: for each role, the\n"
     "first of its names that XTHEME/cursors holds (links followed), at nominal size\n"
@@ -60,7 +61,8 @@ const char kThemeHelp[] =
     "and hotspots, or a .cur when it has one image; and an install.inf with the\n"
     "scheme and the value of each role. An existing OUT is refused; --force replaces\n"
     "it only when it is a pack as anitool makes one (an install.inf and the files of\n"
-    "roles, nothing else).\n";
+    "roles, nothing else). A pack whose files would come to more than N MB\n"
+    "(default 256) is refused before anything is written.\n";
 
 namespace {
 

@@ -5,9 +5,12 @@
 #ifndef ANITOOL_THEME_H
 #define ANITOOL_THEME_H
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "OutputLimit.h"
 
 namespace anitool {
 
@@ -31,6 +34,9 @@ struct ExportRequest {
   std::string name;    // empty: the theme's Name=, else its folder's
   int size = 32;       // the nominal size taken, or the nearest the theme has
   bool force = false;  // replace an existing pack (a folder with an install.inf)
+  // The files of the pack together, as written: a theme past it is refused
+  // before anything is written. As the command line without --max-output-mb.
+  uint64_t maxOutputBytes = uint64_t{kDefaultMaxOutputMb} * kBytesPerMb;
 };
 
 // A 32-bit .ani or .cur for each role the theme has a cursor for, and the

@@ -79,45 +79,281 @@ Picture pictureOf(const XcursorImage& image) {
   return picture;
 }
 
-// The images of the nominal size asked, or of the nearest size the file
-// has (the larger of two as near).
-std::vector<const XcursorImage*> imagesAtSize(const XcursorImages& all, uint32_t wanted) {
+// ---- the X11 cursor's table ----
+//
+// The table of an X11 cursor file gives each image's nominal size and file
+// position; many entries may name one image. The export reads the table and
+// each image's header first, so that it knows what the pack comes to before
+// it writes anything, and has libXcursor decode each image it takes once:
+// libXcursor's own readers decode every entry, however many name one image.
+
+const uint32_t kXcursorMagic = 0x72756358;  // "Xcur"
+const uint32_t kXcursorImageType = 0xFFFD0002;
+const size_t kFileHeaderBytes = 16;
+const size_t kTocEntryBytes = 12;
+const size_t kImageHeaderBytes = 36;
+// libXcursor reads a table of no more entries.
+const uint32_t kMaxTocEntries = 0x10000;
+const char kUnreadable[] = "libXcursor reads no image from it";
+
+uint32_t loadLE32(const unsigned char* p) {
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+bool readAt(std::FILE* file, uint64_t position, unsigned char* bytes, size_t count) {
+  return position <= static_cast<uint64_t>(INT64_MAX) && fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0 &&
+         std::fread(bytes, 1, count, file) == count;
+}
+
+// One image the export takes, as its chunk's header gives it.
+struct ImageHead {
+  uint32_t type = 0;
+  uint32_t subtype = 0;
+  uint32_t position = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t xhot = 0;
+  uint32_t yhot = 0;
+  uint32_t delay = 0;
+};
+
+// What the export makes of one X11 cursor file.
+struct CursorPlan {
+  std::string problem;  // why it is left out; empty when it is written
+  uint32_t size = 0;    // the nominal size taken
+  std::vector<ImageHead> images;  // each image taken once, by file position, in the order first shown
+  std::vector<size_t> steps;      // the image each entry of that size shows, in table order
+  uint64_t bytes = 0;             // its file in the pack
+};
+
+// The bytes of a 32-bit frame's image resource: directory, entry, bitmap
+// header, colour and mask rows.
+uint64_t iconBytes(uint32_t width, uint32_t height) {
+  int32_t w = static_cast<int32_t>(width);
+  return 6 + 16 + 40 + uint64_t{height} * (uint64_t{colourStride(w, 32)} + maskStride(w));
+}
+
+// An .ani the filter writes: its 80-byte head with one "rate" entry, then
+// for each further step another entry, and each step's frame in its chunk.
+uint64_t animatedBytes(const CursorPlan& plan) {
+  uint64_t total = 80 - 4;
+  for (size_t image : plan.steps) total += 4 + 8 + iconBytes(plan.images[image].width, plan.images[image].height);
+  return total;
+}
+
+bool readImageHead(std::FILE* file, ImageHead* head) {
+  unsigned char b[kImageHeaderBytes];
+  if (!readAt(file, head->position, b, sizeof b)) return false;
+  // libXcursor takes a chunk only of the type and size its entry gives.
+  if (loadLE32(b + 4) != head->type || loadLE32(b + 8) != head->subtype) return false;
+  head->width = loadLE32(b + 16);
+  head->height = loadLE32(b + 20);
+  head->xhot = loadLE32(b + 24);
+  head->yhot = loadLE32(b + 28);
+  head->delay = loadLE32(b + 32);
+  return true;
+}
+
+// The table and the headers of the images at the nominal size asked, or at
+// the nearest size the file has (the larger of two as near). Memory follows
+// the table, which the file holds, and at most kMaxImages images.
+CursorPlan planCursor(const std::string& path, uint32_t wanted) {
+  CursorPlan plan;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    plan.problem = kUnreadable;
+    return plan;
+  }
+  unsigned char b[kFileHeaderBytes];
+  std::vector<ImageHead> entries;  // the image entries, in table order
+  bool ok = readAt(file, 0, b, sizeof b) && loadLE32(b) == kXcursorMagic && loadLE32(b + 4) >= kFileHeaderBytes &&
+            loadLE32(b + 12) <= kMaxTocEntries;
+  uint32_t count = ok ? loadLE32(b + 12) : 0;
+  ok = ok && fseeko(file, static_cast<off_t>(loadLE32(b + 4)), SEEK_SET) == 0;
+  for (uint32_t k = 0; ok && k < count; k++) {
+    unsigned char e[kTocEntryBytes];
+    ok = std::fread(e, 1, sizeof e, file) == sizeof e;
+    if (ok && loadLE32(e) == kXcursorImageType) {
+      ImageHead head;
+      head.type = loadLE32(e);
+      head.subtype = loadLE32(e + 4);
+      head.position = loadLE32(e + 8);
+      entries.push_back(head);
+    }
+  }
+  if (!ok || entries.empty()) {
+    std::fclose(file);
+    plan.problem = kUnreadable;
+    return plan;
+  }
   std::set<uint32_t> sizes;
-  for (int k = 0; k < all.nimage; k++) sizes.insert(all.images[k]->size);
-  uint32_t best = 0;
+  for (const ImageHead& e : entries) sizes.insert(e.subtype);
   uint64_t bestDistance = UINT64_MAX;
   for (uint32_t size : sizes) {
     uint64_t distance = size > wanted ? size - wanted : wanted - size;
     if (distance <= bestDistance) {
-      best = size;
+      plan.size = size;
       bestDistance = distance;
     }
   }
-  std::vector<const XcursorImage*> images;
-  for (int k = 0; k < all.nimage; k++) {
-    if (all.images[k]->size == best) images.push_back(all.images[k]);
+  size_t taken = static_cast<size_t>(
+      std::count_if(entries.begin(), entries.end(), [&](const ImageHead& e) { return e.subtype == plan.size; }));
+  if (taken > static_cast<size_t>(kMaxImages)) {
+    std::fclose(file);
+    plan.problem = "has " + std::to_string(taken) + " images; a pack's cursor has at most " + std::to_string(kMaxImages);
+    return plan;
   }
-  return images;
+  std::map<uint32_t, size_t> byPosition;
+  for (const ImageHead& e : entries) {
+    if (e.subtype != plan.size) continue;
+    auto known = byPosition.find(e.position);
+    if (known != byPosition.end()) {
+      plan.steps.push_back(known->second);
+      continue;
+    }
+    ImageHead head = e;
+    if (!readImageHead(file, &head)) {
+      plan.problem = kUnreadable;
+      break;
+    }
+    byPosition[e.position] = plan.images.size();
+    plan.steps.push_back(plan.images.size());
+    plan.images.push_back(head);
+  }
+  std::fclose(file);
+  for (const ImageHead& image : plan.images) {
+    if (!plan.problem.empty()) break;
+    if (image.width < 1 || image.height < 1 || image.width > kMaxSide || image.height > kMaxSide) {
+      plan.problem = "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+                     "; a frame is at most 255 x 255";
+    } else if (image.xhot >= image.width || image.yhot >= image.height) {
+      plan.problem = "a hotspot outside its image";
+    }
+  }
+  if (plan.problem.empty()) {
+    plan.bytes = plan.steps.size() == 1 ? iconBytes(plan.images[0].width, plan.images[0].height) : animatedBytes(plan);
+  }
+  return plan;
 }
 
-// The .ani of the images, in a file the tool writes nowhere else.
-bool writeAnimated(const std::string& path, const std::vector<const XcursorImage*>& images, std::string* why) {
-  for (size_t k = 0; k < images.size(); k++) {
-    std::string detail;
-    int32_t result = saveFrame(path, pictureOf(*images[k]), 32, k > 0 ? SaveMode::kAppend : SaveMode::kCreate, 1,
+// libXcursor's reader on one image of the file: a file of one table entry,
+// made up in front of the image's chunk, which is read where it lies.
+struct OneImage {
+  std::FILE* file = nullptr;
+  uint32_t position = 0;
+  unsigned char head[kFileHeaderBytes + kTocEntryBytes] = {};
+  uint64_t at = 0;                // in the made-up file
+  uint64_t fileAt = UINT64_MAX;   // where the real file stands
+};
+
+void storeLE32(unsigned char* p, uint32_t v) {
+  for (int k = 0; k < 4; k++) p[k] = static_cast<unsigned char>(v >> (8 * k));
+}
+
+int readOneImage(XcursorFile* xfile, unsigned char* bytes, int length) {
+  OneImage* one = static_cast<OneImage*>(xfile->closure);
+  if (length < 0) return -1;
+  size_t done = 0;
+  size_t wanted = static_cast<size_t>(length);
+  for (; done < wanted && one->at < sizeof one->head; done++) bytes[done] = one->head[one->at++];
+  if (done == wanted) return length;
+  uint64_t real = one->position + (one->at - sizeof one->head);
+  if (real != one->fileAt && (real > static_cast<uint64_t>(INT64_MAX) ||
+                              fseeko(one->file, static_cast<off_t>(real), SEEK_SET) != 0)) {
+    one->fileAt = UINT64_MAX;
+    return static_cast<int>(done);
+  }
+  size_t got = std::fread(bytes + done, 1, wanted - done, one->file);
+  one->at += got;
+  one->fileAt = got == wanted - done ? real + got : UINT64_MAX;
+  return static_cast<int>(done + got);
+}
+
+int seekOneImage(XcursorFile* xfile, long offset, int whence) {
+  OneImage* one = static_cast<OneImage*>(xfile->closure);
+  int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? static_cast<int64_t>(one->at) + offset : -1;
+  if (to < 0 || to > INT_MAX) return -1;
+  one->at = static_cast<uint64_t>(to);
+  return static_cast<int>(to);
+}
+
+int writeNothing(XcursorFile*, unsigned char*, int) { return -1; }
+
+// Each image of the plan, decoded once, as a picture.
+bool decodeImages(const std::string& path, const CursorPlan& plan, std::vector<Picture>* pictures) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return false;
+  bool ok = true;
+  for (const ImageHead& image : plan.images) {
+    OneImage one;
+    one.file = file;
+    one.position = image.position;
+    storeLE32(one.head, kXcursorMagic);
+    storeLE32(one.head + 4, kFileHeaderBytes);
+    storeLE32(one.head + 8, XCURSOR_FILE_VERSION);
+    storeLE32(one.head + 12, 1);
+    storeLE32(one.head + 16, image.type);
+    storeLE32(one.head + 20, image.subtype);
+    storeLE32(one.head + 24, sizeof one.head);
+    XcursorFile xfile{&one, readOneImage, writeNothing, seekOneImage};
+    XcursorImages* read = XcursorXcFileLoadAllImages(&xfile);
+    // The header read first must be the one decoded: the plan's sizes held.
+    ok = read != nullptr && read->nimage == 1 && read->images[0]->width == image.width &&
+         read->images[0]->height == image.height && read->images[0]->xhot == image.xhot &&
+         read->images[0]->yhot == image.yhot;
+    if (ok) pictures->push_back(pictureOf(*read->images[0]));
+    if (read != nullptr) XcursorImagesDestroy(read);
+    if (!ok) break;
+  }
+  std::fclose(file);
+  return ok;
+}
+
+std::string saveProblem(size_t frame, int32_t result, const std::string& detail) {
+  return "frame " + std::to_string(frame + 1) + ": " + (detail.empty() ? resultMeaning(result) : detail) +
+         " (result " + std::to_string(result) + ")";
+}
+
+// The .ani of the plan's steps, in a file the tool writes nowhere else: a
+// frame for each step, as the filter writes no "seq " table to show one
+// frame at several steps. Each append moves every frame behind the "rate"
+// table, which grows with it, so the frames are appended as 1 x 1 stand-ins
+// first and each is then replaced, front to back, moving only the stand-ins
+// behind it: the bytes moved follow the steps, not the steps times the
+// frames' size. Then one open of the field editor for the delays and every
+// frame's hotspot.
+bool writeAnimated(const std::string& path, const CursorPlan& plan, const std::vector<Picture>& pictures,
+                   std::string* why) {
+  const Picture standIn = makePicture(1, 1);
+  std::string detail;
+  for (size_t k = 0; k < plan.steps.size(); k++) {
+    const Picture& picture = k == 0 ? pictures[plan.steps[0]] : standIn;
+    int32_t result = saveFrame(path, picture, 32, k > 0 ? SaveMode::kAppend : SaveMode::kCreate, 1, &detail);
+    if (result != kResultOk) {
+      *why = saveProblem(k, result, detail);
+      return false;
+    }
+  }
+  for (size_t k = 1; k < plan.steps.size(); k++) {
+    int32_t result = saveFrame(path, pictures[plan.steps[k]], 32, SaveMode::kReplace, static_cast<int32_t>(k + 1),
                                &detail);
     if (result != kResultOk) {
-      *why = "frame " + std::to_string(k + 1) + ": " + (detail.empty() ? resultMeaning(result) : detail) +
-             " (result " + std::to_string(result) + ")";
+      *why = saveProblem(k, result, detail);
       return false;
     }
   }
   std::vector<uint32_t> jiffies;
-  for (const XcursorImage* image : images) jiffies.push_back(msToJiffies(image->delay));
-  int32_t result = writeStepDelays(path, jiffies);
-  for (size_t k = 0; k < images.size() && result == kResultOk; k++) {
-    result = writeHotspot(path, static_cast<int32_t>(k), static_cast<uint16_t>(images[k]->xhot),
-                          static_cast<uint16_t>(images[k]->yhot));
+  for (size_t image : plan.steps) jiffies.push_back(msToJiffies(plan.images[image].delay));
+  FieldEditor* editor = nullptr;
+  int32_t result = fieldOpen(widenPath(path).c_str(), kFieldEdit, &editor);
+  if (result == kResultOk) {
+    result = fieldWriteDelays(editor, jiffies.data(), static_cast<int32_t>(jiffies.size()));
+    for (size_t k = 0; k < plan.steps.size() && result == kResultOk; k++) {
+      const ImageHead& image = plan.images[plan.steps[k]];
+      result = fieldWriteHotspot(editor, static_cast<int32_t>(k), static_cast<uint16_t>(image.xhot),
+                                 static_cast<uint16_t>(image.yhot));
+    }
+    result = fieldClose(editor, result);
   }
   if (result != kResultOk) {
     *why = (result <= kFieldErrNoRateTable && result >= kFieldErrLast ? fieldMeaning(result) : resultMeaning(result)) +
@@ -269,6 +505,51 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   }
   if (name.empty()) name = "Cursors";
   if (!request.name.empty()) name = request.name;
+  // Each role's file, and what each file it names comes to, before anything
+  // is written.
+  struct Source {
+    std::string found;  // its name in cursors/; empty: none
+    std::string path;
+    std::string real;  // the file itself, links followed
+  };
+  std::array<Source, kRoleCount> sources;
+  std::map<std::string, CursorPlan> plans;  // by real path
+  std::vector<std::string> missing;
+  uint64_t total = 0;
+  std::string largest;
+  uint64_t largestBytes = 0;
+  for (size_t i = 0; i < kRoleCount; i++) {
+    const RoleNames& role = roleNames()[i];
+    Source& source = sources[i];
+    for (const std::string& n : role.names) {
+      std::string path = cursors + "/" + n;
+      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        source.found = n;
+        break;
+      }
+    }
+    if (source.found.empty()) {
+      missing.push_back(role.words);
+      continue;
+    }
+    source.path = cursors + "/" + source.found;
+    char resolved[PATH_MAX];
+    source.real = realpath(source.path.c_str(), resolved) != nullptr ? resolved : source.path;
+    if (plans.count(source.real) != 0) continue;
+    CursorPlan& plan = plans[source.real] = planCursor(source.path, static_cast<uint32_t>(request.size));
+    total += plan.bytes;
+    if (plan.bytes > largestBytes) {
+      largestBytes = plan.bytes;
+      largest = std::string(role.words) + ", " + std::to_string(plan.steps.size()) +
+                (plan.steps.size() == 1 ? " image" : " steps");
+    }
+  }
+  if (total > request.maxOutputBytes) {
+    note(request.out, overLimitText("the pack would come to " + megabytes(total) + " (largest: " + largest + ")",
+                                    request.maxOutputBytes) +
+                          "; nothing written");
+    return kExitFailed;
+  }
   if (!makeBuiltFolder(&pack, &why)) {
     note(request.out, why);
     return kExitFailed;
@@ -287,68 +568,36 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   bool leftOut = false;
   std::array<std::string, kRoleCount> files;
   std::map<std::string, std::string> written;  // an X11 cursor, by its real path: the pack's file made of it
-  std::vector<std::string> missing;
   size_t made = 0;
   for (size_t i = 0; i < kRoleCount; i++) {
     const RoleNames& role = roleNames()[i];
-    std::string found;
-    for (const std::string& n : role.names) {
-      std::string path = cursors + "/" + n;
-      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        found = n;
-        break;
-      }
-    }
-    if (found.empty()) {
-      missing.push_back(role.words);
-      continue;
-    }
-    std::string path = cursors + "/" + found;
-    char resolved[PATH_MAX];
-    std::string real = realpath(path.c_str(), resolved) != nullptr ? resolved : path;
-    auto same = written.find(real);
+    const Source& source = sources[i];
+    if (source.found.empty()) continue;
+    auto same = written.find(source.real);
     if (same != written.end()) {
       files[i] = same->second;
-      std::fprintf(out, "%s: %s, as %s\n", role.words, found.c_str(), same->second.c_str());
+      std::fprintf(out, "%s: %s, as %s\n", role.words, source.found.c_str(), same->second.c_str());
       continue;
     }
-    XcursorImages* all = XcursorFilenameLoadAllImages(path.c_str());
-    if (all == nullptr || all->nimage < 1) {
-      if (all != nullptr) XcursorImagesDestroy(all);
-      note(path, std::string(role.words) + ": libXcursor reads no image from it; left out");
-      leftOut = true;
-      continue;
-    }
-    std::vector<const XcursorImage*> images = imagesAtSize(*all, static_cast<uint32_t>(request.size));
-    std::string problem;
-    if (images.size() > static_cast<size_t>(kMaxImages)) {
-      problem = "has " + std::to_string(images.size()) + " images; a pack's cursor has at most " + std::to_string(kMaxImages);
-    }
-    for (const XcursorImage* image : images) {
-      if (problem.empty() && (image->width < 1 || image->height < 1 || image->width > kMaxSide || image->height > kMaxSide)) {
-        problem = "an image of " + std::to_string(image->width) + " x " + std::to_string(image->height) +
-                  "; a frame is at most 255 x 255";
-      }
-      if (problem.empty() && (image->xhot >= image->width || image->yhot >= image->height)) {
-        problem = "a hotspot outside its image";
-      }
-    }
-    std::string file = fileStem(role.words) + (images.size() == 1 ? ".cur" : ".ani");
+    const CursorPlan& plan = plans[source.real];
+    std::string problem = plan.problem;
+    std::vector<Picture> pictures;
+    if (problem.empty() && !decodeImages(source.path, plan, &pictures)) problem = kUnreadable;
+    std::string file = fileStem(role.words) + (plan.steps.size() == 1 ? ".cur" : ".ani");
     std::string target = staging + "/" + file;
     const bool checked = problem.empty();
     bool ok = checked;
-    if (ok && images.size() == 1) {
-      ok = writeStaticCursor(target, pictureOf(*images[0]), 32, static_cast<uint16_t>(images[0]->xhot),
-                            static_cast<uint16_t>(images[0]->yhot), &problem);
+    if (ok && plan.steps.size() == 1) {
+      const ImageHead& image = plan.images[0];
+      ok = writeStaticCursor(target, pictures[0], 32, static_cast<uint16_t>(image.xhot),
+                             static_cast<uint16_t>(image.yhot), &problem);
     } else if (ok) {
-      ok = writeAnimated(target, images, &problem);
+      ok = writeAnimated(target, plan, pictures, &problem);
     }
     if (ok && std::rename(target.c_str(), (pack.built + "/" + file).c_str()) != 0) {
       problem = std::string("cannot move it into the pack: ") + std::strerror(errno);
       ok = false;
     }
-    uint32_t size = images.empty() ? 0 : images[0]->size;
-    XcursorImagesDestroy(all);
     if (!ok && checked) {
       // A cursor that passed every check and still is not written: a pack
       // without it would replace the old one with part of one.
@@ -357,15 +606,15 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
       return kExitFailed;
     }
     if (!ok) {
-      note(path, std::string(role.words) + ": " + problem + "; left out");
+      note(source.path, std::string(role.words) + ": " + problem + "; left out");
       leftOut = true;
       continue;
     }
     files[i] = file;
-    written[real] = file;
+    written[source.real] = file;
     made++;
-    std::fprintf(out, "%s: %s, %zu %s at size %u -> %s\n", role.words, found.c_str(), images.size(),
-                 images.size() == 1 ? "image" : "images", size, file.c_str());
+    std::fprintf(out, "%s: %s, %zu %s at size %u -> %s\n", role.words, source.found.c_str(), plan.steps.size(),
+                 plan.steps.size() == 1 ? "image" : "images", plan.size, file.c_str());
   }
   if (made == 0) {
     note(request.theme, "no cursor of any role could be written; nothing written");
