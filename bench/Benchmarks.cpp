@@ -22,10 +22,10 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "CursorNames.h"
-#include "Edits.h"
-#include "StaticCursor.h"
-#include "Theme.h"
+#include "cursor/Edits.h"
+#include "cursor/StaticCursor.h"
+#include "themes/CursorNames.h"
+#include "themes/Theme.h"
 
 // Last: X11's headers define macros that would clash with names above.
 #include <X11/Xcursor/Xcursor.h>

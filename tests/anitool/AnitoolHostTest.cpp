@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "AniHost.h"
-#include "Edits.h"
+#include "cursor/AniHost.h"
+#include "cursor/Edits.h"
 #include "Peers.h"
 #include "Pictures.h"
-#include "Quantise.h"
-#include "Sheet.h"
+#include "pictures/Quantise.h"
+#include "pictures/Sheet.h"
 #include "TestHost.h"
 
 using namespace anitool;

@@ -3,7 +3,7 @@
 // gdk-pixbuf's ANI loader. Where the two disagree the table says why.
 #include <filesystem>
 
-#include "AniHost.h"
+#include "cursor/AniHost.h"
 #include "Peers.h"
 #include "Pictures.h"
 #include "TestHost.h"

@@ -7,12 +7,12 @@
 #include <filesystem>
 
 #include "AniBuilder.h"
-#include "AniHost.h"
-#include "CursorFields.h"
-#include "PngBytes.h"
+#include "cursor/AniHost.h"
+#include "cursor/CursorFields.h"
+#include "cursor/Playback.h"
 #include "Peers.h"
 #include "Pictures.h"
-#include "Playback.h"
+#include "PngBytes.h"
 #include "TestHost.h"
 
 // Last: X11's headers define macros (None, Status) that gtest's own use.

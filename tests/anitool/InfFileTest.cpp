@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <map>
 
-#include "CursorNames.h"
 #include "Files.h"
-#include "InfFile.h"
 #include "Peers.h"
+#include "themes/CursorNames.h"
+#include "themes/InfFile.h"
 
 using namespace anitool;
 

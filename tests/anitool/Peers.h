@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ChildRun.h"
-#include "Picture.h"
+#include "pictures/Picture.h"
 
 // anitool with the arguments.
 ChildRun runAnitool(const std::vector<std::string>& args);

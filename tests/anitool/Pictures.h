@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "Picture.h"
+#include "pictures/Picture.h"
 
 // A picture of exactly `colours` distinct opaque colours, none of them black
 // (up to 2 colours: white, then black), with every fifth diagonal transparent

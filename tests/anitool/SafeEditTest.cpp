@@ -14,10 +14,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "AniHost.h"
+#include "cursor/AniHost.h"
+#include "files/SafeEdit.h"
 #include "Peers.h"
 #include "Pictures.h"
-#include "SafeEdit.h"
 #include "TestHost.h"
 
 using namespace anitool;

@@ -10,10 +10,10 @@
 #include <set>
 #include <thread>
 
-#include "CursorNames.h"
 #include "Files.h"
 #include "TestHost.h"
-#include "Theme.h"
+#include "themes/CursorNames.h"
+#include "themes/Theme.h"
 
 namespace fs = std::filesystem;
 using namespace anitool;

@@ -16,14 +16,14 @@
 #include <sstream>
 
 #include "AniCheck.h"
-#include "CursorNames.h"
+#include "cursor/StaticCursor.h"
 #include "Files.h"
-#include "InfFile.h"
 #include "Peers.h"
 #include "Pictures.h"
-#include "StaticCursor.h"
 #include "TestHost.h"
-#include "Theme.h"
+#include "themes/CursorNames.h"
+#include "themes/InfFile.h"
+#include "themes/Theme.h"
 
 // Last: X11's headers define macros (None, Status) that gtest's own use.
 #include <X11/Xcursor/Xcursor.h>

@@ -1,0 +1,51 @@
+// The theme command's rows: "theme import" and "theme export", each with
+// options of its own, parsed from the one option table like every command.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/CommandLine.h"
+#include "themes/Theme.h"
+
+namespace anitool {
+
+namespace {
+
+int cmdThemeImport(const Args& args) {
+  if (args.positional.size() != 2) return usage("theme import needs SOURCE and OUT", "theme");
+  ImportRequest request;
+  request.source = args.positional[0];
+  request.out = args.positional[1];
+  request.name = args.name;
+  request.force = args.force;
+  request.jobs = args.jobs;
+  request.progress = isatty(STDERR_FILENO) != 0;
+  return importTheme(request, stdout, stderr);
+}
+
+int cmdThemeExport(const Args& args) {
+  if (args.positional.size() != 2) return usage("theme export needs XTHEME and OUT", "theme");
+  ExportRequest request;
+  request.theme = args.positional[0];
+  request.out = args.positional[1];
+  request.name = args.name;
+  request.force = args.force;
+  if (args.size != 0) request.size = args.size;
+  request.maxOutputBytes = maxOutputBytes(args);
+  return exportTheme(request, stdout, stderr);
+}
+
+}  // namespace
+
+// The word that leads to both; its help covers both.
+const Command kThemeCommand = {"theme", nullptr, nullptr, nullptr, kThemeHelp};
+
+const Command kThemeImportCommand = {"theme import", cmdThemeImport,
+                                     "theme import SOURCE OUT [--name N] [--force] [--jobs N]",
+                                     "an X11 cursor theme from a pack", kThemeHelp};
+
+const Command kThemeExportCommand = {"theme export", cmdThemeExport,
+                                     "theme export XTHEME OUT [--size N] [--name N] [--force] [--max-output-mb N]",
+                                     "a pack from an X11 cursor theme", kThemeHelp};
+
+}  // namespace anitool

@@ -1,0 +1,407 @@
+// The editors: create, add, replace, delete, timing and hotspot. Each edit
+// goes to a safe-edit copy (or with --in-place to the file itself), under
+// the file's lock.
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/CursorReports.h"
+#include "cursor/Edits.h"
+#include "cursor/StaticCursor.h"
+#include "FltHost.h"
+#include "pictures/Picture.h"
+
+namespace anitool {
+
+namespace {
+
+
+std::string tooLargeLine(const Picture& picture) {
+  return "frame is " + std::to_string(picture.width) + " x " + std::to_string(picture.height) +
+         " pixels; a frame is at most " + std::to_string(kFltMaxFrameSide) + " x " + std::to_string(kFltMaxFrameSide);
+}
+
+int readPicture(const std::string& path, Picture* picture) {
+  std::string detail;
+  switch (readPng(path, picture, &detail, kFltMaxFrameSide)) {
+    case PngStatus::kOk:
+      return kExitOk;
+    case PngStatus::kTooLarge:
+      return fail(path, tooLargeLine(*picture));
+    case PngStatus::kMissing:
+      return fail(path, "no such file");
+    case PngStatus::kNotPng:
+      return fail(path, "not a PNG file");
+    case PngStatus::kNotFile:
+      return fail(path, detail);
+    case PngStatus::kBroken:
+      return fail(path, "damaged PNG: " + detail);
+    case PngStatus::kWriteFailed:
+      break;
+  }
+  return fail(path, "cannot read: " + detail);
+}
+
+
+int badFrame(const std::string& path, int32_t page, int32_t count) {
+  return fail(path, "no frame " + std::to_string(page) + " (the file has " + pluralFrames(count) + ")");
+}
+
+// An edit refused before it counted the file's frames under its lock: the
+// file could not be locked or copied, or is no cursor the filter reads.
+int failUncounted(const std::string& path, const EditOutcome& outcome) {
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
+  if (outcome.result == kErrOpen) return fail(path, "cannot open for reading");
+  return failResult(path, outcome.result);
+}
+
+// A save's failure, named after the picture where the picture is at fault.
+int failSave(const std::string& file, const std::string& picturePath, const Picture& picture,
+             int32_t result, const std::string& detail) {
+  if (result == kErrTooLarge) return fail(picturePath, tooLargeLine(picture));
+  if (result == kHostErrQuantise) return fail(picturePath, resultMeaning(result) + ": " + detail);
+  return failResult(file, result);
+}
+
+// Refusals of the field writer, in its words.
+bool isFieldResult(int32_t result) { return result <= kFieldErrNoRateTable && result >= kFieldErrLast; }
+
+int failFields(const std::string& file, int32_t result) {
+  if (isFieldResult(result) || result == kErrBadFormat) return fail(file, fieldMeaning(result));
+  return failResult(file, result);
+}
+
+int failEdit(const std::string& file, const std::string& picturePath, const Picture& picture,
+             const EditOutcome& outcome) {
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(file, outcome.detail);
+  if (isFieldResult(outcome.result)) return fail(file, fieldMeaning(outcome.result));
+  return failSave(file, picturePath, picture, outcome.result, outcome.detail);
+}
+
+// A hotspot checked against the picture before any file is touched.
+int checkHotspot(const Args& args, const std::string& picturePath, const Picture& picture) {
+  if (!args.hasHotspot || (args.hotspotX < picture.width && args.hotspotY < picture.height)) return kExitOk;
+  return fail(picturePath, "hotspot " + std::to_string(args.hotspotX) + "," + std::to_string(args.hotspotY) +
+                               " lies outside the " + std::to_string(picture.width) + " x " +
+                               std::to_string(picture.height) + " frame");
+}
+
+// The same picture limits the filter enforces, checked before any file is
+// touched so that a long create fails at once on its bad frame.
+int checkFrameSize(const std::string& path, const Picture& picture) {
+  if (picture.width > kFltMaxFrameSide || picture.height > kFltMaxFrameSide) {
+    return failSave("", path, picture, kErrTooLarge, "");
+  }
+  if (picture.width < 1 || picture.height < 1) return fail(path, "picture has no pixels");
+  return kExitOk;
+}
+
+int readFrames(const Args& args, size_t first, std::vector<Picture>* pictures) {
+  pictures->resize(args.positional.size() - first);
+  for (size_t i = 0; i < pictures->size(); i++) {
+    const std::string& picturePath = args.positional[i + first];
+    int status = readPicture(picturePath, &(*pictures)[i]);
+    if (status == kExitOk) status = checkFrameSize(picturePath, (*pictures)[i]);
+    if (status == kExitOk) status = checkHotspot(args, picturePath, (*pictures)[i]);
+    if (status != kExitOk) return status;
+  }
+  return kExitOk;
+}
+
+// Alpha other than 0 and 255 is kept only at 32 bits.
+bool hasSoftAlpha(const Picture& picture) {
+  for (size_t i = 3; i < picture.rgba.size(); i += 4) {
+    if (picture.rgba[i] != 0 && picture.rgba[i] != 255) return true;
+  }
+  return false;
+}
+
+// The depth given, else 32 for a picture with soft alpha, else fallback.
+int32_t depthFor(const Args& args, const std::vector<Picture>& pictures, int32_t fallback) {
+  if (args.depth != 0) return args.depth;
+  return std::any_of(pictures.begin(), pictures.end(), hasSoftAlpha) ? 32 : fallback;
+}
+
+std::string lowerExtension(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension;
+}
+
+bool isStaticCursorName(const std::string& path) { return lowerExtension(path) == ".cur"; }
+
+// create OUT.cur: one picture, as a static cursor. An existing file is
+// replaced with --force only when it is a static cursor itself.
+int createStatic(const Args& args) {
+  const std::string& path = args.positional[0];
+  if (args.positional.size() != 2) return usage("a static cursor (OUT.cur) takes one FRAME.png", "create");
+  if (args.hasDelay || !args.delays.empty()) return usage("a static cursor (OUT.cur) has no delay", "create");
+  if (sameFile(path, args.positional[1])) return fail(path, "is the picture itself; not replaced");
+  std::string why;
+  if (exists(path) && !args.force) return fail(path, "already exists; --force replaces it");
+  if (exists(path) && sniffCursorFile(path, &why) != CursorKind::kStatic) {
+    return fail(path, "exists and is not a static cursor; not replaced, even with --force");
+  }
+  std::vector<Picture> pictures;
+  int status = readFrames(args, 1, &pictures);
+  if (status != kExitOk) return status;
+  int32_t depth = depthFor(args, pictures, 8);
+  if (!writeStaticCursor(path, pictures[0], depth, args.hotspotX, args.hotspotY, &why)) return fail(path, why);
+  std::printf("%s: static cursor created at %s\n", path.c_str(), depthWords(depth).c_str());
+  return kExitOk;
+}
+
+int cmdCreate(const Args& args) {
+  if (args.positional.size() < 2) return usage("create needs OUT.ani and at least one FRAME.png", "create");
+  const std::string& path = args.positional[0];
+  // The filter writes cursor directories only, and the field editor writes
+  // no directory type: an icon would be a cursor under an icon's name.
+  if (lowerExtension(path) == ".ico") {
+    return usage("create writes cursors, not icons (OUT.ico): name it .cur for a static cursor or .ani", "create");
+  }
+  if (isStaticCursorName(path)) return createStatic(args);
+  if (args.hasDelay && !args.delays.empty()) return usage("give one of --delay and --delays", "create");
+  if (!args.delays.empty() && args.delays.size() != args.positional.size() - 1) {
+    return usage("--delays lists " + std::to_string(args.delays.size()) + " delays for " +
+                     pluralFrames(static_cast<int32_t>(args.positional.size() - 1)),
+                 "create");
+  }
+  for (size_t i = 1; i < args.positional.size(); i++) {
+    if (sameFile(path, args.positional[i])) {
+      return fail(path, "is one of the pictures (" + args.positional[i] + "); not replaced");
+    }
+  }
+  std::vector<Picture> pictures;
+  int status = readFrames(args, 1, &pictures);
+  if (status != kExitOk) return status;
+  int32_t depth = depthFor(args, pictures, 8);
+  FieldPlan plan;
+  plan.everyStep = args.hasDelay;
+  plan.everyStepJiffies = args.delayJiffies;
+  plan.perStep = args.delays;
+  plan.hotspot = args.hasHotspot;
+  plan.hotspotX = args.hotspotX;
+  plan.hotspotY = args.hotspotY;
+  EditOutcome outcome = createFromPictures(path, pictures, depth,
+                                           args.force ? Existing::kReplaceCursor : Existing::kRefuse, plan);
+  if (outcome.result != kResultOk) {
+    size_t i = outcome.failedPicture;
+    if (i >= pictures.size()) return failEdit(path, path, Picture{}, outcome);
+    return failEdit(path, args.positional[i + 1], pictures[i], outcome);
+  }
+  std::printf("%s: created with %s at %s\n", path.c_str(),
+              pluralFrames(static_cast<int32_t>(pictures.size())).c_str(), depthWords(depth).c_str());
+  return kExitOk;
+}
+
+EditWay editWay(const Args& args) { return args.inPlace ? EditWay::kInPlace : EditWay::kCopy; }
+
+NewFrameFields newFrameFields(const Args& args) {
+  NewFrameFields fields;
+  fields.setDelay = args.hasDelay;
+  fields.jiffies = args.delayJiffies;
+  fields.setHotspot = args.hasHotspot;
+  fields.hotspotX = args.hotspotX;
+  fields.hotspotY = args.hotspotY;
+  return fields;
+}
+
+// The edit's checks and counts are made under its lock, on the file as it
+// then stands (see EditOutcome).
+int cmdAdd(const Args& args) {
+  if (args.positional.size() != 2) return usage("add needs FILE and FRAME.png", "add");
+  const std::string& path = args.positional[0];
+  const std::string& picturePath = args.positional[1];
+  std::vector<Picture> pictures;
+  int status = readFrames(args, 1, &pictures);
+  if (status != kExitOk) return status;
+  SaveMode mode = args.at != 0 ? SaveMode::kInsert : SaveMode::kAppend;
+  EditOutcome outcome = saveOnCopy(path, pictures[0], depthFor(args, pictures, 0), mode, args.at,
+                                   newFrameFields(args), editWay(args));
+  int32_t count = outcome.frameCount;
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kEditCountFull) {
+    return fail(path, "already counts " + std::to_string(count) +
+                          " frames, the most a cursor can count; no frame added");
+  }
+  if (outcome.result == kErrPageRange) {
+    return fail(path, "no frame position " + std::to_string(args.at) + " (the file has " + pluralFrames(count) +
+                          "; --at takes 1 to " + std::to_string(count + 1) + ")");
+  }
+  if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
+  int32_t at = args.at != 0 ? args.at : count + 1;
+  std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(outcome.bitsPerPixel).c_str(),
+              pluralFrames(count + 1).c_str());
+  return kExitOk;
+}
+
+int parsePage(const Args& args, size_t index, const char* command, int32_t* page) {
+  if (!parseNumber(args.positional[index], page) || *page < 1) {
+    return usage("frame number must be 1 or more, not '" + args.positional[index] + "'", command);
+  }
+  return kExitOk;
+}
+
+int cmdReplace(const Args& args) {
+  if (args.positional.size() != 3) return usage("replace needs FILE, N and FRAME.png", "replace");
+  const std::string& path = args.positional[0];
+  const std::string& picturePath = args.positional[2];
+  int32_t page = 0;
+  int status = parsePage(args, 1, "replace", &page);
+  if (status != kExitOk) return status;
+  std::vector<Picture> pictures;
+  status = readFrames(args, 2, &pictures);
+  if (status != kExitOk) return status;
+  EditOutcome outcome = saveOnCopy(path, pictures[0], depthFor(args, pictures, 0), SaveMode::kReplace, page,
+                                   newFrameFields(args), editWay(args));
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
+  if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
+  std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(outcome.bitsPerPixel).c_str());
+  return kExitOk;
+}
+
+int cmdDelete(const Args& args) {
+  if (args.positional.size() != 2) return usage("delete needs FILE and N", "delete");
+  const std::string& path = args.positional[0];
+  int32_t page = 0;
+  int status = parsePage(args, 1, "delete", &page);
+  if (status != kExitOk) return status;
+  EditOutcome outcome = deleteOnCopy(path, page, editWay(args));
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
+  if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
+  if (outcome.result != kResultOk) return failResult(path, outcome.result);
+  std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(outcome.frameCount - 1).c_str());
+  return kExitOk;
+}
+
+int cmdTiming(const Args& args) {
+  if (args.positional.size() != 1) return usage("timing needs one FILE", "timing");
+  int given = (args.hasDelay ? 1 : 0) + (args.delays.empty() ? 0 : 1) + (args.frameDelays.empty() ? 0 : 1);
+  if (given != 1 || args.frame != 0) return usage("timing needs one of --delay, --delays and --frame N=MS", "timing");
+  const std::string& path = args.positional[0];
+  FieldPlan plan;
+  plan.everyStep = args.hasDelay;
+  plan.everyStepJiffies = args.delayJiffies;
+  plan.perStep = args.delays;
+  plan.perFrame = args.frameDelays;
+  EditOutcome outcome = fieldsOnCopy(path, plan, editWay(args));
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) {
+    for (const FrameDelay& d : args.frameDelays) {
+      if (d.frame >= outcome.frameCount) return badFrame(path, d.frame + 1, outcome.frameCount);
+    }
+  }
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
+  if (outcome.result != kResultOk) return failFields(path, outcome.result);
+  std::printf("%s: delays set\n", path.c_str());
+  return kExitOk;
+}
+
+int cmdHotspot(const Args& args) {
+  if (args.positional.size() != 2) return usage("hotspot needs FILE and X,Y", "hotspot");
+  if (!args.frameDelays.empty()) return usage("hotspot takes --frame N, without a delay", "hotspot");
+  Args spot;
+  std::string problem = parseHotspot(args.positional[1], &spot);
+  if (!problem.empty()) return usage("hotspot needs X,Y, not '" + args.positional[1] + "'", "hotspot");
+  const std::string& path = args.positional[0];
+  FieldPlan plan;
+  plan.hotspot = true;
+  plan.hotspotFrame = args.frame - 1;
+  plan.hotspotX = spot.hotspotX;
+  plan.hotspotY = spot.hotspotY;
+  EditOutcome outcome = fieldsOnCopy(path, plan, editWay(args));
+  if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
+  if (outcome.result == kErrPageRange) return badFrame(path, args.frame, outcome.frameCount);
+  if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
+  if (outcome.result != kResultOk) return failFields(path, outcome.result);
+  std::printf("%s: hotspot %u,%u set on %s\n", path.c_str(), spot.hotspotX, spot.hotspotY,
+              args.frame != 0 ? ("frame " + std::to_string(args.frame)).c_str() : "every frame");
+  return kExitOk;
+}
+
+}  // namespace
+
+const Command kCreateCommand = {
+    "create", cmdCreate, "create OUT.ani FRAME.png... [OPTIONS]", "a new file from pictures",
+    "usage: anitool create OUT.ani FRAME.png... [--depth D] [--force]\n"
+    "       [--delay MS | --fps N | --delays MS,MS,...] [--hotspot X,Y]\n"
+    "\n"
+    "Delays are rounded to jiffies of 1/60 s, at least 1; --delays gives one per\n"
+    "frame. --hotspot sets every frame's hotspot.\n"
+    "Makes OUT.ani from the pictures, in order, at depth D (1, 4, 8, 24 or 32;\n"
+    "default 8, or 32 when a picture has alpha other than 0 and 255). 32 bits keep\n"
+    "alpha, with the AND mask set where alpha is 0. Colours are reduced with\n"
+    "libimagequant for 1, 4 and 8 bits. An existing\n"
+    "OUT.ani is refused; with --force it is replaced, only when every frame was\n"
+    "written and only when it is an animated cursor itself.\n"
+    "OUT.cur makes a static cursor of one picture, replaced with --force only\n"
+    "when it is a static cursor itself. An icon (OUT.ico) is refused: the tool\n"
+    "writes cursors only.\n"};
+
+const Command kAddCommand = {
+    "add", cmdAdd, "add FILE FRAME.png [--at N] [OPTIONS]", "insert a frame before frame N, or append",
+    "usage: anitool add FILE FRAME.png [--at N] [--depth D] [--delay MS | --fps N]\n"
+    "       [--hotspot X,Y] [--in-place]\n"
+    "\n"
+    "The new frame's step gets the delay given; without one, the filter's. Its\n"
+    "hotspot is the one given, or that of the frame next to it.\n"
+    "Inserts the picture as frame N, before the frame that is N now; without --at,\n"
+    "or with N one past the last frame, it is appended. The default depth is 32 for\n"
+    "a picture with alpha other than 0 and 255, else that of the frame next to it\n"
+    "when the filter can write that depth, else 8.\n"
+    "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+    "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+    "FILE as far as the edit got.\n"};
+
+const Command kReplaceCommand = {
+    "replace", cmdReplace, "replace FILE N FRAME.png [OPTIONS]", "replace frame N",
+    "usage: anitool replace FILE N FRAME.png [--depth D] [--delay MS | --fps N]\n"
+    "       [--hotspot X,Y] [--in-place]\n"
+    "\n"
+    "The steps showing frame N keep their delay unless one is given, and the\n"
+    "frame keeps its hotspot unless one is given.\n"
+    "Replaces frame N with the picture. The default depth is 32 for a picture with\n"
+    "alpha other than 0 and 255, else that of the old frame when the filter can\n"
+    "write that depth, else 8.\n"
+    "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+    "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+    "FILE as far as the edit got.\n"};
+
+const Command kDeleteCommand = {
+    "delete", cmdDelete, "delete FILE N", "remove frame N",
+    "usage: anitool delete FILE N [--in-place]\n"
+    "\n"
+    "Removes frame N. The only frame of a file cannot be removed.\n"
+    "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+    "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+    "FILE as far as the edit got.\n"};
+
+const Command kTimingCommand = {
+    "timing", cmdTiming, "timing FILE --delay MS | --delays LIST | --frame N=MS...", "change delays",
+    "usage: anitool timing FILE (--delay MS | --fps N | --delays MS,MS,... | --frame N=MS...)\n"
+    "       [--in-place]\n"
+    "\n"
+    "Sets the delay of every step, of each step in turn (--delays, one per step),\n"
+    "or of every step that shows frame N. Delays are rounded to jiffies of 1/60 s,\n"
+    "at least 1. A cursor without a \"rate\" table takes one delay for all steps.\n"
+    "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+    "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+    "FILE as far as the edit got.\n"};
+
+const Command kHotspotCommand = {
+    "hotspot", cmdHotspot, "hotspot FILE X,Y [--frame N]", "change the hotspot",
+    "usage: anitool hotspot FILE X,Y [--frame N] [--in-place]\n"
+    "\n"
+    "Sets the hotspot of frame N, or of every frame, in every image of the frame.\n"
+    "X and Y count from the top left and lie inside the frame.\n"
+    "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
+    "needs (a copy renamed over it would part it from them); a failure then leaves\n"
+    "FILE as far as the edit got.\n"};
+
+}  // namespace anitool

@@ -1,0 +1,66 @@
+// anitool: inspect, extract, build and edit animated cursors (.ani) from the
+// command line, through the filter's four entry points. The commands and
+// their options are tables (CommandLine.cpp); this is the dispatch.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cursor/StaticCursor.h"
+
+namespace anitool {
+
+int runCommandLine(const std::vector<std::string>& words) {
+  const Command* command = findCommand(words[0]);
+  if (command == nullptr) return usage("unknown command '" + words[0] + "'", "");
+  size_t first = 1;
+  if (command->handler == nullptr) {
+    // A word that leads to subcommands: its usage errors are never JSON.
+    if (words.size() < 2) return usage(std::string(command->name) + " needs " + subcommandWords(*command), command->name);
+    if (asksForHelp(words, 1)) {
+      std::fputs(command->help, stdout);
+      return kExitOk;
+    }
+    const Command* sub = findCommand(std::string(command->name) + " " + words[1]);
+    if (sub == nullptr || sub->handler == nullptr) {
+      return usage("unknown " + std::string(command->name) + " command '" + words[1] + "'", command->name);
+    }
+    command = sub;
+    first = 2;
+  } else {
+    // The command line asks for --json: its usage errors are JSON too.
+    bool json = false;
+    for (size_t i = 1; i < words.size(); i++) json = json || words[i] == "--json";
+    setJsonErrors(json);
+  }
+  if (asksForHelp(words, first)) {
+    std::fputs(command->help, stdout);
+    return kExitOk;
+  }
+  Args args;
+  std::string problem = parseArgs(*command, words, first, &args);
+  if (!problem.empty()) return usage(problem, helpName(*command).c_str());
+  // The reading commands read a static cursor as a one-frame cursor made
+  // around it; every message still names the file as the user gave it.
+  args.files = args.positional;
+  StaticInputs statics;
+  std::string input;
+  if (!statics.take(command->name, &args.files, &input, &problem)) return fail(input, problem);
+  return command->handler(args);
+}
+
+}  // namespace anitool
+
+int main(int argc, char** argv) {
+  using namespace anitool;
+  if (argc < 2) {
+    printToolHelp(stderr);
+    return kExitUsage;
+  }
+  std::string name = argv[1];
+  if (name == "--help" || name == "-h" || name == "help") {
+    printToolHelp(stdout);
+    return kExitOk;
+  }
+  return runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+}

@@ -1,0 +1,182 @@
+#include "cursor/CursorFields.h"
+
+#include <algorithm>
+
+#include "cursor/AniHost.h"
+
+namespace anitool {
+
+namespace {
+
+ChunkPlace placeOf(const FieldPlace& place) { return ChunkPlace{place.present, place.offset, place.size}; }
+
+FrameFields frameOf(const FieldFrame& f) {
+  FrameFields frame;
+  frame.offset = f.offset;
+  frame.size = f.size;
+  frame.type = f.type;
+  frame.count = f.count;
+  frame.fits = f.fits;
+  for (int32_t i = 0; i < f.imageCount; i++) {
+    const FieldImage& image = f.images[i];
+    DirectoryEntry e;
+    e.width = image.width;
+    e.height = image.height;
+    e.hotspotX = image.hotspotX;
+    e.hotspotY = image.hotspotY;
+    e.imageBytes = image.imageBytes;
+    e.imageOffset = image.imageOffset;
+    e.headerRead = image.headerRead;
+    e.png = image.png;
+    e.imageWidth = image.imageWidth;
+    e.imageHeight = image.imageHeight;
+    e.bitsPerPixel = image.bitsPerPixel;
+    frame.entries.push_back(e);
+  }
+  return frame;
+}
+
+// The editor's record in the tool's own types; the layout verdict is the caller's.
+void fieldsOf(const FieldRecord& record, CursorFields* fields) {
+  fields->frameCount = record.frameCount;
+  fields->stepCountField = record.stepCountField;
+  fields->displayRate = record.displayRate;
+  fields->hasRate = record.hasRate;
+  fields->rates.assign(record.rates, record.rates + record.rateCount);
+  fields->hasSeq = record.hasSeq;
+  fields->seq.assign(record.seq, record.seq + record.seqCount);
+  for (int32_t i = 0; i < record.framesFound; i++) fields->frames.push_back(frameOf(record.frames[i]));
+  // No text read is no block: nothing to copy from.
+  if (record.titleLength > 0) fields->title.assign(record.title, static_cast<size_t>(record.titleLength));
+  if (record.authorLength > 0) fields->author.assign(record.author, static_cast<size_t>(record.authorLength));
+  fields->anih = placeOf(record.anih);
+  fields->rate = placeOf(record.rate);
+  fields->seqChunk = placeOf(record.seqChunk);
+}
+
+int32_t openForEdit(const std::string& path, FieldEditor** editor) {
+  return fieldOpen(widenPath(path).c_str(), kFieldEdit, editor);
+}
+
+int32_t writeDelays(FieldEditor* editor, const std::vector<uint32_t>& jiffies) {
+  return fieldWriteDelays(editor, jiffies.data(), static_cast<int32_t>(jiffies.size()));
+}
+
+int32_t applyOpened(FieldEditor* editor, const FieldPlan& plan) {
+  CursorFields fields;
+  fieldsOf(*fieldRecord(editor), &fields);
+  int32_t result = kResultOk;
+  if (plan.everyStep || !plan.perStep.empty() || !plan.perFrame.empty()) {
+    std::vector<uint32_t> jiffies;
+    result = plannedDelays(fields, plan, &jiffies);
+    if (result == kResultOk) result = writeDelays(editor, jiffies);
+  }
+  if (result != kResultOk || !plan.hotspot) return result;
+  if (plan.hotspotFrame >= 0) return fieldWriteHotspot(editor, plan.hotspotFrame, plan.hotspotX, plan.hotspotY);
+  for (int32_t i = 0; i < fields.frameCount && result == kResultOk; i++) {
+    result = fieldWriteHotspot(editor, i, plan.hotspotX, plan.hotspotY);
+  }
+  return result;
+}
+
+}  // namespace
+
+// The delays the plan gives every step, as the steps stand in the file.
+int32_t plannedDelays(const CursorFields& fields, const FieldPlan& plan, std::vector<uint32_t>* jiffies) {
+  std::vector<Step> steps = cursorSteps(fields);
+  jiffies->clear();
+  for (const Step& step : steps) jiffies->push_back(plan.everyStep ? plan.everyStepJiffies : step.jiffies);
+  if (!plan.perStep.empty()) {
+    if (plan.perStep.size() != steps.size()) return kFieldErrStepCount;
+    *jiffies = plan.perStep;
+  }
+  for (const FrameDelay& d : plan.perFrame) {
+    if (d.frame < 0 || d.frame >= fields.frameCount) return kFieldErrFrame;
+    for (size_t k = 0; k < steps.size(); k++) {
+      if (steps[k].frame == d.frame) (*jiffies)[k] = d.jiffies;
+    }
+  }
+  return kResultOk;
+}
+
+int32_t readCursorFields(const std::string& path, CursorFields* fields) {
+  *fields = CursorFields{};
+  FieldEditor* editor = nullptr;
+  int32_t result = fieldOpen(widenPath(path).c_str(), kFieldInspect, &editor);
+  if (result != kResultOk) return result;
+  result = fieldReadForm(editor);
+  fieldsOf(*fieldRecord(editor), fields);
+  fields->layoutResult = fieldLayoutResult(editor);
+  return fieldClose(editor, result);
+}
+
+std::vector<Step> cursorSteps(const CursorFields& fields) {
+  std::vector<Step> steps;
+  // Without "seq " each frame is one step, in order; with it, the covered
+  // entries name the frames.
+  // A frame count past the frames found plays no more steps than there are.
+  size_t count = fields.hasSeq ? fields.seq.size()
+                               : std::min(static_cast<size_t>(fields.frameCount), fields.frames.size());
+  for (size_t k = 0; k < count; k++) {
+    Step step;
+    step.frame = fields.hasSeq ? int64_t{fields.seq[k]} : static_cast<int64_t>(k);
+    step.jiffies = k < fields.rates.size() ? fields.rates[k] : fields.displayRate;
+    steps.push_back(step);
+  }
+  return steps;
+}
+
+int32_t writeStepDelays(const std::string& path, const std::vector<uint32_t>& jiffies) {
+  FieldEditor* editor = nullptr;
+  int32_t result = openForEdit(path, &editor);
+  if (result != kResultOk) return result;
+  return fieldClose(editor, writeDelays(editor, jiffies));
+}
+
+int32_t writeHotspot(const std::string& path, int32_t frame, uint16_t x, uint16_t y) {
+  FieldEditor* editor = nullptr;
+  int32_t result = openForEdit(path, &editor);
+  if (result != kResultOk) return result;
+  return fieldClose(editor, fieldWriteHotspot(editor, frame, x, y));
+}
+
+bool planChangesAnything(const FieldPlan& plan) {
+  return plan.everyStep || !plan.perStep.empty() || !plan.perFrame.empty() || plan.hotspot;
+}
+
+int32_t applyFieldPlan(const std::string& path, const FieldPlan& plan) {
+  FieldEditor* editor = nullptr;
+  int32_t result = openForEdit(path, &editor);
+  if (result != kResultOk) return result;
+  return fieldClose(editor, applyOpened(editor, plan));
+}
+
+std::string fieldMeaning(int32_t result) {
+  switch (result) {
+    case kFieldErrNoRateTable:
+      return "the cursor has no \"rate\" table, so all its steps take one delay";
+    case kFieldErrTableShort:
+      return "the cursor's \"rate\" table does not cover every step";
+    case kFieldErrNotCursor:
+      return "the frame is stored as an icon, which has no hotspot";
+    case kFieldErrHotspot:
+      return "the hotspot lies outside the frame";
+    case kFieldErrDirectory:
+      return "the frame's directory does not fit in its chunk";
+    case kFieldErrFrame:
+      return "no such frame";
+    case kFieldErrStepCount:
+      return "the delays listed are not one per step";
+    case kFieldErrEntries:
+      return "the frame's directory counts more entries than lie before its image data";
+    case kFieldErrOutside:
+      return "a field to write lies outside its chunk as the chunk's size gives it";
+    case kErrBadFormat:
+      return "the editors cannot edit it: its chunks are not laid out as they edit them "
+             "(a pad byte, a chunk after the frames, or a frame list cut short)";
+    default:
+      return resultMeaning(result);
+  }
+}
+
+}  // namespace anitool

@@ -1,0 +1,212 @@
+#include "cursor/Edits.h"
+
+#include "files/SafeEdit.h"
+
+#include <algorithm>
+
+#include "cursor/EditCheck.h"
+
+namespace anitool {
+
+bool savesDepth(int32_t depth) {
+  return depth == kFltArgbDepth || (depth > 0 && depth < 32 && ((kFltSaveDepths >> depth) & 1) != 0);
+}
+
+namespace {
+
+EditOutcome finish(EditCopy* edit, EditOutcome outcome) {
+  if (outcome.result != kResultOk) {
+    abandonEdit(edit);
+    return outcome;
+  }
+  if (!commitEdit(edit, &outcome.detail)) outcome.result = kEditCopyFailed;
+  return outcome;
+}
+
+// The edited file read back before it replaces the original: a frame the
+// edit did not ask to change that loads otherwise fails the edit. In place
+// there is nothing to fall back on; the filter and the field editor check
+// what they can before their first write, and a file found wrong here is
+// reported as a failure.
+EditOutcome finishChecked(EditCopy* edit, EditOutcome outcome, const FileDigest& before, const EditIntent& intent) {
+  if (outcome.result == kResultOk) {
+    std::string wrong = checkEdit(before, editedPath(*edit), intent);
+    if (!wrong.empty()) {
+      outcome.result = kEditCheckFailed;
+      outcome.detail = "the check of the edited file failed: " + wrong +
+                       (edit->inPlace ? "; the file was edited in place and may be damaged"
+                                      : "; the file is left as it was");
+    }
+  }
+  return finish(edit, outcome);
+}
+
+// Locks the file and counts its frames as it now stands: every check and
+// message of the edit is made from this count, never from one taken before
+// the lock, when another edit could still change the file.
+bool beginCounted(const std::string& path, EditWay way, EditCopy* edit, EditOutcome* outcome) {
+  if (!beginEdit(path, edit, &outcome->detail, way)) {
+    outcome->result = kEditCopyFailed;
+    return false;
+  }
+  FltImageInfo info{};
+  FltPageOptions options{};
+  outcome->result = probeFrame(editedPath(*edit), 1, &info, &options);
+  if (outcome->result != kResultOk) {
+    abandonEdit(edit);
+    return false;
+  }
+  outcome->counted = true;
+  outcome->frameCount = info.totalPages;
+  return true;
+}
+
+EditOutcome refuse(EditCopy* edit, EditOutcome outcome, int32_t result) {
+  outcome.result = result;
+  abandonEdit(edit);
+  return outcome;
+}
+
+int32_t savableDepth(uint32_t depth) {
+  return depth <= 32 && savesDepth(static_cast<int32_t>(depth)) ? static_cast<int32_t>(depth) : 8;
+}
+
+int32_t frameDepth(const std::string& path, int32_t page) {
+  FltImageInfo info{};
+  FltPageOptions options{};
+  return probeFrame(path, page, &info, &options) == kResultOk ? savableDepth(info.bitsPerPixel) : 8;
+}
+
+}  // namespace
+
+// Under the edit's lock, so no other run can put a file there between the
+// check and the rename.
+bool mayReplace(const EditCopy& edit, Existing existing, std::string* detail) {
+  if (!edit.targetExisted) return true;
+  if (existing == Existing::kRefuse) {
+    *detail = "already exists; --force replaces it";
+    return false;
+  }
+  FltImageInfo info{};
+  FltPageOptions options{};
+  if (probeFrame(edit.target, 1, &info, &options) != kResultOk) {
+    *detail = "exists and is not an animated cursor; not replaced, even with --force";
+    return false;
+  }
+  return true;
+}
+
+EditOutcome createFromPictures(const std::string& path, const std::vector<Picture>& pictures,
+                               int32_t bitsPerPixel, Existing existing, const FieldPlan& plan) {
+  EditCopy edit;
+  EditOutcome outcome;
+  if (!beginCreate(path, &edit, &outcome.detail)) {
+    outcome.result = kEditCopyFailed;
+    return outcome;
+  }
+  if (!mayReplace(edit, existing, &outcome.detail)) {
+    abandonEdit(&edit);
+    outcome.result = kEditCopyFailed;
+    return outcome;
+  }
+  EditIntent intent;
+  intent.kind = EditChange::kCreate;
+  intent.bitsPerPixel = bitsPerPixel;
+  intent.plan = plan;
+  for (const Picture& picture : pictures) intent.pictures.push_back(&picture);
+  for (size_t i = 0; i < pictures.size() && outcome.result == kResultOk; i++) {
+    SaveMode mode = i == 0 ? SaveMode::kCreate : SaveMode::kAppend;
+    outcome.result = saveFrame(edit.copy, pictures[i], bitsPerPixel, mode, 1, &outcome.detail);
+    outcome.failedPicture = i;
+  }
+  if (outcome.result == kResultOk && planChangesAnything(plan)) {
+    outcome.result = applyFieldPlan(edit.copy, plan);
+    outcome.failedPicture = pictures.size();
+  }
+  if (outcome.result == kResultOk) outcome.failedPicture = pictures.size();
+  return finishChecked(&edit, outcome, FileDigest{}, intent);
+}
+
+EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
+                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields, EditWay way) {
+  EditCopy edit;
+  EditOutcome outcome;
+  if (!beginCounted(path, way, &edit, &outcome)) return outcome;
+  const std::string& edited = editedPath(edit);
+  const int32_t count = outcome.frameCount;
+  // The new frame's number and the count after it must both be counts.
+  if (mode != SaveMode::kReplace && count == INT32_MAX) return refuse(&edit, outcome, kEditCountFull);
+  if (mode == SaveMode::kInsert && pageNumber == count + 1) mode = SaveMode::kAppend;
+  // The filter answers a frame number beyond the last with the last frame;
+  // a person who named a frame that is not there is told so instead.
+  if (mode != SaveMode::kAppend && (pageNumber < 1 || pageNumber > count)) {
+    return refuse(&edit, outcome, kErrPageRange);
+  }
+  const bool append = mode == SaveMode::kAppend;
+  outcome.bitsPerPixel = bitsPerPixel != 0 ? bitsPerPixel : frameDepth(edited, append ? count : pageNumber);
+  FieldPlan plan;
+  plan.hotspot = fields.setHotspot;
+  plan.hotspotX = fields.hotspotX;
+  plan.hotspotY = fields.hotspotY;
+  // The neighbour's hotspot is read only when the new frame takes it.
+  CursorFields before;
+  bool known = !plan.hotspot && readCursorFields(edited, &before) == kResultOk;
+  int32_t newFrame = append ? count : pageNumber - 1;
+  if (!plan.hotspot && known && !before.frames.empty()) {
+    // The frame replaced, or the one the new frame goes before (after, at
+    // the end), among the frames the reader found.
+    int32_t last = static_cast<int32_t>(before.frames.size()) - 1;
+    int32_t from = append ? last : std::min(pageNumber - 1, last);
+    const FrameFields& source = before.frames[static_cast<size_t>(std::max(from, 0))];
+    bool inside = !source.entries.empty() && source.entries[0].hotspotX < picture.width &&
+                  source.entries[0].hotspotY < picture.height;
+    if (source.type == kFieldCursorDirectory && inside && (source.entries[0].hotspotX != 0 || source.entries[0].hotspotY != 0)) {
+      plan.hotspot = true;
+      plan.hotspotX = source.entries[0].hotspotX;
+      plan.hotspotY = source.entries[0].hotspotY;
+    }
+  }
+  plan.hotspotFrame = newFrame;
+  if (fields.setDelay) plan.perFrame.push_back(FrameDelay{newFrame, fields.jiffies});
+  EditIntent intent;
+  intent.kind = mode == SaveMode::kReplace ? EditChange::kReplace : EditChange::kAdd;
+  intent.frame = newFrame;
+  intent.bitsPerPixel = outcome.bitsPerPixel;
+  intent.pictures = {&picture};
+  intent.plan = plan;
+  const FileDigest digest = digestFile(edited);
+  outcome.result = saveFrame(edited, picture, outcome.bitsPerPixel, mode, pageNumber, &outcome.detail);
+  if (outcome.result == kResultOk && planChangesAnything(plan)) {
+    outcome.result = applyFieldPlan(edited, plan);
+  }
+  return finishChecked(&edit, outcome, digest, intent);
+}
+
+EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan, EditWay way) {
+  EditCopy edit;
+  EditOutcome outcome;
+  if (!beginCounted(path, way, &edit, &outcome)) return outcome;
+  bool inFile = !plan.hotspot || plan.hotspotFrame < outcome.frameCount;
+  for (const FrameDelay& delay : plan.perFrame) inFile = inFile && delay.frame < outcome.frameCount;
+  if (!inFile) return refuse(&edit, outcome, kErrPageRange);
+  EditIntent intent;
+  intent.plan = plan;
+  const FileDigest digest = digestFile(editedPath(edit));
+  outcome.result = applyFieldPlan(editedPath(edit), plan);
+  return finishChecked(&edit, outcome, digest, intent);
+}
+
+EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber, EditWay way) {
+  EditCopy edit;
+  EditOutcome outcome;
+  if (!beginCounted(path, way, &edit, &outcome)) return outcome;
+  if (pageNumber < 1 || pageNumber > outcome.frameCount) return refuse(&edit, outcome, kErrPageRange);
+  EditIntent intent;
+  intent.kind = EditChange::kDelete;
+  intent.frame = pageNumber - 1;
+  const FileDigest digest = digestFile(editedPath(edit));
+  outcome.result = deleteFrame(editedPath(edit), pageNumber);
+  return finishChecked(&edit, outcome, digest, intent);
+}
+
+}  // namespace anitool

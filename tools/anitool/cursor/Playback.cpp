@@ -1,0 +1,180 @@
+#include "cursor/Playback.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "cursor/AniHost.h"
+
+namespace anitool {
+
+namespace {
+
+int32_t nominalSize(int32_t width, int32_t height) { return std::max(width, height); }
+
+// Bytes of a bitmap header; the rows follow it (and a palette below 9 bits,
+// which the bound leaves out so that it never refuses an image that loads).
+const uint64_t kBitmapHeaderBytes = 40;
+
+// The frame's other sizes, as the filter chooses an image of its depth and
+// size; the first image of a size stands for it.
+void planOtherSizes(const FrameFields& f, uint64_t fileSize, std::vector<PlannedImage>* images) {
+  std::vector<int32_t> sizes{nominalSize(images->front().width, images->front().height)};
+  for (size_t k = 1; k < f.entries.size(); k++) {
+    const DirectoryEntry& e = f.entries[k];
+    if (!e.headerRead) continue;
+    int32_t nominal = nominalSize(e.imageWidth, e.imageHeight);
+    if (std::find(sizes.begin(), sizes.end(), nominal) != sizes.end()) continue;
+    sizes.push_back(nominal);
+    bool cursor = f.type == kFieldCursorDirectory;
+    PlannedImage image;
+    image.width = e.imageWidth;
+    image.height = e.imageHeight;
+    image.bitsPerPixel = e.bitsPerPixel;
+    image.hotspotX = cursor ? e.hotspotX : uint16_t{0};
+    image.hotspotY = cursor ? e.hotspotY : uint16_t{0};
+    image.image = static_cast<int32_t>(k + 1);
+    size_t chosen = chosenImage(f, e.imageWidth, e.imageHeight, e.bitsPerPixel);
+    image.rowsHeld = imageRowsHeld(f, chosen, fileSize);
+    images->push_back(image);
+  }
+}
+
+uint64_t sizeOfFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+}  // namespace
+
+uint64_t imageRowsHeld(const FrameFields& frame, size_t image, uint64_t fileSize) {
+  if (image >= frame.entries.size() || frame.offset < 0) return kRowsUnknown;
+  const DirectoryEntry& e = frame.entries[image];
+  if (!e.headerRead || e.png) return kRowsUnknown;
+  // The directory stands behind the chunk's 8-byte header; a lone image
+  // right behind its entry, whatever offset the entry names.
+  uint64_t directory = static_cast<uint64_t>(frame.offset) + 8;
+  uint64_t start = directory + (frame.count > 1 ? uint64_t{e.imageOffset} : uint64_t{6 + 16});
+  uint64_t rows = start + kBitmapHeaderBytes;
+  return rows < fileSize ? fileSize - rows : 0;
+}
+
+size_t chosenImage(const FrameFields& frame, int32_t width, int32_t height, int32_t bitsPerPixel) {
+  for (size_t k = 0; k < frame.entries.size(); k++) {
+    const DirectoryEntry& e = frame.entries[k];
+    if (e.headerRead && e.imageWidth == width && e.imageHeight == height && e.bitsPerPixel == bitsPerPixel) {
+      return k;
+    }
+  }
+  return frame.entries.size();
+}
+
+uint32_t jiffiesToWholeMs(uint32_t jiffies) {
+  return static_cast<uint32_t>((uint64_t{jiffies} * 1000 + 30) / 60);
+}
+
+int32_t planPlayback(const std::string& path, int32_t frameCount, bool everySize, PlaybackPlan* plan,
+                     LoadFailure* failure) {
+  *plan = PlaybackPlan{};
+  *failure = LoadFailure{};
+  CursorFields fields;
+  bool known = readCursorFields(path, &fields) == kResultOk && fields.frameCount == frameCount;
+  uint64_t fileSize = sizeOfFile(path);
+  for (int32_t page = 1; page <= frameCount; page++) {
+    FltImageInfo info{};
+    FltPageOptions options{};
+    int32_t result = probeFrame(path, page, &info, &options);
+    size_t index = static_cast<size_t>(page - 1);
+    const FrameFields* f = known && index < fields.frames.size() && fields.frames[index].fits ? &fields.frames[index] : nullptr;
+    PlannedImage first;
+    first.width = info.width;
+    first.height = info.height;
+    first.bitsPerPixel = static_cast<int32_t>(info.bitsPerPixel);
+    if (f != nullptr) {
+      if (f->type == kFieldCursorDirectory) {
+        first.hotspotX = f->entries[0].hotspotX;
+        first.hotspotY = f->entries[0].hotspotY;
+      }
+      first.rowsHeld = imageRowsHeld(*f, chosenImage(*f, info.width, info.height, first.bitsPerPixel), fileSize);
+    }
+    if (result == kResultOk && info.bitsPerPixel <= 32) {
+      result = checkImageSize(first.width, first.height, first.bitsPerPixel, first.rowsHeld);
+    }
+    if (result != kResultOk) {
+      failure->result = result;
+      failure->frame = page;
+      return result;
+    }
+    std::vector<PlannedImage> images{first};
+    if (f != nullptr && everySize) planOtherSizes(*f, fileSize, &images);
+    for (size_t k = 1; k < images.size(); k++) {
+      const PlannedImage& image = images[k];
+      result = checkImageSize(image.width, image.height, image.bitsPerPixel, image.rowsHeld);
+      if (result != kResultOk) {
+        *failure = LoadFailure{result, page, image.image};
+        return result;
+      }
+    }
+    plan->frames.push_back(std::move(images));
+  }
+  if (known) {
+    for (const Step& step : cursorSteps(fields)) {
+      if (step.frame >= 0 && step.frame < frameCount) plan->steps.push_back(step);
+    }
+    return kResultOk;
+  }
+  plan->delaysFromLoads = true;
+  for (int32_t i = 0; i < frameCount; i++) plan->steps.push_back(Step{i, 0});
+  return kResultOk;
+}
+
+int32_t loadPlannedFrame(const std::string& path, PlaybackPlan* plan, size_t index, PlayFrame* frame,
+                         LoadFailure* failure) {
+  *frame = PlayFrame{};
+  int32_t page = static_cast<int32_t>(index + 1);
+  for (const PlannedImage& image : plan->frames[index]) {
+    LoadedFrame loaded;
+    int32_t result = kErrBadFormat;
+    if (frame->images.empty()) {
+      FltImageInfo info{};
+      info.width = image.width;
+      info.height = image.height;
+      info.bitsPerPixel = static_cast<uint32_t>(image.bitsPerPixel);
+      result = loadFrame(path, page, info, &loaded, image.rowsHeld);
+    } else {
+      result = loadImage(path, page, image.width, image.height, image.bitsPerPixel, &loaded, image.rowsHeld);
+    }
+    if (result != kResultOk) {
+      *failure = LoadFailure{result, page, frame->images.empty() ? 0 : image.image};
+      return result;
+    }
+    if (frame->images.empty() && plan->delaysFromLoads) {
+      plan->steps[index].jiffies = loaded.delay / 16;  // the filter reports 16 per jiffy
+    }
+    frame->images.push_back(PlayImage{std::move(loaded.picture), image.hotspotX, image.hotspotY});
+  }
+  return kResultOk;
+}
+
+int32_t readPlayback(const std::string& path, int32_t frameCount, bool everySize, Playback* playback,
+                     int32_t* failedFrame, int32_t* failedImage) {
+  *playback = Playback{};
+  PlaybackPlan plan;
+  LoadFailure failure;
+  int32_t result = planPlayback(path, frameCount, everySize, &plan, &failure);
+  for (size_t i = 0; i < plan.frames.size() && result == kResultOk; i++) {
+    PlayFrame frame;
+    result = loadPlannedFrame(path, &plan, i, &frame, &failure);
+    playback->frames.push_back(std::move(frame));
+  }
+  *failedFrame = failure.frame;
+  *failedImage = failure.image;
+  if (result != kResultOk) {
+    *playback = Playback{};
+    return result;
+  }
+  playback->steps = std::move(plan.steps);
+  return kResultOk;
+}
+
+}  // namespace anitool

@@ -1,0 +1,91 @@
+// A cursor pack's install.inf as packs write it, and the files it gives
+// each role: the scheme's list of files under Control Panel\Cursors\Schemes,
+// or a value per role under Control Panel\Cursors.
+#ifndef ANITOOL_INFFILE_H
+#define ANITOOL_INFFILE_H
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "themes/CursorNames.h"
+
+namespace anitool {
+
+// No pack's .inf comes near this; a larger file is refused unread.
+inline constexpr size_t kMaxInfBytes = size_t{1} << 20;
+// What %key% substitution may add to a value, and to the whole file, past
+// which the entry is dropped: each substitution may repeat a long string
+// many times over.
+inline constexpr size_t kMaxInfValueBytes = size_t{64} << 10;
+inline constexpr size_t kMaxInfGrowthBytes = size_t{16} << 20;
+
+// What the .inf's bytes were: the file names it gives may be spelled in
+// the folder in that code page's own bytes.
+enum class InfCharset { kUtf8, kUtf16, kWindows1252 };
+
+// The file's text as UTF-8: UTF-8 with or without its byte-order mark,
+// UTF-16 LE or BE with theirs, or else the Windows-1252 code page (which
+// *charset, when given, tells). False, with why, for bytes that are none of
+// them.
+bool decodeInfText(const std::string& bytes, std::string* text, std::string* why, InfCharset* charset = nullptr);
+
+struct InfEntry {
+  size_t line = 0;  // 1-based, of the line the entry starts on
+  bool hasKey = false;
+  std::string key;                  // before '=', substituted
+  std::vector<std::string> values;  // comma-separated, unquoted, substituted
+};
+
+struct InfSection {
+  std::string name;  // as written
+  std::vector<InfEntry> entries;
+};
+
+struct InfFile {
+  std::vector<InfSection> sections;
+  std::vector<std::string> problems;  // one line each, for people
+};
+
+// Sections and entries of the text: ';' starts a comment outside quotes,
+// a line ending in '\' goes on in the next, "" inside quotes is a quote,
+// section names and [Strings] keys are matched in any case, and %key% is
+// replaced from [Strings] (%% is a %; an unknown %key%, such as a folder
+// number like %10%, stays as written).
+InfFile parseInf(const std::string& text);
+
+// The sections of that name, in any case.
+std::vector<const InfSection*> findSections(const InfFile& inf, const std::string& name);
+
+struct InfScheme {
+  std::string name;  // the scheme's name, or empty
+  std::array<std::string, kRoleCount> files;  // the path given for each role, or empty
+  std::vector<std::string> problems;
+};
+
+// The files of each role: the first scheme line's list, where a role's
+// place in it is its Role; a role the list leaves empty (or every role
+// without a scheme line) takes its value under Control Panel\Cursors.
+InfScheme readScheme(const InfFile& inf);
+
+// The file in folder that a path given in the .inf names, as Windows finds
+// it: in any case (ASCII letters), spaces kept. A path that starts with a
+// folder number (%10%\Cursors\Pack\Busy.ani: where CopyFiles put the
+// pack's files, which it copies side by side) names its last component; any
+// other path is taken inside folder, one component at a time. A name from
+// a Windows-1252 .inf is matched in its Windows-1252 bytes, as the pack was
+// written, and in UTF-8, as an unpacker may have renamed it; a folder that
+// holds both is refused, naming both, rather than one taken for the other.
+// Refused, with why: "..", an absolute path (/..., \\..., C:\...), a name
+// that is missing or no regular file, or one whose links lead outside
+// folder.
+bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why,
+                     InfCharset charset = InfCharset::kUtf8);
+// The last check of resolvePackFile: path, its links followed, is a regular
+// file inside folder.
+bool checkInsidePack(const std::string& folder, const std::string& path, std::string* why);
+
+}  // namespace anitool
+
+#endif

@@ -1,0 +1,50 @@
+// Whole cursor themes: a Windows pack (a folder of .ani and .cur files,
+// with or without the install.inf that gives each file its role) made into
+// an X11 cursor theme, with a file for each role and a link for each other
+// name desktops and toolkits ask for in that role.
+#ifndef ANITOOL_THEME_H
+#define ANITOOL_THEME_H
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "outputs/OutputLimit.h"
+
+namespace anitool {
+
+struct ImportRequest {
+  std::string source;  // the pack's folder, or its .inf file
+  std::string out;     // the theme's folder, made whole or not at all
+  std::string name;    // empty: the scheme's name, else the folder's
+  bool force = false;  // replace an existing theme (a folder with an index.theme)
+  int jobs = 0;        // files converted at once; 0: one per core
+  bool progress = false;  // a progress line on err while it works
+};
+
+// Prints a line per role on out, and each file or .inf entry left out on
+// err; 0 when every file the pack names went into the theme, 1 when
+// something was left out or nothing could be written.
+int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err);
+
+struct ExportRequest {
+  std::string theme;   // an X11 cursor theme's folder: index.theme and cursors/
+  std::string out;     // the pack's folder, made whole or not at all
+  std::string name;    // empty: the theme's Name=, else its folder's
+  int size = 32;       // the nominal size taken, or the nearest the theme has
+  bool force = false;  // replace an existing pack (a folder with an install.inf)
+  // The files of the pack together, as written: a theme past it is refused
+  // before anything is written. As the command line without --max-output-mb.
+  uint64_t maxOutputBytes = uint64_t{kDefaultMaxOutputMb} * kBytesPerMb;
+};
+
+// A 32-bit .ani or .cur for each role the theme has a cursor for, and the
+// pack's install.inf; 0, or 1 when something was left out.
+int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err);
+
+extern const char kThemeHelp[];
+
+}  // namespace anitool
+
+#endif
