@@ -160,118 +160,150 @@ Picture sheetOfLoaded(const std::string& file, const std::vector<FrameReport>& r
   return sheet;
 }
 
-int cmdExtract(const Args& args) {
-  if (args.positional.size() != 2) return usage("extract needs FILE and OUTDIR", "extract");
-  const Input input = inputAt(args, 0);
-  const std::string& path = input.name;
-  const std::string& outdir = args.positional[1];
+// One extraction's state, from the plan of the sheet to the names written.
+struct Extraction {
+  Input input;
+  std::string outdir;
+  std::string sheetPath;
   int32_t count = 0;
-  FltImageInfo first{};
-  int status = countFrames(input, &count, &first);
-  if (status != kExitOk) return status;
-  FileFields fields = readFileFields(input.file);
-
-  // The frames as the probes describe them, with nothing decoded: the
-  // sheet's size, which it holds whole, is known before anything is written.
-  // A frame of a size the tool does not load takes no cell.
-  std::vector<FrameReport> reports;
-  int32_t plannedSide = 0;
+  FileFields fields;
+  std::vector<FrameReport> reports;  // each frame's probe, in order, up to the first that fails
+  SheetLayout layout;                // planned from the probes
   int32_t plannedCount = 0;
-  for (int32_t page = 1; page <= count && page <= kMaxVisitedFrames; page++) {
+  Picture sheet;
+  std::vector<int32_t> loadedPages;
+  int32_t loadedSide = 0;
+  std::vector<std::string> written;  // names in outdir, for the stale-file note
+  std::vector<FailureGroup> failures;
+  std::vector<std::string> imageFailures;
+};
+
+// The frames as the probes describe them, with nothing decoded: the sheet's
+// size, which it holds whole, is known before anything is written. A frame
+// of a size the tool does not load takes no cell.
+void planSheet(Extraction* x) {
+  int32_t plannedSide = 0;
+  for (int32_t page = 1; page <= x->count && page <= kMaxVisitedFrames; page++) {
     FrameReport report;
     FltPageOptions options{};
-    report.infoResult = probeFrame(input.file, page, &report.info, &options);
-    reports.push_back(report);
+    report.infoResult = probeFrame(x->input.file, page, &report.info, &options);
+    x->reports.push_back(report);
     if (report.infoResult != kResultOk) break;
     const FltImageInfo& info = report.info;
     if (info.bitsPerPixel <= 32 && checkImageSize(info.width, info.height, static_cast<int32_t>(info.bitsPerPixel),
-                                                  firstRowsHeld(fields, page, info)) == kResultOk) {
+                                                  firstRowsHeld(x->fields, page, info)) == kResultOk) {
       plannedSide = std::max({plannedSide, info.width, info.height});
-      plannedCount++;
+      x->plannedCount++;
     }
   }
-  const std::string sheetPath = (std::filesystem::path(outdir) / "sheet.png").string();
-  SheetLayout layout = sheetLayout(plannedSide, plannedCount);
-  if (plannedCount > 0 && sheetBytes(layout) > maxOutputBytes(args)) {
-    return refuseOverLimit(sheetPath, "the sheet of " + pluralFrames(plannedCount) + " would come to " +
-                                          megabytes(sheetBytes(layout)) + " decoded; nothing extracted",
-                           args);
-  }
+  x->layout = sheetLayout(plannedSide, x->plannedCount);
+}
 
-  std::error_code error;
-  std::filesystem::create_directories(outdir, error);
-  if (error) return fail(outdir, "cannot create the folder: " + error.message());
-  std::vector<std::string> before = extractNamesIn(outdir);
-
-  // Each frame loaded, written and drawn on the sheet in turn; only the
-  // sheet and the frame at hand are held.
-  Picture sheet = plannedCount > 0 ? blankSheet(layout) : Picture{};
-  std::vector<int32_t> loadedPages;
-  int32_t loadedSide = 0;
-  std::vector<std::string> written;
-  std::vector<FailureGroup> failures;
-  std::vector<std::string> imageFailures;
-  for (size_t i = 0; i < reports.size(); i++) {
-    FrameReport& r = reports[i];
+// Each frame loaded, written and drawn on the sheet in turn; only the sheet
+// and the frame at hand are held. A frame that does not load is noted and
+// passed; a file that cannot be written stops the run.
+int extractFrames(Extraction* x) {
+  x->sheet = x->plannedCount > 0 ? blankSheet(x->layout) : Picture{};
+  for (size_t i = 0; i < x->reports.size(); i++) {
+    FrameReport& r = x->reports[i];
     int32_t page = static_cast<int32_t>(i) + 1;
     if (r.infoResult != kResultOk) {
-      addFailure(&failures, resultMeaning(r.infoResult) + " (result " + std::to_string(r.infoResult) + ")", page);
+      addFailure(&x->failures, resultMeaning(r.infoResult) + " (result " + std::to_string(r.infoResult) + ")", page);
       continue;
     }
-    r.loadResult = loadFrame(input.file, page, r.info, &r.loaded, firstRowsHeld(fields, page, r.info));
+    r.loadResult = loadFrame(x->input.file, page, r.info, &r.loaded, firstRowsHeld(x->fields, page, r.info));
     if (r.loadResult != kResultOk) {
-      addFailure(&failures, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")", page);
+      addFailure(&x->failures, loadMeaning(r) + " (result " + std::to_string(r.loadResult) + ")", page);
       continue;
     }
-    std::string name = frameFileName(page, count);
-    std::string out = (std::filesystem::path(outdir) / name).string();
+    std::string name = frameFileName(page, x->count);
+    std::string out = (std::filesystem::path(x->outdir) / name).string();
     std::string detail;
-    if (writePng(out, r.loaded.picture, &detail) != PngStatus::kOk) {
-      return fail(out, "cannot write: " + detail);
+    if (writePng(out, r.loaded.picture, &detail) != PngStatus::kOk) return fail(out, "cannot write: " + detail);
+    if (static_cast<int32_t>(x->loadedPages.size()) < x->layout.count) {
+      drawOnSheet(&x->sheet, x->layout, static_cast<int32_t>(x->loadedPages.size()), r.loaded.picture);
     }
-    if (static_cast<int32_t>(loadedPages.size()) < layout.count) {
-      drawOnSheet(&sheet, layout, static_cast<int32_t>(loadedPages.size()), r.loaded.picture);
-    }
-    loadedSide = std::max({loadedSide, r.loaded.picture.width, r.loaded.picture.height});
-    loadedPages.push_back(page);
+    x->loadedSide = std::max({x->loadedSide, r.loaded.picture.width, r.loaded.picture.height});
+    x->loadedPages.push_back(page);
     r.loaded = LoadedFrame{};
-    written.push_back(name);
-    status = extractOtherImages(input.file, page, count, frameFields(fields, static_cast<size_t>(page - 1)),
-                                fields.fileSize, outdir, &written, &imageFailures);
+    x->written.push_back(name);
+    int status = extractOtherImages(x->input.file, page, x->count,
+                                    frameFields(x->fields, static_cast<size_t>(page - 1)), x->fields.fileSize,
+                                    x->outdir, &x->written, &x->imageFailures);
     if (status != kExitOk) return status;
   }
-  for (const FailureGroup& g : failures) {
-    status = fail(path + (g.pages.size() == 1 ? " frame " : " frames ") + pageRanges(g.pages), g.reason);
+  return kExitOk;
+}
+
+// The sheet of the frames that loaded, drawn again when fewer loaded than
+// the probes promised (its cells would differ), and the line that says so.
+int writeSheet(Extraction* x) {
+  const std::string& path = x->input.name;
+  if (x->loadedPages.empty()) return fail(path, "no frame could be loaded; nothing written to " + x->outdir);
+  SheetLayout loaded = sheetLayout(x->loadedSide, static_cast<int32_t>(x->loadedPages.size()));
+  if (loaded.count != x->layout.count || loaded.cell != x->layout.cell || loaded.scale != x->layout.scale) {
+    x->sheet = Picture{};
+    x->sheet = sheetOfLoaded(x->input.file, x->reports, x->fields, x->loadedPages, x->loadedSide);
   }
-  for (const std::string& line : imageFailures) status = fail(path, line);
-  if (!loadedPages.empty()) {
-    SheetLayout loadedLayout = sheetLayout(loadedSide, static_cast<int32_t>(loadedPages.size()));
-    if (loadedLayout.count != layout.count || loadedLayout.cell != layout.cell || loadedLayout.scale != layout.scale) {
-      sheet = Picture{};
-      sheet = sheetOfLoaded(input.file, reports, fields, loadedPages, loadedSide);
-    }
-    std::string detail;
-    if (writePng(sheetPath, sheet, &detail) != PngStatus::kOk) {
-      return fail(sheetPath, "cannot write: " + detail);
-    }
-    written.push_back("sheet.png");
-    std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), loadedPages.size(),
-                pluralFrames(count).c_str(), outdir.c_str());
-  } else {
-    status = fail(path, "no frame could be loaded; nothing written to " + outdir);
+  std::string detail;
+  if (writePng(x->sheetPath, x->sheet, &detail) != PngStatus::kOk) {
+    return fail(x->sheetPath, "cannot write: " + detail);
   }
+  x->written.push_back("sheet.png");
+  std::printf("%s: %zu of %s extracted to %s, with sheet.png\n", path.c_str(), x->loadedPages.size(),
+              pluralFrames(x->count).c_str(), x->outdir.c_str());
+  return kExitOk;
+}
+
+// What the folder held from before that this file did not write: named, so
+// that nobody takes it for one of this file's frames.
+void noteStale(const Extraction& x, const std::vector<std::string>& before) {
   std::vector<std::string> stale;
   for (const std::string& name : before) {
-    if (std::find(written.begin(), written.end(), name) == written.end()) stale.push_back(name);
+    if (std::find(x.written.begin(), x.written.end(), name) == x.written.end()) stale.push_back(name);
   }
   if (!stale.empty()) {
-    std::fprintf(stderr, "anitool: %s: %s left from before, not from this file\n", outdir.c_str(),
+    std::fprintf(stderr, "anitool: %s: %s left from before, not from this file\n", x.outdir.c_str(),
                  joinNames(stale).c_str());
   }
-  if (count > kMaxVisitedFrames) {
-    status = fail(path, "frames " + std::to_string(kMaxVisitedFrames + 1) + " to " +
-                            std::to_string(count) + " not extracted: the tool visits at most " +
-                            std::to_string(kMaxVisitedFrames));
+}
+
+int cmdExtract(const Args& args) {
+  if (args.positional.size() != 2) return usage("extract needs FILE and OUTDIR", "extract");
+  Extraction x;
+  x.input = inputAt(args, 0);
+  x.outdir = args.positional[1];
+  x.sheetPath = (std::filesystem::path(x.outdir) / "sheet.png").string();
+  const std::string& path = x.input.name;
+  FltImageInfo first{};
+  int status = countFrames(x.input, &x.count, &first);
+  if (status != kExitOk) return status;
+  x.fields = readFileFields(x.input.file);
+  planSheet(&x);
+  if (x.plannedCount > 0 && sheetBytes(x.layout) > maxOutputBytes(args)) {
+    return refuseOverLimit(x.sheetPath, "the sheet of " + pluralFrames(x.plannedCount) + " would come to " +
+                                            megabytes(sheetBytes(x.layout)) + " decoded; nothing extracted",
+                           args);
+  }
+  std::error_code error;
+  std::filesystem::create_directories(x.outdir, error);
+  if (error) return fail(x.outdir, "cannot create the folder: " + error.message());
+  std::vector<std::string> before = extractNamesIn(x.outdir);
+  status = extractFrames(&x);
+  if (status != kExitOk) return status;
+  for (const FailureGroup& g : x.failures) {
+    status = fail(path + (g.pages.size() == 1 ? " frame " : " frames ") + pageRanges(g.pages), g.reason);
+  }
+  for (const std::string& line : x.imageFailures) status = fail(path, line);
+  int sheetStatus = writeSheet(&x);
+  if (sheetStatus != kExitOk) {
+    if (!x.loadedPages.empty()) return sheetStatus;
+    status = sheetStatus;
+  }
+  noteStale(x, before);
+  if (x.count > kMaxVisitedFrames) {
+    status = fail(path, "frames " + std::to_string(kMaxVisitedFrames + 1) + " to " + std::to_string(x.count) +
+                            " not extracted: the tool visits at most " + std::to_string(kMaxVisitedFrames));
   }
   return status;
 }
