@@ -25,9 +25,9 @@ int failedLoad(const Input& input, const LoadFailure& failure, const char* comma
   if (failure.image != 0) {
     // Another size of the frame: said in terms of that image.
     FileFields fields = readFileFields(input.file);
-    const FrameFields* frame = frameFields(fields, static_cast<size_t>(failure.frame - 1));
-    if (frame != nullptr && static_cast<size_t>(failure.image) <= frame->entries.size()) {
-      const DirectoryEntry& e = frame->entries[static_cast<size_t>(failure.image - 1)];
+    const FieldFrame* frame = frameFields(fields, static_cast<size_t>(failure.frame - 1));
+    if (frame != nullptr && static_cast<size_t>(failure.image) <= imagesOf(*frame).size()) {
+      const FieldImage& e = imagesOf(*frame)[static_cast<size_t>(failure.image - 1)];
       report.info.bitsPerPixel = e.bitsPerPixel;
       report.info.width = e.imageWidth;
       report.info.height = e.imageHeight;

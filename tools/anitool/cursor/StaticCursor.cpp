@@ -255,7 +255,7 @@ bool writeIconOfSave(const std::string& out, const std::function<int32_t(const s
   CursorFields fields;
   if (result == kResultOk) result = readCursorFields(ani, &fields);
   std::vector<uint8_t> icon;
-  bool ok = result == kResultOk && fields.frames.size() == 1;
+  bool ok = result == kResultOk && fields.frames().size() == 1;
   if (result != kResultOk && (saved || why->empty())) {
     *why = (saved ? fieldMeaning(result) : resultMeaning(result)) + " (result " + std::to_string(result) + ")";
   } else if (!ok && result == kResultOk) {
@@ -263,7 +263,7 @@ bool writeIconOfSave(const std::string& out, const std::function<int32_t(const s
   }
   if (ok) {
     // The chunk's data: behind its 8-byte header, as long as its size field.
-    const FrameFields& frame = fields.frames[0];
+    const FieldFrame& frame = fields.frames()[0];
     std::vector<uint8_t> whole;
     ok = readWhole(ani, kMaxStaticBytes + 4096, &whole, why);
     uint64_t start = uint64_t{static_cast<uint32_t>(frame.offset)} + 8;
