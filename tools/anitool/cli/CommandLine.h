@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cursor/CursorFields.h"
+#include "cursor/StaticCursor.h"
 
 namespace anitool {
 
@@ -51,6 +52,8 @@ struct Command {
   const char* name;  // "info", or a subcommand's whole name: "theme import"
   // Null for a word that only leads to subcommands ("theme").
   int (*handler)(const Args& args);
+  // The positionals read as cursors, which may be static ones.
+  StaticReading staticInputs;
   // Its line in `anitool --help`, when it has one: what to type and what it does.
   const char* synopsis;
   const char* summary;

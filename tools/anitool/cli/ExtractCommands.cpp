@@ -279,7 +279,8 @@ int cmdExtract(const Args& args) {
 }  // namespace
 
 const Command kExtractCommand = {
-    "extract", cmdExtract, "extract FILE OUTDIR [--max-output-mb N]", "every frame as a PNG, and sheet.png",
+    "extract", cmdExtract, StaticReading::kFirstInput,
+    "extract FILE OUTDIR [--max-output-mb N]", "every frame as a PNG, and sheet.png",
     "usage: anitool extract FILE OUTDIR [--max-output-mb N]\n"
     "\n"
     "Writes every frame to OUTDIR as frame-01.png, frame-02.png, ... (frame-001.png\n"

@@ -279,7 +279,7 @@ int cmdInfo(const Args& args) {
 }  // namespace
 
 const Command kInfoCommand = {
-    "info", cmdInfo, "info FILE... [--json]", "frames, steps, delays, hotspots, verdict",
+    "info", cmdInfo, StaticReading::kEveryInput, "info FILE... [--json]", "frames, steps, delays, hotspots, verdict",
     "usage: anitool info FILE... [--json]\n"
     "\n"
     "Prints, for every frame, what the filter reports (size, depth, resolution in\n"

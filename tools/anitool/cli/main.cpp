@@ -45,7 +45,7 @@ int runCommandLine(const std::vector<std::string>& words) {
   args.files = args.positional;
   StaticInputs statics;
   std::string input;
-  if (!statics.take(command->name, &args.files, &input, &problem)) return fail(input, problem);
+  if (!statics.take(command->staticInputs, &args.files, &input, &problem)) return fail(input, problem);
   return command->handler(args);
 }
 
