@@ -57,7 +57,9 @@ struct Command {
   // Its line in `anitool --help`, when it has one: what to type and what it does.
   const char* synopsis;
   const char* summary;
-  const char* help;  // `anitool NAME --help`, from its usage line on
+  // `anitool NAME --help`, from its usage line on, as printCommandHelp
+  // prints it: "{depths}" stands for the depths the tool saves.
+  const char* help;
 };
 
 // Each group of commands gives its rows; the command table (CommandLine.cpp)
@@ -95,8 +97,14 @@ std::string parseArgs(const Command& command, const std::vector<std::string>& wo
 // its subcommands).
 std::string helpName(const Command& command);
 
+// One of the words from first on is an option that makes usage errors JSON
+// (--json), whether the command takes it or not.
+bool asksForJsonUsage(const std::vector<std::string>& words, size_t first);
 // Usage errors are JSON from here on: the command line asked for --json.
 void setJsonErrors(bool json);
+
+// `anitool COMMAND --help`, on standard output.
+void printCommandHelp(const Command& command);
 
 // `anitool --help`.
 void printToolHelp(std::FILE* to);

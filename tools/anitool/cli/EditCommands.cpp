@@ -334,7 +334,7 @@ const Command kCreateCommand = {
     "\n"
     "Delays are rounded to jiffies of 1/60 s, at least 1; --delays gives one per\n"
     "frame. --hotspot sets every frame's hotspot.\n"
-    "Makes OUT.ani from the pictures, in order, at depth D (1, 4, 8, 24 or 32;\n"
+    "Makes OUT.ani from the pictures, in order, at depth D ({depths};\n"
     "default 8, or 32 when a picture has alpha other than 0 and 255). 32 bits keep\n"
     "alpha, with the AND mask set where alpha is 0. Colours are reduced with\n"
     "libimagequant for 1, 4 and 8 bits. An existing\n"
