@@ -40,7 +40,8 @@ EditOutcome finishChecked(EditCopy* edit, EditOutcome outcome, FileDigest before
     }
   }
   // The digest's field reader holds the edited file open; it closes before
-  // the file is renamed or removed, which some systems refuse an open file.
+  // the copy replaces the original or is removed, so that the edit leaves
+  // nothing open behind it.
   before = FileDigest{};
   return finish(edit, outcome);
 }
