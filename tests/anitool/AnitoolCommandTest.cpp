@@ -34,6 +34,24 @@ TEST(AnitoolCommand, HelpForTheToolAndEveryCommand) {
   EXPECT_NE(bare.err.find("usage: anitool"), std::string::npos);
 }
 
+// The depths the help texts name are the ones --depth takes, wherever they
+// are named.
+TEST(AnitoolCommand, HelpNamesTheDepthsDepthTakes) {
+  ChildRun refused = runAnitool({"create", "out.ani", "in.png", "--depth", "2"});
+  EXPECT_EQ(refused.status, 2);
+  const std::string lead = "anitool: --depth must be ";
+  ASSERT_EQ(refused.err.rfind(lead, 0), 0u) << refused.err;
+  size_t end = refused.err.find(", not 2");
+  ASSERT_NE(end, std::string::npos) << refused.err;
+  const std::string depths = refused.err.substr(lead.size(), end - lead.size());
+  EXPECT_NE(depths.find(" or 32"), std::string::npos) << depths;
+  ChildRun tool = runAnitool({"--help"});
+  EXPECT_NE(tool.out.find("Depths are " + depths + " bits per pixel;"), std::string::npos) << tool.out;
+  ChildRun create = runAnitool({"create", "--help"});
+  EXPECT_NE(create.out.find("at depth D (" + depths + ";"), std::string::npos) << create.out;
+  for (const ChildRun* help : {&tool, &create}) EXPECT_EQ(help->out.find('{'), std::string::npos) << help->out;
+}
+
 struct ErrorCase {
   const char* name;
   std::vector<std::string> args;  // FOLDER is replaced by the test's folder

@@ -36,8 +36,8 @@ std::vector<std::pair<int, int>> hotspots(const std::string& path) {
   CursorFields fields;
   EXPECT_EQ(readCursorFields(path, &fields), kResultOk) << path;
   std::vector<std::pair<int, int>> spots;
-  for (const FrameFields& f : fields.frames) {
-    for (const DirectoryEntry& e : f.entries) spots.emplace_back(e.hotspotX, e.hotspotY);
+  for (const FieldFrame& f : fields.frames()) {
+    for (const FieldImage& e : imagesOf(f)) spots.emplace_back(e.hotspotX, e.hotspotY);
   }
   return spots;
 }
@@ -132,13 +132,45 @@ TEST_F(AnitoolFields, ACursorWithoutARateTableTakesOneDelayOnly) {
   ASSERT_EQ(one.status, 0) << one.err;
   CursorFields fields;
   ASSERT_EQ(readCursorFields(path, &fields), kResultOk);
-  EXPECT_FALSE(fields.hasRate);
-  EXPECT_EQ(fields.displayRate, 3u);
+  EXPECT_FALSE(fields->hasRate);
+  EXPECT_EQ(fields->displayRate, 3u);
   const Bytes before = readFile(path);
   ChildRun two = runAnitool({"timing", path, "--frame", "1=100"});
   EXPECT_EQ(two.status, 1);
   EXPECT_EQ(two.err, "anitool: " + path + ": the cursor has no \"rate\" table, so all its steps take one delay\n");
   EXPECT_EQ(readFile(path), before);
+}
+
+// The record is the field editor's own and lives as long as the reader that
+// holds it open: through a move and a second read, and nothing is left open
+// or allocated once the reader goes. A file that does not open gives an
+// empty record, and a layout verdict that is the open's failure.
+TEST_F(AnitoolFields, TheRecordLivesWithItsReaderAndGoesWithIt) {
+  std::string folder = scratchFolder("reader");
+  std::string two = folder + "/two.ani";
+  std::string three = folder + "/three.ani";
+  writeFile(two, buildAni(simpleAni(2, 8, 8, 4)));
+  writeFile(three, buildAni(simpleAni(3, 8, 8, 4)));
+  {
+    CursorFields fields;
+    ASSERT_EQ(readCursorFields(two, &fields), kResultOk);
+    CursorFields moved = std::move(fields);
+    EXPECT_TRUE(fields.frames().empty());
+    ASSERT_EQ(moved.frames().size(), 2u);
+    EXPECT_EQ(imagesOf(moved.frames()[1]).size(), 1u);
+    EXPECT_EQ(moved.layoutResult(), kResultOk);
+    ASSERT_EQ(readCursorFields(three, &moved), kResultOk);
+    EXPECT_EQ(moved.frames().size(), 3u);
+    EXPECT_EQ(cursorSteps(moved).size(), 3u);
+    EXPECT_FALSE(kernelClean());
+  }
+  EXPECT_TRUE(kernelClean());
+  CursorFields missing;
+  EXPECT_EQ(readCursorFields(folder + "/none.ani", &missing), kErrOpen);
+  EXPECT_EQ(missing.layoutResult(), kErrOpen);
+  EXPECT_TRUE(missing.frames().empty());
+  EXPECT_TRUE(missing.title().empty());
+  EXPECT_TRUE(cursorSteps(missing).empty());
 }
 
 // create --hotspot sets every frame; hotspot changes one frame or all; add

@@ -874,12 +874,12 @@ TEST(ThemeExport, AnImageNamedAtEveryStepPlaysAtEveryStep) {
   }
   CursorFields fields;
   ASSERT_EQ(readCursorFields(ani, &fields), kResultOk);
-  ASSERT_EQ(fields.frames.size(), 1000u);
+  ASSERT_EQ(fields.frames().size(), 1000u);
   ASSERT_EQ(cursorSteps(fields).size(), 1000u);
-  for (const FrameFields& frame : fields.frames) {
-    ASSERT_EQ(frame.entries.size(), 1u);
-    ASSERT_EQ(frame.entries[0].hotspotX, 3);
-    ASSERT_EQ(frame.entries[0].hotspotY, 5);
+  for (const FieldFrame& frame : fields.frames()) {
+    ASSERT_EQ(imagesOf(frame).size(), 1u);
+    ASSERT_EQ(imagesOf(frame)[0].hotspotX, 3);
+    ASSERT_EQ(imagesOf(frame)[0].hotspotY, 5);
   }
   // 1.2 MB: refused under 1 MB, written over it.
   run = runAnitool({"theme", "export", root + "/theme", root + "/small", "--max-output-mb", "1"});

@@ -48,6 +48,9 @@ bool parseThemeNumber(const std::string& v, int32_t low, int32_t high, int32_t* 
   return *value >= low && *value <= high;
 }
 
+// Where a help text names the depths the tool saves, savableDepthWords().
+const char kDepthsMark[] = "{depths}";
+
 // "1, 4, 8, 24 or 32": the last is the depth kPageArgb adds.
 std::string savableDepthWords() {
   std::string words;
@@ -68,7 +71,10 @@ struct Option {
   bool takesValue;
   OptionParser parse;
   const char* commands[8];  // the commands that take it, by their whole names
-  const char* help;
+  const char* help;  // like every help text, with kDepthsMark for the depths
+  // Anywhere on a command's line, even where the command does not take it,
+  // it makes the line's usage errors JSON.
+  bool jsonUsage = false;
 };
 
 std::string numberProblem(const char* option, const std::string& v, int32_t* value) {
@@ -181,12 +187,12 @@ std::string setInPlace(const std::string&, Args* args) {
 }
 
 const Option kOptions[] = {
-    {"--json", false, setJson, {"info"}, "the report as JSON, errors and usage errors too"},
+    {"--json", false, setJson, {"info"}, "the report as JSON, errors and usage errors too", true},
     {"--force", false, setForce, {"create", "theme import", "theme export"},
      "replace an existing output of the command's own kind"},
     {"--in-place", false, setInPlace, {"add", "replace", "delete", "timing", "hotspot"},
      "edit the file itself, not a copy (a file with other hard links)"},
-    {"--depth", true, parseDepth, {"create", "add", "replace"}, "D: bits per pixel, 1, 4, 8, 24 or 32"},
+    {"--depth", true, parseDepth, {"create", "add", "replace"}, "D: bits per pixel, {depths}"},
     {"--at", true, parseAt, {"add"}, "N: insert before frame N"},
     {"--delay", true, parseDelay, {"create", "add", "replace", "timing"}, "MS: the delay of every step set"},
     {"--fps", true, parseFps, {"create", "add", "replace", "timing"}, "N: the delay as frames a second"},
@@ -240,7 +246,7 @@ const char kToolNotes[] =
     "\n"
     "OPTIONS of create, add and replace: --depth D, --delay MS (or --fps N),\n"
     "--hotspot X,Y; create also takes --delays MS,MS,... and --force.\n"
-    "Depths are 1, 4, 8, 24 or 32 bits per pixel; 32 keeps alpha, and is the default\n"
+    "Depths are {depths} bits per pixel; 32 keeps alpha, and is the default\n"
     "for a picture with alpha other than 0 and 255. Frames are numbered from 1 and\n"
     "are at most 255 x 255 pixels. Below 32 bits, alpha below 128 is transparent.\n"
     "Edits go to a copy, and\n"
@@ -255,6 +261,18 @@ const size_t kSummaryColumn = 43;
 
 // Set when the command line asks for --json: its usage errors are JSON too.
 bool gJsonErrors = false;
+
+// A help text as printed: every kDepthsMark replaced by the depths.
+std::string helpText(const char* text) {
+  std::string help = text;
+  const size_t mark = std::strlen(kDepthsMark);
+  for (size_t at = help.find(kDepthsMark); at != std::string::npos; at = help.find(kDepthsMark, at)) {
+    std::string depths = savableDepthWords();
+    help.replace(at, mark, depths);
+    at += depths.size();
+  }
+  return help;
+}
 
 }  // namespace
 
@@ -381,7 +399,17 @@ std::string parseArgs(const Command& command, const std::vector<std::string>& wo
   return "";
 }
 
+bool asksForJsonUsage(const std::vector<std::string>& words, size_t first) {
+  for (size_t i = first; i < words.size(); i++) {
+    const Option* option = findOption(words[i]);
+    if (option != nullptr && option->jsonUsage) return true;
+  }
+  return false;
+}
+
 void setJsonErrors(bool json) { gJsonErrors = json; }
+
+void printCommandHelp(const Command& command) { std::fputs(helpText(command.help).c_str(), stdout); }
 
 void printToolHelp(std::FILE* to) {
   std::string text = kToolUsage;
@@ -391,7 +419,7 @@ void printToolHelp(std::FILE* to) {
     line.append(std::max<size_t>(3, kSummaryColumn + 2 > line.size() ? kSummaryColumn + 2 - line.size() : 0), ' ');
     text += line + command->summary + "\n";
   }
-  std::fputs((text + kToolNotes).c_str(), to);
+  std::fputs((text + helpText(kToolNotes)).c_str(), to);
 }
 
 }  // namespace anitool

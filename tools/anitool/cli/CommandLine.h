@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cursor/CursorFields.h"
+#include "cursor/StaticCursor.h"
 
 namespace anitool {
 
@@ -51,10 +52,14 @@ struct Command {
   const char* name;  // "info", or a subcommand's whole name: "theme import"
   // Null for a word that only leads to subcommands ("theme").
   int (*handler)(const Args& args);
+  // The positionals read as cursors, which may be static ones.
+  StaticReading staticInputs;
   // Its line in `anitool --help`, when it has one: what to type and what it does.
   const char* synopsis;
   const char* summary;
-  const char* help;  // `anitool NAME --help`, from its usage line on
+  // `anitool NAME --help`, from its usage line on, as printCommandHelp
+  // prints it: "{depths}" stands for the depths the tool saves.
+  const char* help;
 };
 
 // Each group of commands gives its rows; the command table (CommandLine.cpp)
@@ -92,8 +97,14 @@ std::string parseArgs(const Command& command, const std::vector<std::string>& wo
 // its subcommands).
 std::string helpName(const Command& command);
 
+// One of the words from first on is an option that makes usage errors JSON
+// (--json), whether the command takes it or not.
+bool asksForJsonUsage(const std::vector<std::string>& words, size_t first);
 // Usage errors are JSON from here on: the command line asked for --json.
 void setJsonErrors(bool json);
+
+// `anitool COMMAND --help`, on standard output.
+void printCommandHelp(const Command& command);
 
 // `anitool --help`.
 void printToolHelp(std::FILE* to);

@@ -103,30 +103,30 @@ FileFields readFileFields(const std::string& path) {
 
 bool fieldsRead(const FileFields& f) { return f.readResult == kResultOk; }
 
-const FrameFields* frameFields(const FileFields& f, size_t index) {
-  if (!fieldsRead(f) || index >= f.fields.frames.size()) return nullptr;
-  const FrameFields* frame = &f.fields.frames[index];
+const FieldFrame* frameFields(const FileFields& f, size_t index) {
+  if (!fieldsRead(f) || index >= f.fields.frames().size()) return nullptr;
+  const FieldFrame* frame = &f.fields.frames()[index];
   return frame->fits ? frame : nullptr;
 }
 
 uint64_t rowsHeldFor(const FileFields& f, size_t index, int32_t width, int32_t height, int32_t bitsPerPixel) {
-  const FrameFields* frame = frameFields(f, index);
+  const FieldFrame* frame = frameFields(f, index);
   if (frame == nullptr) return kRowsUnknown;
   return imageRowsHeld(*frame, chosenImage(*frame, width, height, bitsPerPixel), f.fileSize);
 }
 
-std::vector<ImageReport> inspectImages(const std::string& path, int32_t page, const FrameFields& frame,
+std::vector<ImageReport> inspectImages(const std::string& path, int32_t page, const FieldFrame& frame,
                                        uint64_t fileSize) {
   std::vector<ImageReport> reports;
-  for (size_t k = 0; k < frame.entries.size(); k++) {
+  for (size_t k = 0; k < imagesOf(frame).size(); k++) {
     ImageReport r;
-    r.entry = &frame.entries[k];
+    r.entry = &imagesOf(frame)[k];
     if (!r.entry->headerRead) {
       reports.push_back(r);
       continue;
     }
     for (size_t j = 0; j < k && r.sameAs == 0; j++) {
-      const DirectoryEntry& e = frame.entries[j];
+      const FieldImage& e = imagesOf(frame)[j];
       if (e.headerRead && e.bitsPerPixel == r.entry->bitsPerPixel && e.imageWidth == r.entry->imageWidth &&
           e.imageHeight == r.entry->imageHeight) {
         r.sameAs = j + 1;

@@ -74,7 +74,7 @@ FileFields readFileFields(const std::string& file);
 bool fieldsRead(const FileFields& f);
 
 // The fields of frame index, when they were read and fit its chunk.
-const FrameFields* frameFields(const FileFields& f, size_t index);
+const FieldFrame* frameFields(const FileFields& f, size_t index);
 // The bytes the file holds for the rows of the image a load of frame index
 // (0-based) at this depth and size takes (imageRowsHeld).
 uint64_t rowsHeldFor(const FileFields& f, size_t index, int32_t width, int32_t height, int32_t bitsPerPixel);
@@ -83,13 +83,13 @@ uint64_t rowsHeldFor(const FileFields& f, size_t index, int32_t width, int32_t h
 // with a bitmap of its depth and size, unless an earlier image of the same
 // depth and size is the one that choice gives.
 struct ImageReport {
-  const DirectoryEntry* entry = nullptr;
+  const FieldImage* entry = nullptr;
   size_t sameAs = 0;  // 1-based image the choice gives instead; 0: this one
   int32_t loadResult = 0;
 };
 
 // Each loaded with none of its pixels held.
-std::vector<ImageReport> inspectImages(const std::string& file, int32_t page, const FrameFields& frame,
+std::vector<ImageReport> inspectImages(const std::string& file, int32_t page, const FieldFrame& frame,
                                        uint64_t fileSize);
 std::string imageLoadWords(const ImageReport& r);
 

@@ -38,13 +38,13 @@ int cmdThemeExport(const Args& args) {
 }  // namespace
 
 // The word that leads to both; its help covers both.
-const Command kThemeCommand = {"theme", nullptr, nullptr, nullptr, kThemeHelp};
+const Command kThemeCommand = {"theme", nullptr, StaticReading::kNone, nullptr, nullptr, kThemeHelp};
 
-const Command kThemeImportCommand = {"theme import", cmdThemeImport,
+const Command kThemeImportCommand = {"theme import", cmdThemeImport, StaticReading::kNone,
                                      "theme import SOURCE OUT [--name N] [--force] [--jobs N]",
                                      "an X11 cursor theme from a pack", kThemeHelp};
 
-const Command kThemeExportCommand = {"theme export", cmdThemeExport,
+const Command kThemeExportCommand = {"theme export", cmdThemeExport, StaticReading::kNone,
                                      "theme export XTHEME OUT [--size N] [--name N] [--force] [--max-output-mb N]",
                                      "a pack from an X11 cursor theme", kThemeHelp};
 

@@ -75,7 +75,7 @@ int cmdDemo(const Args& args) {
 }  // namespace
 
 const Command kDemoCommand = {
-    "demo", cmdDemo, "demo [OUTDIR]", "build, edit and extract a sample cursor",
+    "demo", cmdDemo, StaticReading::kNone, "demo [OUTDIR]", "build, edit and extract a sample cursor",
     "usage: anitool demo [OUTDIR]\n"
     "\n"
     "Draws an eight-frame spinner, builds OUTDIR/demo.ani from it at several depths\n"

@@ -328,13 +328,13 @@ int cmdHotspot(const Args& args) {
 }  // namespace
 
 const Command kCreateCommand = {
-    "create", cmdCreate, "create OUT.ani FRAME.png... [OPTIONS]", "a new file from pictures",
+    "create", cmdCreate, StaticReading::kNone, "create OUT.ani FRAME.png... [OPTIONS]", "a new file from pictures",
     "usage: anitool create OUT.ani FRAME.png... [--depth D] [--force]\n"
     "       [--delay MS | --fps N | --delays MS,MS,...] [--hotspot X,Y]\n"
     "\n"
     "Delays are rounded to jiffies of 1/60 s, at least 1; --delays gives one per\n"
     "frame. --hotspot sets every frame's hotspot.\n"
-    "Makes OUT.ani from the pictures, in order, at depth D (1, 4, 8, 24 or 32;\n"
+    "Makes OUT.ani from the pictures, in order, at depth D ({depths};\n"
     "default 8, or 32 when a picture has alpha other than 0 and 255). 32 bits keep\n"
     "alpha, with the AND mask set where alpha is 0. Colours are reduced with\n"
     "libimagequant for 1, 4 and 8 bits. An existing\n"
@@ -345,7 +345,8 @@ const Command kCreateCommand = {
     "writes cursors only.\n"};
 
 const Command kAddCommand = {
-    "add", cmdAdd, "add FILE FRAME.png [--at N] [OPTIONS]", "insert a frame before frame N, or append",
+    "add", cmdAdd, StaticReading::kNone,
+    "add FILE FRAME.png [--at N] [OPTIONS]", "insert a frame before frame N, or append",
     "usage: anitool add FILE FRAME.png [--at N] [--depth D] [--delay MS | --fps N]\n"
     "       [--hotspot X,Y] [--in-place]\n"
     "\n"
@@ -360,7 +361,7 @@ const Command kAddCommand = {
     "FILE as far as the edit got.\n"};
 
 const Command kReplaceCommand = {
-    "replace", cmdReplace, "replace FILE N FRAME.png [OPTIONS]", "replace frame N",
+    "replace", cmdReplace, StaticReading::kNone, "replace FILE N FRAME.png [OPTIONS]", "replace frame N",
     "usage: anitool replace FILE N FRAME.png [--depth D] [--delay MS | --fps N]\n"
     "       [--hotspot X,Y] [--in-place]\n"
     "\n"
@@ -374,7 +375,7 @@ const Command kReplaceCommand = {
     "FILE as far as the edit got.\n"};
 
 const Command kDeleteCommand = {
-    "delete", cmdDelete, "delete FILE N", "remove frame N",
+    "delete", cmdDelete, StaticReading::kNone, "delete FILE N", "remove frame N",
     "usage: anitool delete FILE N [--in-place]\n"
     "\n"
     "Removes frame N. The only frame of a file cannot be removed.\n"
@@ -383,7 +384,8 @@ const Command kDeleteCommand = {
     "FILE as far as the edit got.\n"};
 
 const Command kTimingCommand = {
-    "timing", cmdTiming, "timing FILE --delay MS | --delays LIST | --frame N=MS...", "change delays",
+    "timing", cmdTiming, StaticReading::kNone,
+    "timing FILE --delay MS | --delays LIST | --frame N=MS...", "change delays",
     "usage: anitool timing FILE (--delay MS | --fps N | --delays MS,MS,... | --frame N=MS...)\n"
     "       [--in-place]\n"
     "\n"
@@ -395,7 +397,7 @@ const Command kTimingCommand = {
     "FILE as far as the edit got.\n"};
 
 const Command kHotspotCommand = {
-    "hotspot", cmdHotspot, "hotspot FILE X,Y [--frame N]", "change the hotspot",
+    "hotspot", cmdHotspot, StaticReading::kNone, "hotspot FILE X,Y [--frame N]", "change the hotspot",
     "usage: anitool hotspot FILE X,Y [--frame N] [--in-place]\n"
     "\n"
     "Sets the hotspot of frame N, or of every frame, in every image of the frame.\n"

@@ -25,9 +25,9 @@ int failedLoad(const Input& input, const LoadFailure& failure, const char* comma
   if (failure.image != 0) {
     // Another size of the frame: said in terms of that image.
     FileFields fields = readFileFields(input.file);
-    const FrameFields* frame = frameFields(fields, static_cast<size_t>(failure.frame - 1));
-    if (frame != nullptr && static_cast<size_t>(failure.image) <= frame->entries.size()) {
-      const DirectoryEntry& e = frame->entries[static_cast<size_t>(failure.image - 1)];
+    const FieldFrame* frame = frameFields(fields, static_cast<size_t>(failure.frame - 1));
+    if (frame != nullptr && static_cast<size_t>(failure.image) <= imagesOf(*frame).size()) {
+      const FieldImage& e = imagesOf(*frame)[static_cast<size_t>(failure.image - 1)];
       report.info.bitsPerPixel = e.bitsPerPixel;
       report.info.width = e.imageWidth;
       report.info.height = e.imageHeight;
@@ -131,7 +131,8 @@ int cmdPreview(const Args& args) {
 }  // namespace
 
 const Command kXcursorCommand = {
-    "xcursor", cmdXcursor, "xcursor FILE OUT [--max-output-mb N]", "an X11 cursor file for a desktop theme",
+    "xcursor", cmdXcursor, StaticReading::kFirstInput,
+    "xcursor FILE OUT [--max-output-mb N]", "an X11 cursor file for a desktop theme",
     "usage: anitool xcursor FILE OUT [--max-output-mb N]\n"
     "\n"
     "Writes OUT as an X11 cursor (written by libXcursor) with every step of the\n"
@@ -143,7 +144,8 @@ const Command kXcursorCommand = {
     "is replaced only when it is written whole.\n"};
 
 const Command kPreviewCommand = {
-    "preview", cmdPreview, "preview FILE OUT.gif [--scale N] [--background B] [--max-output-mb N]", "an animated GIF",
+    "preview", cmdPreview, StaticReading::kFirstInput,
+    "preview FILE OUT.gif [--scale N] [--background B] [--max-output-mb N]", "an animated GIF",
     "usage: anitool preview FILE OUT.gif [--scale N] [--background checker|white|black]\n"
     "       [--max-output-mb N]\n"
     "\n"

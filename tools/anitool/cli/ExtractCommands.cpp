@@ -25,7 +25,7 @@ std::string frameFileName(int32_t page, int32_t count) {
 
 // A further image of a frame: frame-NN-WxH.png, or frame-NN-WxH-Dbit.png
 // when an earlier image of the frame has that size.
-std::string imageFileName(int32_t page, int32_t count, const DirectoryEntry& e, bool sizeTaken) {
+std::string imageFileName(int32_t page, int32_t count, const FieldImage& e, bool sizeTaken) {
   std::string name = frameFileName(page, count);
   name.resize(name.size() - 4);
   name += "-" + std::to_string(e.imageWidth) + "x" + std::to_string(e.imageHeight);
@@ -108,7 +108,7 @@ std::string joinNames(const std::vector<std::string>& names) {
 
 // The images of a frame after its first, one file for each the filter's
 // choice reaches; the first image is frame-NN.png.
-int extractOtherImages(const std::string& file, int32_t page, int32_t count, const FrameFields* frame,
+int extractOtherImages(const std::string& file, int32_t page, int32_t count, const FieldFrame* frame,
                        uint64_t fileSize, const std::string& outdir, std::vector<std::string>* written,
                        std::vector<std::string>* failures) {
   if (frame == nullptr) return kExitOk;
@@ -121,7 +121,7 @@ int extractOtherImages(const std::string& file, int32_t page, int32_t count, con
     }
     bool sizeTaken = false;
     for (size_t j = 0; j < k; j++) {
-      const DirectoryEntry& e = *images[j].entry;
+      const FieldImage& e = *images[j].entry;
       sizeTaken = sizeTaken || (e.headerRead && e.imageWidth == r.entry->imageWidth && e.imageHeight == r.entry->imageHeight);
     }
     LoadedFrame loaded;
@@ -311,7 +311,8 @@ int cmdExtract(const Args& args) {
 }  // namespace
 
 const Command kExtractCommand = {
-    "extract", cmdExtract, "extract FILE OUTDIR [--max-output-mb N]", "every frame as a PNG, and sheet.png",
+    "extract", cmdExtract, StaticReading::kFirstInput,
+    "extract FILE OUTDIR [--max-output-mb N]", "every frame as a PNG, and sheet.png",
     "usage: anitool extract FILE OUTDIR [--max-output-mb N]\n"
     "\n"
     "Writes every frame to OUTDIR as frame-01.png, frame-02.png, ... (frame-001.png\n"

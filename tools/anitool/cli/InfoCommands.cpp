@@ -50,12 +50,13 @@ std::string delayWords(const std::vector<uint32_t>& jiffies) {
   return text;
 }
 
-std::string hotspotOf(const FrameFields& frame, size_t image) {
+std::string hotspotOf(const FieldFrame& frame, size_t image) {
   if (frame.type != 2) return "icon";
-  return std::to_string(frame.entries[image].hotspotX) + "," + std::to_string(frame.entries[image].hotspotY);
+  const FieldImage& e = imagesOf(frame)[image];
+  return std::to_string(e.hotspotX) + "," + std::to_string(e.hotspotY);
 }
 
-std::string hotspotWords(const FrameFields* frame) { return frame == nullptr ? "?" : hotspotOf(*frame, 0); }
+std::string hotspotWords(const FieldFrame* frame) { return frame == nullptr ? "?" : hotspotOf(*frame, 0); }
 
 uint64_t loopJiffies(const FileFields& f) {
   uint64_t total = 0;
@@ -64,7 +65,7 @@ uint64_t loopJiffies(const FileFields& f) {
 }
 
 std::string verdict(const FileFields& f) {
-  int32_t layout = f.fields.layoutResult;
+  int32_t layout = f.fields.layoutResult();
   if (layout == kResultOk) return "editable: the editors can edit this file";
   if (layout == kErrBadFormat) {
     return "not editable: its chunks are not laid out as the editors edit them (a pad byte, a chunk "
@@ -76,12 +77,13 @@ std::string verdict(const FileFields& f) {
 
 
 // The images are listed when there is more than one, or a PNG one.
-bool listsImages(const FrameFields* frame) {
+bool listsImages(const FieldFrame* frame) {
   if (frame == nullptr) return false;
-  return frame->entries.size() > 1 || (!frame->entries.empty() && frame->entries[0].png);
+  RecordItems<FieldImage> images = imagesOf(*frame);
+  return images.size() > 1 || (!images.empty() && images[0].png);
 }
 
-void printJsonImages(const std::vector<ImageReport>& images, const FrameFields& frame) {
+void printJsonImages(const std::vector<ImageReport>& images, const FieldFrame& frame) {
   std::printf(", \"imageList\": [");
   for (size_t k = 0; k < images.size(); k++) {
     const ImageReport& r = images[k];
@@ -101,7 +103,7 @@ void printJsonImages(const std::vector<ImageReport>& images, const FrameFields& 
 
 void printJsonFrame(const std::string& file, const FrameReport& r, size_t i, const FileFields& f) {
   std::printf("%s\n  {\"frame\": %zu, \"infoResult\": %d", i == 0 ? "" : ",", i + 1, r.infoResult);
-  const FrameFields* frame = frameFields(f, i);
+  const FieldFrame* frame = frameFields(f, i);
   if (r.infoResult == kResultOk) {
     std::printf(", \"width\": %d, \"height\": %d, \"bitsPerPixel\": %u", r.info.width, r.info.height,
                 r.info.bitsPerPixel);
@@ -110,7 +112,7 @@ void printJsonFrame(const std::string& file, const FrameReport& r, size_t i, con
   if (frame != nullptr) {
     std::printf(", \"images\": %u, \"loadedImage\": 1, \"directoryType\": %u", frame->count, frame->type);
     if (frame->type == 2) {
-      std::printf(", \"hotspotX\": %u, \"hotspotY\": %u", frame->entries[0].hotspotX, frame->entries[0].hotspotY);
+      std::printf(", \"hotspotX\": %u, \"hotspotY\": %u", imagesOf(*frame)[0].hotspotX, imagesOf(*frame)[0].hotspotY);
     }
     std::printf(", \"stepDelays\": [");
     std::vector<uint32_t> jiffies = frameJiffies(f, static_cast<int32_t>(i));
@@ -136,14 +138,14 @@ void printJson(const Input& input, const FltImageInfo& first, const std::vector<
                const FileFields& f) {
   std::printf("{\"file\": %s, \"frames\": %d, \"declaredWidth\": %u, \"declaredHeight\": %u,\n",
               jsonString(input.name).c_str(), first.totalPages, first.animWidth, first.animHeight);
-  std::printf(" \"editable\": %s, \"verdict\": %s", f.fields.layoutResult == kResultOk ? "true" : "false",
+  std::printf(" \"editable\": %s, \"verdict\": %s", f.fields.layoutResult() == kResultOk ? "true" : "false",
               jsonString(verdict(f)).c_str());
   if (fieldsRead(f)) {
     std::printf(",\n \"steps\": %zu, \"hasRate\": %s, \"hasSeq\": %s, \"displayRateJiffies\": %u,",
-                f.steps.size(), f.fields.hasRate ? "true" : "false", f.fields.hasSeq ? "true" : "false",
-                f.fields.displayRate);
-    std::printf(" \"title\": %s, \"author\": %s,\n", jsonString(f.fields.title).c_str(),
-                jsonString(f.fields.author).c_str());
+                f.steps.size(), f.fields->hasRate ? "true" : "false", f.fields->hasSeq ? "true" : "false",
+                f.fields->displayRate);
+    std::printf(" \"title\": %s, \"author\": %s,\n", jsonString(f.fields.title()).c_str(),
+                jsonString(f.fields.author()).c_str());
     std::printf(" \"loopJiffies\": %llu, \"loopMs\": %s,\n \"stepList\": [",
                 static_cast<unsigned long long>(loopJiffies(f)), jsonMs(loopJiffies(f)).c_str());
     for (size_t k = 0; k < f.steps.size(); k++) {
@@ -158,7 +160,7 @@ void printJson(const Input& input, const FltImageInfo& first, const std::vector<
   std::printf("\n ]}");
 }
 
-void printImageLines(const std::string& file, int32_t page, const FrameFields& frame, uint64_t fileSize) {
+void printImageLines(const std::string& file, int32_t page, const FieldFrame& frame, uint64_t fileSize) {
   std::vector<ImageReport> images = inspectImages(file, page, frame, fileSize);
   for (size_t k = 0; k < images.size(); k++) {
     const ImageReport& r = images[k];
@@ -176,13 +178,13 @@ void printTable(const Input& input, const FltImageInfo& first, const std::vector
   std::printf("%s: %s", shownName(input.name).c_str(), pluralFrames(first.totalPages).c_str());
   if (fieldsRead(f)) std::printf(", %zu %s", f.steps.size(), f.steps.size() == 1 ? "step" : "steps");
   std::printf(", declared size %u x %u\n", first.animWidth, first.animHeight);
-  if (!f.fields.title.empty()) std::printf("title: %s\n", shownText(f.fields.title).c_str());
-  if (!f.fields.author.empty()) std::printf("author: %s\n", shownText(f.fields.author).c_str());
+  if (!f.fields.title().empty()) std::printf("title: %s\n", shownText(f.fields.title()).c_str());
+  if (!f.fields.author().empty()) std::printf("author: %s\n", shownText(f.fields.author()).c_str());
   std::printf("%5s  %-9s  %5s  %-11s  %6s  %7s  %-18s  %s\n", "frame", "size", "depth", "resolution", "images",
               "hotspot", "delay", "load");
   for (size_t i = 0; i < reports.size(); i++) {
     const FrameReport& r = reports[i];
-    const FrameFields* frame = frameFields(f, i);
+    const FieldFrame* frame = frameFields(f, i);
     if (r.infoResult != kResultOk) {
       std::printf("%5zu  %s (result %d)%s\n", i + 1, resultMeaning(r.infoResult).c_str(), r.infoResult,
                   frame != nullptr ? (", hotspot " + hotspotWords(frame)).c_str() : "");
@@ -212,7 +214,7 @@ void printTable(const Input& input, const FltImageInfo& first, const std::vector
     if (listsImages(frame)) printImageLines(input.file, static_cast<int32_t>(i + 1), *frame, f.fileSize);
   }
   if (fieldsRead(f)) {
-    if (f.fields.hasSeq) {
+    if (f.fields->hasSeq) {
       std::string order;
       for (const Step& step : f.steps) {
         order += (order.empty() ? "" : ", ") + std::to_string(step.frame + 1) + " (" + std::to_string(step.jiffies) + " j)";
@@ -277,7 +279,7 @@ int cmdInfo(const Args& args) {
 }  // namespace
 
 const Command kInfoCommand = {
-    "info", cmdInfo, "info FILE... [--json]", "frames, steps, delays, hotspots, verdict",
+    "info", cmdInfo, StaticReading::kEveryInput, "info FILE... [--json]", "frames, steps, delays, hotspots, verdict",
     "usage: anitool info FILE... [--json]\n"
     "\n"
     "Prints, for every frame, what the filter reports (size, depth, resolution in\n"

@@ -18,7 +18,7 @@ int runCommandLine(const std::vector<std::string>& words) {
     // A word that leads to subcommands: its usage errors are never JSON.
     if (words.size() < 2) return usage(std::string(command->name) + " needs " + subcommandWords(*command), command->name);
     if (asksForHelp(words, 1)) {
-      std::fputs(command->help, stdout);
+      printCommandHelp(*command);
       return kExitOk;
     }
     const Command* sub = findCommand(std::string(command->name) + " " + words[1]);
@@ -29,12 +29,10 @@ int runCommandLine(const std::vector<std::string>& words) {
     first = 2;
   } else {
     // The command line asks for --json: its usage errors are JSON too.
-    bool json = false;
-    for (size_t i = 1; i < words.size(); i++) json = json || words[i] == "--json";
-    setJsonErrors(json);
+    setJsonErrors(asksForJsonUsage(words, 1));
   }
   if (asksForHelp(words, first)) {
-    std::fputs(command->help, stdout);
+    printCommandHelp(*command);
     return kExitOk;
   }
   Args args;
@@ -45,7 +43,7 @@ int runCommandLine(const std::vector<std::string>& words) {
   args.files = args.positional;
   StaticInputs statics;
   std::string input;
-  if (!statics.take(command->name, &args.files, &input, &problem)) return fail(input, problem);
+  if (!statics.take(command->staticInputs, &args.files, &input, &problem)) return fail(input, problem);
   return command->handler(args);
 }
 

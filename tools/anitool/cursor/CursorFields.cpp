@@ -8,52 +8,6 @@ namespace anitool {
 
 namespace {
 
-ChunkPlace placeOf(const FieldPlace& place) { return ChunkPlace{place.present, place.offset, place.size}; }
-
-FrameFields frameOf(const FieldFrame& f) {
-  FrameFields frame;
-  frame.offset = f.offset;
-  frame.size = f.size;
-  frame.type = f.type;
-  frame.count = f.count;
-  frame.fits = f.fits;
-  for (int32_t i = 0; i < f.imageCount; i++) {
-    const FieldImage& image = f.images[i];
-    DirectoryEntry e;
-    e.width = image.width;
-    e.height = image.height;
-    e.hotspotX = image.hotspotX;
-    e.hotspotY = image.hotspotY;
-    e.imageBytes = image.imageBytes;
-    e.imageOffset = image.imageOffset;
-    e.headerRead = image.headerRead;
-    e.png = image.png;
-    e.imageWidth = image.imageWidth;
-    e.imageHeight = image.imageHeight;
-    e.bitsPerPixel = image.bitsPerPixel;
-    frame.entries.push_back(e);
-  }
-  return frame;
-}
-
-// The editor's record in the tool's own types; the layout verdict is the caller's.
-void fieldsOf(const FieldRecord& record, CursorFields* fields) {
-  fields->frameCount = record.frameCount;
-  fields->stepCountField = record.stepCountField;
-  fields->displayRate = record.displayRate;
-  fields->hasRate = record.hasRate;
-  fields->rates.assign(record.rates, record.rates + record.rateCount);
-  fields->hasSeq = record.hasSeq;
-  fields->seq.assign(record.seq, record.seq + record.seqCount);
-  for (int32_t i = 0; i < record.framesFound; i++) fields->frames.push_back(frameOf(record.frames[i]));
-  // No text read is no block: nothing to copy from.
-  if (record.titleLength > 0) fields->title.assign(record.title, static_cast<size_t>(record.titleLength));
-  if (record.authorLength > 0) fields->author.assign(record.author, static_cast<size_t>(record.authorLength));
-  fields->anih = placeOf(record.anih);
-  fields->rate = placeOf(record.rate);
-  fields->seqChunk = placeOf(record.seqChunk);
-}
-
 int32_t openForEdit(const std::string& path, FieldEditor** editor) {
   return fieldOpen(widenPath(path).c_str(), kFieldEdit, editor);
 }
@@ -63,17 +17,16 @@ int32_t writeDelays(FieldEditor* editor, const std::vector<uint32_t>& jiffies) {
 }
 
 int32_t applyOpened(FieldEditor* editor, const FieldPlan& plan) {
-  CursorFields fields;
-  fieldsOf(*fieldRecord(editor), &fields);
+  const FieldRecord& record = *fieldRecord(editor);
   int32_t result = kResultOk;
   if (plan.everyStep || !plan.perStep.empty() || !plan.perFrame.empty()) {
     std::vector<uint32_t> jiffies;
-    result = plannedDelays(fields, plan, &jiffies);
+    result = plannedDelays(record, plan, &jiffies);
     if (result == kResultOk) result = writeDelays(editor, jiffies);
   }
   if (result != kResultOk || !plan.hotspot) return result;
   if (plan.hotspotFrame >= 0) return fieldWriteHotspot(editor, plan.hotspotFrame, plan.hotspotX, plan.hotspotY);
-  for (int32_t i = 0; i < fields.frameCount && result == kResultOk; i++) {
+  for (int32_t i = 0; i < record.frameCount && result == kResultOk; i++) {
     result = fieldWriteHotspot(editor, i, plan.hotspotX, plan.hotspotY);
   }
   return result;
@@ -82,8 +35,8 @@ int32_t applyOpened(FieldEditor* editor, const FieldPlan& plan) {
 }  // namespace
 
 // The delays the plan gives every step, as the steps stand in the file.
-int32_t plannedDelays(const CursorFields& fields, const FieldPlan& plan, std::vector<uint32_t>* jiffies) {
-  std::vector<Step> steps = cursorSteps(fields);
+int32_t plannedDelays(const FieldRecord& record, const FieldPlan& plan, std::vector<uint32_t>* jiffies) {
+  std::vector<Step> steps = cursorSteps(record);
   jiffies->clear();
   for (const Step& step : steps) jiffies->push_back(plan.everyStep ? plan.everyStepJiffies : step.jiffies);
   if (!plan.perStep.empty()) {
@@ -91,7 +44,7 @@ int32_t plannedDelays(const CursorFields& fields, const FieldPlan& plan, std::ve
     *jiffies = plan.perStep;
   }
   for (const FrameDelay& d : plan.perFrame) {
-    if (d.frame < 0 || d.frame >= fields.frameCount) return kFieldErrFrame;
+    if (d.frame < 0 || d.frame >= record.frameCount) return kFieldErrFrame;
     for (size_t k = 0; k < steps.size(); k++) {
       if (steps[k].frame == d.frame) (*jiffies)[k] = d.jiffies;
     }
@@ -99,28 +52,50 @@ int32_t plannedDelays(const CursorFields& fields, const FieldPlan& plan, std::ve
   return kResultOk;
 }
 
+const FieldRecord& CursorFields::record() const {
+  static const FieldRecord kNothingRead{};
+  return editor_ ? *fieldRecord(editor_.get()) : kNothingRead;
+}
+
+// An inspection writes nothing, so its close has nothing to report.
+void CursorFields::Close::operator()(FieldEditor* editor) const { fieldClose(editor, kResultOk); }
+
+namespace {
+
+std::string textOf(const char* text, int32_t length) {
+  // No text read is no block: nothing to take.
+  return length > 0 ? std::string(text, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+std::string CursorFields::title() const { return textOf(record().title, record().titleLength); }
+std::string CursorFields::author() const { return textOf(record().author, record().authorLength); }
+
 int32_t readCursorFields(const std::string& path, CursorFields* fields) {
   *fields = CursorFields{};
   FieldEditor* editor = nullptr;
   int32_t result = fieldOpen(widenPath(path).c_str(), kFieldInspect, &editor);
-  if (result != kResultOk) return result;
-  result = fieldReadForm(editor);
-  fieldsOf(*fieldRecord(editor), fields);
-  fields->layoutResult = fieldLayoutResult(editor);
-  return fieldClose(editor, result);
+  if (result != kResultOk) {
+    fields->layoutResult_ = result;
+    return result;
+  }
+  fields->editor_.reset(editor);
+  fields->layoutResult_ = fieldLayoutResult(editor);
+  return fieldReadForm(editor);
 }
 
-std::vector<Step> cursorSteps(const CursorFields& fields) {
+std::vector<Step> cursorSteps(const FieldRecord& record) {
   std::vector<Step> steps;
   // Without "seq " each frame is one step, in order; with it, the covered
   // entries name the frames.
   // A frame count past the frames found plays no more steps than there are.
-  size_t count = fields.hasSeq ? fields.seq.size()
-                               : std::min(static_cast<size_t>(fields.frameCount), fields.frames.size());
+  size_t count = record.hasSeq ? static_cast<size_t>(record.seqCount)
+                               : static_cast<size_t>(std::min(record.frameCount, record.framesFound));
   for (size_t k = 0; k < count; k++) {
     Step step;
-    step.frame = fields.hasSeq ? int64_t{fields.seq[k]} : static_cast<int64_t>(k);
-    step.jiffies = k < fields.rates.size() ? fields.rates[k] : fields.displayRate;
+    step.frame = record.hasSeq ? int64_t{record.seq[k]} : static_cast<int64_t>(k);
+    step.jiffies = k < static_cast<size_t>(record.rateCount) ? record.rates[k] : record.displayRate;
     steps.push_back(step);
   }
   return steps;

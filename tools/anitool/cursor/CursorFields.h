@@ -1,79 +1,79 @@
 // The fields of a cursor that the filter's host records do not carry: each
 // step's delay ("rate" entries, or the header's display rate), the order of
 // the steps ("seq "), each image's hotspot, size and depth, and the title and
-// author, as the tool holds them. The library's field editor reads and
-// writes them (FieldEditor.h); this module turns its records into the
-// tool's own types and its plans into the editor's writes, one editor open
-// per read or edit.
+// author. The library's field editor reads and writes them (FieldEditor.h)
+// and the tool reads its records as they are: CursorFields holds the
+// editor open, and with it the record, until it goes. This module adds the
+// steps as a reader plays them and turns the tool's plans into the editor's
+// writes, one editor open per read or edit.
 #ifndef ANITOOL_CURSORFIELDS_H
 #define ANITOOL_CURSORFIELDS_H
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FieldEditor.h"
+#include "FltHost.h"
 
 namespace anitool {
 
-const int32_t kLayoutUnchecked = -1019;  // CursorFields::layoutResult before a read
+// One of a record's arrays, as a range.
+template <typename T>
+class RecordItems {
+ public:
+  RecordItems(const T* items, int32_t count) : items_(items), count_(count > 0 ? static_cast<size_t>(count) : 0) {}
+  const T* begin() const { return items_; }
+  const T* end() const { return items_ + count_; }
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const T& operator[](size_t i) const { return items_[i]; }
 
-struct DirectoryEntry {
-  int32_t width = 0;   // 0 in the file means 256
-  int32_t height = 0;
-  uint16_t hotspotX = 0;
-  uint16_t hotspotY = 0;
-  int32_t imageBytes = 0;
-  uint32_t imageOffset = 0;  // from the directory's start, as stored
-  // The image's own header, as the filter's image choice reads it: a bitmap
-  // header's width, half its height and its bit count, or a PNG's IHDR size
-  // at 32 bits. False when the header is neither or lies outside the chunk.
-  bool headerRead = false;
-  bool png = false;
-  int32_t imageWidth = 0;
-  int32_t imageHeight = 0;
-  uint16_t bitsPerPixel = 0;
+ private:
+  const T* items_;
+  size_t count_;
 };
 
-struct FrameFields {
-  int32_t offset = 0;  // of the "icon" chunk header
-  int32_t size = 0;    // its size field
-  uint16_t type = 0;   // 2: a cursor directory; 1: an icon directory
-  uint16_t count = 0;  // idCount as stored
-  bool fits = false;   // every entry lies inside the chunk (images may still overlap them)
-  std::vector<DirectoryEntry> entries;  // max(idCount, 1) of them when they fit
-};
+// The directory entries of a frame: max(idCount, 1) of them when they fit.
+inline RecordItems<FieldImage> imagesOf(const FieldFrame& frame) { return {frame.images, frame.imageCount}; }
 
-// Where a chunk lies: its header's offset and its size field.
-struct ChunkPlace {
-  bool present = false;
-  int64_t offset = 0;
-  uint32_t size = 0;
-};
-
-struct CursorFields {
+// The editor's record of one read, and the editor that owns it, closed when
+// this goes. Move only. Before a read, or after an open that failed, the
+// record is empty.
+class CursorFields {
+ public:
+  const FieldRecord& record() const;
+  const FieldRecord* operator->() const { return &record(); }
   // The editors' layout check on the same file: kResultOk when the field
-  // editor's writes and the filter's editors take it, kErrBadFormat when not.
-  int32_t layoutResult = kLayoutUnchecked;
-  int32_t frameCount = 0;  // the "anih" frame count, at least 0
-  int32_t stepCountField = 0;
-  uint32_t displayRate = 0;  // jiffies of every step without a "rate" entry
-  bool hasRate = false;
-  std::vector<uint32_t> rates;  // the entries covered by both the chunk and the step count
-  bool hasSeq = false;
-  std::vector<uint32_t> seq;  // likewise
-  std::vector<FrameFields> frames;  // the "icon" chunks of the first "LIST" "fram", in order
-  std::string title;   // "LIST" "INFO" "INAM"
-  std::string author;  // "LIST" "INFO" "IART"
-  ChunkPlace anih;
-  ChunkPlace rate;
-  ChunkPlace seqChunk;
+  // editor's writes and the filter's editors take it, kErrBadFormat when
+  // not; the open's failure when the editor did not open, so the check did
+  // not run.
+  int32_t layoutResult() const { return layoutResult_; }
+  // The "icon" chunks of the first "LIST" "fram", in order.
+  RecordItems<FieldFrame> frames() const { return {record().frames, record().framesFound}; }
+  // The entries covered by the chunk, the step count and the file.
+  RecordItems<uint32_t> rates() const { return {record().rates, record().rateCount}; }
+  RecordItems<uint32_t> seq() const { return {record().seq, record().seqCount}; }
+  // "LIST" "INFO" "INAM" and "IART", up to their first NUL.
+  std::string title() const;
+  std::string author() const;
+
+ private:
+  struct Close {
+    void operator()(FieldEditor* editor) const;
+  };
+  std::unique_ptr<FieldEditor, Close> editor_;
+  int32_t layoutResult_ = kErrOpen;
+  friend int32_t readCursorFields(const std::string& path, CursorFields* fields);
 };
 
 // Every chunk of the RIFF form "ACON", in file order, wherever it lies; the
 // first of each kind counts. kResultOk; kErrBadFormat when the file is no
-// such form or holds no "anih"; kErrOpen, or a kernel failure. layoutResult
-// is set on success.
+// such form or holds no "anih"; kErrOpen, or a kernel failure. The record
+// holds what was read up to a failure, and the layout check's result is set
+// whenever the editor opened.
 int32_t readCursorFields(const std::string& path, CursorFields* fields);
 
 // The steps a reader plays: frame shown and delay in jiffies of each.
@@ -81,7 +81,8 @@ struct Step {
   int64_t frame = 0;  // 0-based; a "seq " entry as stored (unsigned), which may name no frame
   uint32_t jiffies = 0;
 };
-std::vector<Step> cursorSteps(const CursorFields& fields);
+std::vector<Step> cursorSteps(const FieldRecord& record);
+inline std::vector<Step> cursorSteps(const CursorFields& fields) { return cursorSteps(fields.record()); }
 
 // Sets the delay of every step (jiffies.size() is the number of steps
 // cursorSteps gives). A cursor without a "rate" table has its display rate
@@ -109,7 +110,7 @@ struct FieldPlan {
 bool planChangesAnything(const FieldPlan& plan);
 // Each step's delay once the plan's delays are set (cursorSteps' order):
 // kFieldErrStepCount or kFieldErrFrame for a plan the cursor cannot take.
-int32_t plannedDelays(const CursorFields& fields, const FieldPlan& plan, std::vector<uint32_t>* jiffies);
+int32_t plannedDelays(const FieldRecord& record, const FieldPlan& plan, std::vector<uint32_t>* jiffies);
 // The whole plan in one open of the field editor: one layout check, the
 // fields read once, then the writes.
 int32_t applyFieldPlan(const std::string& path, const FieldPlan& plan);

@@ -46,7 +46,7 @@ int32_t framesOf(const std::string& path, const FileDigest& digest) {
   FltImageInfo info{};
   FltPageOptions options{};
   if (probeFrame(path, 1, &info, &options) != kResultOk) return 0;
-  return std::min(info.totalPages, static_cast<int32_t>(digest.fields.frames.size()));
+  return std::min(info.totalPages, static_cast<int32_t>(digest.fields.frames().size()));
 }
 
 FileDigest readFields(const std::string& path) {
@@ -62,17 +62,19 @@ bool sameImage(const FrameDigest& a, const FrameDigest& b) {
          a.pixels == b.pixels;
 }
 
-bool hotspotsAre(const FrameFields& frame, uint16_t x, uint16_t y) {
-  for (const DirectoryEntry& e : frame.entries) {
+bool hotspotsAre(const FieldFrame& frame, uint16_t x, uint16_t y) {
+  for (const FieldImage& e : imagesOf(frame)) {
     if (e.hotspotX != x || e.hotspotY != y) return false;
   }
   return true;
 }
 
-bool sameHotspots(const FrameFields& a, const FrameFields& b) {
-  if (a.entries.size() != b.entries.size()) return false;
-  for (size_t i = 0; i < a.entries.size(); i++) {
-    if (a.entries[i].hotspotX != b.entries[i].hotspotX || a.entries[i].hotspotY != b.entries[i].hotspotY) {
+bool sameHotspots(const FieldFrame& a, const FieldFrame& b) {
+  RecordItems<FieldImage> was = imagesOf(a);
+  RecordItems<FieldImage> now = imagesOf(b);
+  if (was.size() != now.size()) return false;
+  for (size_t i = 0; i < was.size(); i++) {
+    if (was[i].hotspotX != now[i].hotspotX || was[i].hotspotY != now[i].hotspotY) {
       return false;
     }
   }
@@ -88,7 +90,7 @@ bool hotspotPlanned(const FieldPlan& plan, int32_t frame) {
 std::string frameWords(int32_t index) { return "frame " + std::to_string(index + 1); }
 
 // A frame the edit wrote: the size and depth asked, and the planned hotspot.
-std::string checkNewFrame(const FrameDigest& after, const FrameFields& fields, const Picture& picture,
+std::string checkNewFrame(const FrameDigest& after, const FieldFrame& fields, const Picture& picture,
                           const EditIntent& intent, int32_t index) {
   if (after.probeResult != kResultOk || after.loadResult != kResultOk) return frameWords(index) + " does not load";
   if (after.width != picture.width || after.height != picture.height ||
@@ -135,9 +137,9 @@ int32_t expectedCount(const EditIntent& intent, int32_t before) {
 bool delaysKept(const EditIntent& intent, const CursorFields& before) {
   switch (intent.kind) {
     case EditChange::kFields: return !plansDelays(intent.plan);
-    case EditChange::kReplace: return intent.plan.perFrame.empty() || !before.hasSeq;
+    case EditChange::kReplace: return intent.plan.perFrame.empty() || !before->hasSeq;
     case EditChange::kAdd:
-    case EditChange::kDelete: return !before.hasSeq;
+    case EditChange::kDelete: return !before->hasSeq;
     case EditChange::kCreate: break;
   }
   return false;
@@ -148,7 +150,7 @@ bool delaysKept(const EditIntent& intent, const CursorFields& before) {
 std::string checkSteps(const FileDigest& before, const CursorFields& after, const FieldPlan& plan) {
   std::vector<Step> was = cursorSteps(before.fields);
   std::vector<uint32_t> planned;
-  if (plannedDelays(before.fields, plan, &planned) != kResultOk) planned.clear();
+  if (plannedDelays(before.fields.record(), plan, &planned) != kResultOk) planned.clear();
   std::vector<Step> now = cursorSteps(after);
   if (now.size() != was.size() || planned.size() != was.size()) return "the steps are not as before";
   for (size_t k = 0; k < now.size(); k++) {
@@ -180,7 +182,7 @@ std::string checkEdit(const FileDigest& before, const std::string& path, const E
   for (int32_t i = 0; i < count; i++) {
     // One frame's digest at a time.
     FrameDigest now = digestFrame(path, i + 1);
-    const FrameFields& fields = after.fields.frames[static_cast<size_t>(i)];
+    const FieldFrame& fields = after.fields.frames()[static_cast<size_t>(i)];
     int32_t was = frameBefore(intent, i);
     if (was < 0) {
       const Picture& picture = *intent.pictures[intent.kind == EditChange::kCreate ? static_cast<size_t>(i) : 0];
@@ -189,12 +191,12 @@ std::string checkEdit(const FileDigest& before, const std::string& path, const E
       continue;
     }
     const FrameDigest& old = before.frames[static_cast<size_t>(was)];
-    const FrameFields& oldFields = before.fields.frames[static_cast<size_t>(was)];
+    const FieldFrame& oldFields = before.fields.frames()[static_cast<size_t>(was)];
     std::string name = was == i ? frameWords(i) : frameWords(i) + " (frame " + std::to_string(was + 1) + " before)";
     if (!sameImage(now, old)) return name + " does not load as before";
     if (keepDelays && now.delay != old.delay) return name + " does not keep its delay";
     bool hotspotSet = intent.kind == EditChange::kFields && hotspotPlanned(intent.plan, i);
-    bool hotspotsRight = hotspotSet ? fields.entries.size() == oldFields.entries.size() &&
+    bool hotspotsRight = hotspotSet ? imagesOf(fields).size() == imagesOf(oldFields).size() &&
                                           hotspotsAre(fields, intent.plan.hotspotX, intent.plan.hotspotY)
                                     : sameHotspots(fields, oldFields);
     if (!hotspotsRight) return name + (hotspotSet ? " does not have the hotspot set" : " does not keep its hotspot");

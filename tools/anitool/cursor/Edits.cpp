@@ -3,6 +3,7 @@
 #include "files/SafeEdit.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "cursor/EditCheck.h"
 
@@ -28,7 +29,7 @@ EditOutcome finish(EditCopy* edit, EditOutcome outcome) {
 // there is nothing to fall back on; the filter and the field editor check
 // what they can before their first write, and a file found wrong here is
 // reported as a failure.
-EditOutcome finishChecked(EditCopy* edit, EditOutcome outcome, const FileDigest& before, const EditIntent& intent) {
+EditOutcome finishChecked(EditCopy* edit, EditOutcome outcome, FileDigest before, const EditIntent& intent) {
   if (outcome.result == kResultOk) {
     std::string wrong = checkEdit(before, editedPath(*edit), intent);
     if (!wrong.empty()) {
@@ -38,6 +39,10 @@ EditOutcome finishChecked(EditCopy* edit, EditOutcome outcome, const FileDigest&
                                       : "; the file is left as it was");
     }
   }
+  // The digest's field reader holds the edited file open; it closes before
+  // the copy replaces the original or is removed, so that the edit leaves
+  // nothing open behind it.
+  before = FileDigest{};
   return finish(edit, outcome);
 }
 
@@ -148,24 +153,27 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   plan.hotspot = fields.setHotspot;
   plan.hotspotX = fields.hotspotX;
   plan.hotspotY = fields.hotspotY;
-  // The neighbour's hotspot is read only when the new frame takes it.
-  CursorFields before;
-  bool known = !plan.hotspot && readCursorFields(edited, &before) == kResultOk;
-  int32_t newFrame = append ? count : pageNumber - 1;
-  if (!plan.hotspot && known && !before.frames.empty()) {
-    // The frame replaced, or the one the new frame goes before (after, at
-    // the end), among the frames the reader found.
-    int32_t last = static_cast<int32_t>(before.frames.size()) - 1;
-    int32_t from = append ? last : std::min(pageNumber - 1, last);
-    const FrameFields& source = before.frames[static_cast<size_t>(std::max(from, 0))];
-    bool inside = !source.entries.empty() && source.entries[0].hotspotX < picture.width &&
-                  source.entries[0].hotspotY < picture.height;
-    if (source.type == kFieldCursorDirectory && inside && (source.entries[0].hotspotX != 0 || source.entries[0].hotspotY != 0)) {
-      plan.hotspot = true;
-      plan.hotspotX = source.entries[0].hotspotX;
-      plan.hotspotY = source.entries[0].hotspotY;
+  // The neighbour's hotspot is read only when the new frame takes it, and
+  // its reader closes before the save.
+  if (!plan.hotspot) {
+    CursorFields before;
+    bool known = readCursorFields(edited, &before) == kResultOk;
+    if (known && !before.frames().empty()) {
+      // The frame replaced, or the one the new frame goes before (after, at
+      // the end), among the frames the reader found.
+      int32_t last = static_cast<int32_t>(before.frames().size()) - 1;
+      int32_t from = append ? last : std::min(pageNumber - 1, last);
+      const FieldFrame& source = before.frames()[static_cast<size_t>(std::max(from, 0))];
+      RecordItems<FieldImage> images = imagesOf(source);
+      bool inside = !images.empty() && images[0].hotspotX < picture.width && images[0].hotspotY < picture.height;
+      if (source.type == kFieldCursorDirectory && inside && (images[0].hotspotX != 0 || images[0].hotspotY != 0)) {
+        plan.hotspot = true;
+        plan.hotspotX = images[0].hotspotX;
+        plan.hotspotY = images[0].hotspotY;
+      }
     }
   }
+  int32_t newFrame = append ? count : pageNumber - 1;
   plan.hotspotFrame = newFrame;
   if (fields.setDelay) plan.perFrame.push_back(FrameDelay{newFrame, fields.jiffies});
   EditIntent intent;
@@ -174,12 +182,12 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   intent.bitsPerPixel = outcome.bitsPerPixel;
   intent.pictures = {&picture};
   intent.plan = plan;
-  const FileDigest digest = digestFile(edited);
+  FileDigest digest = digestFile(edited);
   outcome.result = saveFrame(edited, picture, outcome.bitsPerPixel, mode, pageNumber, &outcome.detail);
   if (outcome.result == kResultOk && planChangesAnything(plan)) {
     outcome.result = applyFieldPlan(edited, plan);
   }
-  return finishChecked(&edit, outcome, digest, intent);
+  return finishChecked(&edit, outcome, std::move(digest), intent);
 }
 
 EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan, EditWay way) {
@@ -191,9 +199,9 @@ EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan, EditWay
   if (!inFile) return refuse(&edit, outcome, kErrPageRange);
   EditIntent intent;
   intent.plan = plan;
-  const FileDigest digest = digestFile(editedPath(edit));
+  FileDigest digest = digestFile(editedPath(edit));
   outcome.result = applyFieldPlan(editedPath(edit), plan);
-  return finishChecked(&edit, outcome, digest, intent);
+  return finishChecked(&edit, outcome, std::move(digest), intent);
 }
 
 EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber, EditWay way) {
@@ -204,9 +212,9 @@ EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber, EditWay wa
   EditIntent intent;
   intent.kind = EditChange::kDelete;
   intent.frame = pageNumber - 1;
-  const FileDigest digest = digestFile(editedPath(edit));
+  FileDigest digest = digestFile(editedPath(edit));
   outcome.result = deleteFrame(editedPath(edit), pageNumber);
-  return finishChecked(&edit, outcome, digest, intent);
+  return finishChecked(&edit, outcome, std::move(digest), intent);
 }
 
 }  // namespace anitool

@@ -18,10 +18,10 @@ const uint64_t kBitmapHeaderBytes = 40;
 
 // The frame's other sizes, as the filter chooses an image of its depth and
 // size; the first image of a size stands for it.
-void planOtherSizes(const FrameFields& f, uint64_t fileSize, std::vector<PlannedImage>* images) {
+void planOtherSizes(const FieldFrame& f, uint64_t fileSize, std::vector<PlannedImage>* images) {
   std::vector<int32_t> sizes{nominalSize(images->front().width, images->front().height)};
-  for (size_t k = 1; k < f.entries.size(); k++) {
-    const DirectoryEntry& e = f.entries[k];
+  for (size_t k = 1; k < imagesOf(f).size(); k++) {
+    const FieldImage& e = imagesOf(f)[k];
     if (!e.headerRead) continue;
     int32_t nominal = nominalSize(e.imageWidth, e.imageHeight);
     if (std::find(sizes.begin(), sizes.end(), nominal) != sizes.end()) continue;
@@ -47,9 +47,9 @@ uint64_t sizeOfFile(const std::string& path) {
 
 }  // namespace
 
-uint64_t imageRowsHeld(const FrameFields& frame, size_t image, uint64_t fileSize) {
-  if (image >= frame.entries.size() || frame.offset < 0) return kRowsUnknown;
-  const DirectoryEntry& e = frame.entries[image];
+uint64_t imageRowsHeld(const FieldFrame& frame, size_t image, uint64_t fileSize) {
+  if (image >= imagesOf(frame).size() || frame.offset < 0) return kRowsUnknown;
+  const FieldImage& e = imagesOf(frame)[image];
   if (!e.headerRead || e.png) return kRowsUnknown;
   // The directory stands behind the chunk's 8-byte header; a lone image
   // right behind its entry, whatever offset the entry names.
@@ -59,14 +59,14 @@ uint64_t imageRowsHeld(const FrameFields& frame, size_t image, uint64_t fileSize
   return rows < fileSize ? fileSize - rows : 0;
 }
 
-size_t chosenImage(const FrameFields& frame, int32_t width, int32_t height, int32_t bitsPerPixel) {
-  for (size_t k = 0; k < frame.entries.size(); k++) {
-    const DirectoryEntry& e = frame.entries[k];
+size_t chosenImage(const FieldFrame& frame, int32_t width, int32_t height, int32_t bitsPerPixel) {
+  for (size_t k = 0; k < imagesOf(frame).size(); k++) {
+    const FieldImage& e = imagesOf(frame)[k];
     if (e.headerRead && e.imageWidth == width && e.imageHeight == height && e.bitsPerPixel == bitsPerPixel) {
       return k;
     }
   }
-  return frame.entries.size();
+  return imagesOf(frame).size();
 }
 
 uint32_t jiffiesToWholeMs(uint32_t jiffies) {
@@ -78,22 +78,22 @@ int32_t planPlayback(const std::string& path, int32_t frameCount, bool everySize
   *plan = PlaybackPlan{};
   *failure = LoadFailure{};
   CursorFields fields;
-  bool known = readCursorFields(path, &fields) == kResultOk && fields.frameCount == frameCount;
+  bool known = readCursorFields(path, &fields) == kResultOk && fields->frameCount == frameCount;
   uint64_t fileSize = sizeOfFile(path);
   for (int32_t page = 1; page <= frameCount; page++) {
     FltImageInfo info{};
     FltPageOptions options{};
     int32_t result = probeFrame(path, page, &info, &options);
     size_t index = static_cast<size_t>(page - 1);
-    const FrameFields* f = known && index < fields.frames.size() && fields.frames[index].fits ? &fields.frames[index] : nullptr;
+    const FieldFrame* f = known && index < fields.frames().size() && fields.frames()[index].fits ? &fields.frames()[index] : nullptr;
     PlannedImage first;
     first.width = info.width;
     first.height = info.height;
     first.bitsPerPixel = static_cast<int32_t>(info.bitsPerPixel);
     if (f != nullptr) {
       if (f->type == kFieldCursorDirectory) {
-        first.hotspotX = f->entries[0].hotspotX;
-        first.hotspotY = f->entries[0].hotspotY;
+        first.hotspotX = imagesOf(*f)[0].hotspotX;
+        first.hotspotY = imagesOf(*f)[0].hotspotY;
       }
       first.rowsHeld = imageRowsHeld(*f, chosenImage(*f, info.width, info.height, first.bitsPerPixel), fileSize);
     }

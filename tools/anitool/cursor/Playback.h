@@ -38,10 +38,10 @@ struct Playback {
 // choice finds the image (behind the only entry, or at the entry's
 // offset). kRowsUnknown for a PNG image or one whose header the field
 // reader did not find.
-uint64_t imageRowsHeld(const FrameFields& frame, size_t image, uint64_t fileSize);
+uint64_t imageRowsHeld(const FieldFrame& frame, size_t image, uint64_t fileSize);
 // The image the filter's choice loads for this depth and size: the first
-// of the frame's whose header gives them; frame.entries.size() when none.
-size_t chosenImage(const FrameFields& frame, int32_t width, int32_t height, int32_t bitsPerPixel);
+// of the frame's whose header gives them; imagesOf(frame).size() when none.
+size_t chosenImage(const FieldFrame& frame, int32_t width, int32_t height, int32_t bitsPerPixel);
 
 // One image of a frame as a reader plays it, known before anything is
 // decoded: the size and depth that choose it, and its hotspot.

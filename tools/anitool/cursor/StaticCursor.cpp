@@ -146,11 +146,11 @@ bool StaticAsAni::make(const std::string& staticPath, std::string* why) {
   return true;
 }
 
-bool StaticInputs::take(const std::string& command, std::vector<std::string>* positional, std::string* input,
+bool StaticInputs::take(StaticReading reading, std::vector<std::string>* positional, std::string* input,
                         std::string* why) {
   size_t inputs = 0;
-  if (command == "info") inputs = positional->size();
-  if (command == "extract" || command == "xcursor" || command == "preview") inputs = std::min<size_t>(1, positional->size());
+  if (reading == StaticReading::kEveryInput) inputs = positional->size();
+  if (reading == StaticReading::kFirstInput) inputs = std::min<size_t>(1, positional->size());
   for (size_t i = 0; i < inputs; i++) {
     std::string& path = (*positional)[i];
     std::string ignored;
@@ -158,7 +158,7 @@ bool StaticInputs::take(const std::string& command, std::vector<std::string>* po
     *input = path;
     struct stat in;
     struct stat out;
-    if (command != "info" && positional->size() > 1 && stat(path.c_str(), &in) == 0 &&
+    if (reading == StaticReading::kFirstInput && positional->size() > 1 && stat(path.c_str(), &in) == 0 &&
         stat((*positional)[1].c_str(), &out) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
       *why = "is the cursor itself; not replaced";
       *input = (*positional)[1];
@@ -255,7 +255,7 @@ bool writeIconOfSave(const std::string& out, const std::function<int32_t(const s
   CursorFields fields;
   if (result == kResultOk) result = readCursorFields(ani, &fields);
   std::vector<uint8_t> icon;
-  bool ok = result == kResultOk && fields.frames.size() == 1;
+  bool ok = result == kResultOk && fields.frames().size() == 1;
   if (result != kResultOk && (saved || why->empty())) {
     *why = (saved ? fieldMeaning(result) : resultMeaning(result)) + " (result " + std::to_string(result) + ")";
   } else if (!ok && result == kResultOk) {
@@ -263,7 +263,7 @@ bool writeIconOfSave(const std::string& out, const std::function<int32_t(const s
   }
   if (ok) {
     // The chunk's data: behind its 8-byte header, as long as its size field.
-    const FrameFields& frame = fields.frames[0];
+    const FieldFrame& frame = fields.frames()[0];
     std::vector<uint8_t> whole;
     ok = readWhole(ani, kMaxStaticBytes + 4096, &whole, why);
     uint64_t start = uint64_t{static_cast<uint32_t>(frame.offset)} + 8;

@@ -52,15 +52,23 @@ class StaticAsAni {
   std::string path_;
 };
 
-// The reading commands (info, extract, xcursor, preview) take static
-// cursors as well: each input that is one is replaced by a one-frame
+// Which of a command's positionals are cursors it reads, and so may be
+// static ones.
+enum class StaticReading {
+  kNone,
+  kFirstInput,  // the first; a second is the command's output
+  kEveryInput,
+};
+
+// The reading commands take static cursors as well (the command table says
+// which, and how): each input that is one is replaced by a one-frame
 // cursor made around it, for as long as this lives; messages name the
 // input as given.
 class StaticInputs {
  public:
   // False, with the input and why, when a static input cannot be made into
   // a cursor, or when it is also the command's output.
-  bool take(const std::string& command, std::vector<std::string>* positional, std::string* input, std::string* why);
+  bool take(StaticReading reading, std::vector<std::string>* positional, std::string* input, std::string* why);
 
  private:
   std::vector<std::unique_ptr<StaticAsAni>> made_;
