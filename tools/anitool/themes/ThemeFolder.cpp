@@ -319,31 +319,29 @@ bool writeBuiltFile(const OutFolder& out, const std::string& name, const std::st
   return ok;
 }
 
-bool putInPlace(OutFolder* out, std::string* why) {
-  const char* built = out->built.c_str();
-  const char* path = out->path.c_str();
-  // What the built folder holds is on disk before any name leads to it.
-  if (fsync(out->lockFd) != 0) {
-    *why = "cannot flush it: " + errorText();
-    abandonBuilt(out);
+namespace {
+
+// Into the free name, unless something took it meanwhile. Called under the
+// lock of the held folders, as is swapWithOld.
+bool moveIntoFreeName(OutFolder* out, std::string* why) {
+  if (renameat2(AT_FDCWD, out->built.c_str(), AT_FDCWD, out->path.c_str(), RENAME_NOREPLACE) != 0) {
+    *why = errno == EEXIST ? "made by another program meanwhile; left as it is" : errorText();
+    abandonHeld(out);
     return false;
   }
-  std::lock_guard<std::mutex> hold(held().mutex);
-  if (!out->replace) {
-    if (renameat2(AT_FDCWD, built, AT_FDCWD, path, RENAME_NOREPLACE) != 0) {
-      *why = errno == EEXIST ? "made by another program meanwhile; left as it is" : errorText();
-      abandonHeld(out);
-      return false;
-    }
-    forget(out->built);
-    out->built.clear();
-    abandonHeld(out);
-    syncFolder(parentFolder(out->path));
-    return true;
-  }
-  // The old one is locked for the swap, so that no cleaner takes it for a
-  // killed run's once it has the temporary name, and checked again: it may
-  // have changed while the new one was made.
+  forget(out->built);
+  out->built.clear();
+  abandonHeld(out);
+  syncFolder(parentFolder(out->path));
+  return true;
+}
+
+// The old one is locked for the swap, so that no cleaner takes it for a
+// killed run's once it has the temporary name, and checked again: it may
+// have changed while the new one was made.
+bool swapWithOld(OutFolder* out, std::string* why) {
+  const char* built = out->built.c_str();
+  const char* path = out->path.c_str();
   int oldFd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat old;
   struct stat now;
@@ -374,6 +372,19 @@ bool putInPlace(OutFolder* out, std::string* why) {
   abandonHeld(out);
   if (oldFd >= 0) close(oldFd);
   return ready;
+}
+
+}  // namespace
+
+bool putInPlace(OutFolder* out, std::string* why) {
+  // What the built folder holds is on disk before any name leads to it.
+  if (fsync(out->lockFd) != 0) {
+    *why = "cannot flush it: " + errorText();
+    abandonBuilt(out);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(held().mutex);
+  return out->replace ? swapWithOld(out, why) : moveIntoFreeName(out, why);
 }
 
 void abandonBuilt(OutFolder* out) {
