@@ -73,52 +73,67 @@ bool matchInFolder(const std::string& folder, std::initializer_list<FolderMatch*
   return true;
 }
 
-}  // namespace
-
-bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why,
-                     InfCharset charset) {
+// The components of a path the .inf gives that are looked up in the pack's
+// folder: of a path under a folder number its last alone. False, with why,
+// for a path that names no file or leads out of the folder.
+bool packComponents(const std::string& given, std::vector<std::string>* parts, std::string* why) {
   std::string name = withoutBlanks(given);
-  std::vector<std::string> parts = components(name);
-  for (const std::string& part : parts) {
+  *parts = components(name);
+  for (const std::string& part : *parts) {
     if (withoutBlanks(part) == "..") {
       *why = "leads out of the pack's folder (..); left out";
       return false;
     }
   }
-  if (parts.empty()) {
+  if (parts->empty()) {
     *why = "names no file; left out";
     return false;
   }
-  if (isFolderNumber(parts.front())) {
-    parts.erase(parts.begin(), parts.end() - 1);
+  if (isFolderNumber(parts->front())) {
+    parts->erase(parts->begin(), parts->end() - 1);
   } else if (isAbsolute(name)) {
     *why = "is an absolute path, not a file of the pack; left out";
     return false;
   }
+  return true;
+}
+
+// The entry of the folder at that one component names, in any case, as
+// the .inf spells it or in UTF-8; false, with why, for none or for both.
+bool findEntry(const std::string& folder, const std::string& at, const std::string& part, InfCharset charset,
+               std::string* found, std::string* why) {
+  // The name as the .inf spelled it, where that is not its UTF-8 form:
+  // every character of the text came from a byte of the code page, so
+  // each goes back to that byte.
+  std::string own;
+  if (charset == InfCharset::kWindows1252 && (!convertText("WINDOWS-1252", "UTF-8", part, &own) || own == part)) {
+    own.clear();
+  }
+  FolderMatch utf8 = matchFor(part);
+  FolderMatch spelled = matchFor(own);
+  matchInFolder(at, {&utf8, &spelled});
+  if (!utf8.found.empty() && !spelled.found.empty()) {
+    *why = "both " + shownName(at + "/" + spelled.found) + " (Windows-1252, as the .inf spells it) and " +
+           shownName(at + "/" + utf8.found) + " (UTF-8) answer to it; remove or rename the one not meant; left out";
+    return false;
+  }
+  *found = utf8.found.empty() ? spelled.found : utf8.found;
+  if (!found->empty()) return true;
+  *why = "no such file in " + shownName(folder) + "; left out";
+  return false;
+}
+
+}  // namespace
+
+bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why,
+                     InfCharset charset) {
+  std::vector<std::string> parts;
+  if (!packComponents(given, &parts, why)) return false;
   std::string at = folder;
-  for (size_t i = 0; i < parts.size(); i++) {
-    std::string part = parts[i];
+  for (const std::string& part : parts) {
     if (part == ".") continue;
-    // The name as the .inf spelled it, where that is not its UTF-8 form:
-    // every character of the text came from a byte of the code page, so
-    // each goes back to that byte.
-    std::string own;
-    if (charset == InfCharset::kWindows1252 && (!convertText("WINDOWS-1252", "UTF-8", part, &own) || own == part)) {
-      own.clear();
-    }
-    FolderMatch utf8 = matchFor(part);
-    FolderMatch spelled = matchFor(own);
-    matchInFolder(at, {&utf8, &spelled});
-    if (!utf8.found.empty() && !spelled.found.empty()) {
-      *why = "both " + shownName(at + "/" + spelled.found) + " (Windows-1252, as the .inf spells it) and " +
-             shownName(at + "/" + utf8.found) + " (UTF-8) answer to it; remove or rename the one not meant; left out";
-      return false;
-    }
-    std::string found = utf8.found.empty() ? spelled.found : utf8.found;
-    if (found.empty()) {
-      *why = "no such file in " + shownName(folder) + "; left out";
-      return false;
-    }
+    std::string found;
+    if (!findEntry(folder, at, part, charset, &found, why)) return false;
     at += "/" + found;
   }
   if (!checkInsidePack(folder, at, why)) return false;
