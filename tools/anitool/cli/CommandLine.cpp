@@ -6,7 +6,9 @@
 
 #include "cursor/AniHost.h"
 #include "cursor/Edits.h"
+#include "cursor/Jiffies.h"
 #include "files/Shown.h"
+#include "themes/Theme.h"
 #include "FltHost.h"
 
 namespace anitool {
@@ -19,25 +21,11 @@ namespace {
 // small enough that no sum over the steps leaves 32 bits.
 const int32_t kMaxDelayMs = 99999999;
 const int32_t kMaxFps = 1000;
-// Files a theme import converts at once, at most.
-const int32_t kMaxJobs = 256;
-
-// Milliseconds to jiffies of 1/60 s, rounded half up, at least 1.
-uint32_t msToJiffies(int32_t ms) {
-  int64_t jiffies = (int64_t{ms} * 60 + 500) / 1000;
-  return static_cast<uint32_t>(jiffies < 1 ? 1 : jiffies);
-}
-
-// 60 / fps, rounded half up, at least 1.
-uint32_t fpsToJiffies(int32_t fps) {
-  int64_t jiffies = (int64_t{120} + fps) / (int64_t{2} * fps);
-  return static_cast<uint32_t>(jiffies < 1 ? 1 : jiffies);
-}
 
 bool parseMs(const std::string& text, uint32_t* jiffies) {
   int32_t ms = 0;
   if (!parseNumber(text, &ms) || ms > kMaxDelayMs) return false;
-  *jiffies = msToJiffies(ms);
+  *jiffies = msToJiffies(static_cast<uint32_t>(ms));
   return true;
 }
 
@@ -107,7 +95,7 @@ std::string parseFps(const std::string& v, Args* args) {
   if (fps < 1 || fps > kMaxFps) return "--fps takes 1 to " + std::to_string(kMaxFps);
   if (args->hasDelay) return "give one of --delay and --fps";
   args->hasDelay = true;
-  args->delayJiffies = fpsToJiffies(fps);
+  args->delayJiffies = fpsToJiffies(static_cast<uint32_t>(fps));
   return "";
 }
 

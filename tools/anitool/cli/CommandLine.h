@@ -11,13 +11,9 @@
 
 #include "cursor/CursorFields.h"
 #include "cursor/StaticCursor.h"
+#include "themes/ExitStatus.h"
 
 namespace anitool {
-
-// Exit statuses.
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;  // the file, a picture or the filter refused
-constexpr int kExitUsage = 2;   // the command line itself is wrong
 
 // What the options of a command line set; each field's option is in the
 // option table (CommandLine.cpp).

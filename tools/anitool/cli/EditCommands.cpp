@@ -12,6 +12,7 @@
 #include "cli/CursorReports.h"
 #include "cursor/Edits.h"
 #include "cursor/StaticCursor.h"
+#include "files/Paths.h"
 #include "FltHost.h"
 #include "pictures/Picture.h"
 
@@ -127,9 +128,7 @@ int32_t depthFor(const Args& args, const std::vector<Picture>& pictures, int32_t
 }
 
 std::string lowerExtension(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
+  return lowerAscii(std::filesystem::path(path).extension().string());
 }
 
 bool isStaticCursorName(const std::string& path) { return lowerExtension(path) == ".cur"; }

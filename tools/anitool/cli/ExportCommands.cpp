@@ -7,6 +7,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CursorReports.h"
 #include "cursor/Playback.h"
+#include "files/Paths.h"
 #include "outputs/OutputLimit.h"
 #include "outputs/Preview.h"
 #include "outputs/Xcursor.h"
@@ -92,9 +93,7 @@ int cmdXcursor(const Args& args) {
 
 bool endsWithGif(const std::string& name) {
   if (name.size() < 5) return false;  // a name before the extension
-  std::string tail = name.substr(name.size() - 4);
-  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return tail == ".gif";
+  return lowerAscii(name.substr(name.size() - 4)) == ".gif";
 }
 
 int cmdPreview(const Args& args) {

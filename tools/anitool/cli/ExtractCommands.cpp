@@ -9,6 +9,7 @@
 #include "cli/CommandLine.h"
 #include "cli/CursorReports.h"
 #include "cursor/Playback.h"
+#include "files/Paths.h"
 #include "outputs/OutputLimit.h"
 #include "pictures/Picture.h"
 #include "pictures/Sheet.h"
@@ -60,13 +61,9 @@ bool isExtractName(const std::string& name) {
 
 std::vector<std::string> extractNamesIn(const std::string& folder) {
   std::vector<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
-    std::string name = it->path().filename().string();
+  for (const std::string& name : folderNames(folder)) {
     if (isExtractName(name)) names.push_back(name);
   }
-  std::sort(names.begin(), names.end());
   return names;
 }
 

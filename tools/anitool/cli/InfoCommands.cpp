@@ -6,30 +6,12 @@
 
 #include "cli/CommandLine.h"
 #include "cli/CursorReports.h"
+#include "cursor/Jiffies.h"
 #include "files/Shown.h"
 
 namespace anitool {
 
 namespace {
-
-// Exact milliseconds of a number of jiffies: 6 is 100, 5 is 83.3. A loop's
-// sum can need more than 64 bits in tenths of a millisecond, so whole
-// seconds and the rest are turned into text apart.
-std::string jiffiesToMs(uint64_t jiffies) {
-  uint64_t seconds = jiffies / 60;
-  uint64_t tenths = (jiffies % 60 * 10000 + 30) / 60;  // below 10000
-  std::string ms = std::to_string(tenths / 10);
-  if (seconds != 0) ms = std::to_string(seconds) + std::string(3 - ms.size(), '0') + ms;
-  if (tenths % 10 != 0) ms += "." + std::to_string(tenths % 10);
-  return ms;
-}
-
-std::string jsonMs(uint64_t jiffies) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.3f", static_cast<double>(jiffies) * 1000.0 / 60.0);
-  return buffer;
-}
-
 
 // The delays of the steps that show frame index, as the reader plays them.
 std::vector<uint32_t> frameJiffies(const FileFields& f, int32_t index) {
@@ -44,7 +26,7 @@ std::string delayWords(const std::vector<uint32_t>& jiffies) {
   if (jiffies.empty()) return "not shown";
   std::string text;
   for (uint32_t j : jiffies) {
-    std::string one = std::to_string(j) + " j (" + jiffiesToMs(j) + " ms)";
+    std::string one = std::to_string(j) + " j (" + jiffiesToMsText(j) + " ms)";
     if (text.find(one) == std::string::npos) text += (text.empty() ? "" : ", ") + one;
   }
   return text;
@@ -118,14 +100,13 @@ void printJsonFrame(const std::string& file, const FrameReport& r, size_t i, con
     std::vector<uint32_t> jiffies = frameJiffies(f, static_cast<int32_t>(i));
     for (size_t k = 0; k < jiffies.size(); k++) {
       std::printf("%s{\"delayJiffies\": %u, \"delayMs\": %s}", k == 0 ? "" : ", ", jiffies[k],
-                  jsonMs(jiffies[k]).c_str());
+                  jiffiesToJsonMs(jiffies[k]).c_str());
     }
     std::printf("]");
   }
   if (r.infoResult == kResultOk) {
     std::printf(", \"loadResult\": %d", r.loadResult);
-    // The filter reports 16 per jiffy.
-    if (r.loadResult == kResultOk) std::printf(", \"loadDelayJiffies\": %u", r.loaded.delay / 16);
+    if (r.loadResult == kResultOk) std::printf(", \"loadDelayJiffies\": %u", filterDelayToJiffies(r.loaded.delay));
     if (frame != nullptr) {
       printJsonImages(inspectImages(file, static_cast<int32_t>(i + 1), *frame, f.fileSize), *frame);
     }
@@ -147,11 +128,11 @@ void printJson(const Input& input, const FltImageInfo& first, const std::vector<
     std::printf(" \"title\": %s, \"author\": %s,\n", jsonString(f.fields.title()).c_str(),
                 jsonString(f.fields.author()).c_str());
     std::printf(" \"loopJiffies\": %llu, \"loopMs\": %s,\n \"stepList\": [",
-                static_cast<unsigned long long>(loopJiffies(f)), jsonMs(loopJiffies(f)).c_str());
+                static_cast<unsigned long long>(loopJiffies(f)), jiffiesToJsonMs(loopJiffies(f)).c_str());
     for (size_t k = 0; k < f.steps.size(); k++) {
       std::printf("%s{\"step\": %zu, \"frame\": %lld, \"delayJiffies\": %u, \"delayMs\": %s}", k == 0 ? "" : ", ",
                   k + 1, static_cast<long long>(f.steps[k].frame + 1), f.steps[k].jiffies,
-                  jsonMs(f.steps[k].jiffies).c_str());
+                  jiffiesToJsonMs(f.steps[k].jiffies).c_str());
     }
     std::printf("]");
   }
@@ -203,8 +184,7 @@ void printTable(const Input& input, const FltImageInfo& first, const std::vector
     if (fieldsRead(f)) {
       delay = delayWords(frameJiffies(f, static_cast<int32_t>(i)));
     } else {
-      // The filter reports 16 per jiffy.
-      delay = r.loadResult == kResultOk ? delayWords({r.loaded.delay / 16}) : "-";
+      delay = r.loadResult == kResultOk ? delayWords({filterDelayToJiffies(r.loaded.delay)}) : "-";
     }
     std::string load = r.loadResult == kResultOk
                            ? "ok"
@@ -222,7 +202,7 @@ void printTable(const Input& input, const FltImageInfo& first, const std::vector
       std::printf("order: %s\n", order.c_str());
     }
     std::printf("loop: %llu j (%s ms)\n", static_cast<unsigned long long>(loopJiffies(f)),
-                jiffiesToMs(loopJiffies(f)).c_str());
+                jiffiesToMsText(loopJiffies(f)).c_str());
   }
   std::printf("%s\n", verdict(f).c_str());
 }

@@ -69,10 +69,6 @@ size_t chosenImage(const FieldFrame& frame, int32_t width, int32_t height, int32
   return imagesOf(frame).size();
 }
 
-uint32_t jiffiesToWholeMs(uint32_t jiffies) {
-  return static_cast<uint32_t>((uint64_t{jiffies} * 1000 + 30) / 60);
-}
-
 int32_t planPlayback(const std::string& path, int32_t frameCount, bool everySize, PlaybackPlan* plan,
                      LoadFailure* failure) {
   *plan = PlaybackPlan{};
@@ -149,7 +145,7 @@ int32_t loadPlannedFrame(const std::string& path, PlaybackPlan* plan, size_t ind
       return result;
     }
     if (frame->images.empty() && plan->delaysFromLoads) {
-      plan->steps[index].jiffies = loaded.delay / 16;  // the filter reports 16 per jiffy
+      plan->steps[index].jiffies = filterDelayToJiffies(loaded.delay);
     }
     frame->images.push_back(PlayImage{std::move(loaded.picture), image.hotspotX, image.hotspotY});
   }

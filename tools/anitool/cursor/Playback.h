@@ -10,6 +10,7 @@
 
 #include "cursor/AniHost.h"
 #include "cursor/CursorFields.h"
+#include "cursor/Jiffies.h"
 #include "pictures/Picture.h"
 
 namespace anitool {
@@ -95,9 +96,6 @@ int32_t loadPlannedFrame(const std::string& path, PlaybackPlan* plan, size_t ind
 // plan and load a frame at a time instead.
 int32_t readPlayback(const std::string& path, int32_t frameCount, bool everySize, Playback* playback,
                      int32_t* failedFrame, int32_t* failedImage);
-
-// Milliseconds of a delay in jiffies, rounded half up.
-uint32_t jiffiesToWholeMs(uint32_t jiffies);
 
 }  // namespace anitool
 

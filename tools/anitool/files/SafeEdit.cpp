@@ -1,5 +1,6 @@
 #include "files/SafeEdit.h"
 
+#include "files/Paths.h"
 #include "files/RegularFile.h"
 
 #include <fcntl.h>
@@ -29,24 +30,6 @@ const char kCopyTemplate[] = "XXXXXX";  // mkstemp's unique part
 const int kMaxLinkHops = 40;
 
 std::string errorText() { return std::strerror(errno); }
-
-std::string folderOf(const std::string& path) {
-  fs::path folder = fs::path(path).parent_path();
-  return folder.empty() ? "." : folder.string();
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Locks are advisory: a signal during the wait just means waiting again.
-int lockWaiting(int fd, int operation) {
-  int result;
-  do {
-    result = flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
 
 // The file a path names once every link on the way is followed; a missing
 // last file is the name a create makes.
@@ -115,7 +98,7 @@ bool lockTarget(EditCopy* edit, bool create, std::string* detail) {
       *detail = words;
       return false;
     }
-    int folder = open(folderOf(edit->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int folder = open(parentFolder(edit->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
       *detail = "cannot open its folder: " + errorText();
       return false;
@@ -141,7 +124,7 @@ bool lockTarget(EditCopy* edit, bool create, std::string* detail) {
 // process id in the name proves nothing: ids are reused.
 void removeStaleCopies(const std::string& target) {
   std::error_code error;
-  for (fs::directory_iterator it(folderOf(target), error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(parentFolder(target), error), end; !error && it != end; it.increment(error)) {
     std::string name = it->path().filename().string();
     if (!isCopyName(target, name)) continue;
     std::string path = it->path().string();
@@ -369,6 +352,14 @@ const char kEditCopyWords[] = "a copy for editing";
 
 }  // namespace
 
+int lockWaiting(int fd, int operation) {
+  int result;
+  do {
+    result = flock(fd, operation);
+  } while (result != 0 && errno == EINTR);
+  return result;
+}
+
 bool writeAll(int fd, const void* bytes, size_t length) {
   const uint8_t* at = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
@@ -465,7 +456,7 @@ bool commitEdit(EditCopy* edit, std::string* detail) {
   }
   edit->pending = false;
   // The rename itself is durable only once the folder is.
-  syncPath(folderOf(edit->target), O_RDONLY);
+  syncPath(parentFolder(edit->target), O_RDONLY);
   releaseLocks(edit);
   return true;
 }

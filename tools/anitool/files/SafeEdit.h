@@ -69,6 +69,10 @@ bool writeFileAtomically(const std::string& path, const OutputWriter& write, std
 // The same for bytes already in memory.
 bool writeBytesAtomically(const std::string& path, const void* bytes, size_t length, std::string* detail);
 
+// flock(2) that waits on through signals: locks are advisory, and a signal
+// during the wait just means waiting again.
+int lockWaiting(int fd, int operation);
+
 // All of bytes written to fd, through short and interrupted writes; errno
 // says why not.
 bool writeAll(int fd, const void* bytes, size_t length);

@@ -128,4 +128,14 @@ std::string shownName(const std::string& name) {
   return out;
 }
 
+std::string commaList(const std::vector<std::string>& words) {
+  std::string list;
+  for (const std::string& word : words) list += (list.empty() ? "" : ", ") + word;
+  return list;
+}
+
+void Messages::note(const std::string& subject, const std::string& text) const {
+  std::fprintf(err, "anitool: %s: %s\n", shownName(subject).c_str(), text.c_str());
+}
+
 }  // namespace anitool

@@ -5,7 +5,9 @@
 #ifndef ANITOOL_SHOWN_H
 #define ANITOOL_SHOWN_H
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace anitool {
 
@@ -24,6 +26,18 @@ std::string shownText(const std::string& text);
 // A name the user gave (a file name) for the terminal: as given, except
 // control characters, shown as \xNN of their bytes.
 std::string shownName(const std::string& name);
+
+// Words for people in one line: "a, b, c".
+std::string commaList(const std::vector<std::string>& words);
+
+// Where a command's lines go: what it made on out, and on err a note on
+// each subject that went wrong, "anitool: SUBJECT: TEXT", the subject shown
+// as a name.
+struct Messages {
+  std::FILE* out;
+  std::FILE* err;
+  void note(const std::string& subject, const std::string& text) const;
+};
 
 }  // namespace anitool
 

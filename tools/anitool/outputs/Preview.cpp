@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "cursor/Jiffies.h"
 #include "cursor/Playback.h"
 #include "files/SafeEdit.h"
 #include "outputs/Preview.h"
@@ -149,11 +150,6 @@ bool putStep(GifFileType* gif, const IndexedCanvas& canvas, uint32_t jiffies) {
 }
 
 }  // namespace
-
-uint16_t jiffiesToCentiseconds(uint32_t jiffies) {
-  uint64_t centiseconds = (uint64_t{jiffies} * 100 + 30) / 60;
-  return static_cast<uint16_t>(std::min<uint64_t>(std::max<uint64_t>(centiseconds, 1), 0xFFFF));
-}
 
 namespace {
 

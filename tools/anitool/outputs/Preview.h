@@ -12,8 +12,6 @@ namespace anitool {
 
 enum class Background { kChecker, kWhite, kBlack };
 
-// Hundredths of a second of a delay in jiffies, rounded half up, at least 1.
-uint16_t jiffiesToCentiseconds(uint32_t jiffies);
 
 // What the preview holds for a reader once decoded, one byte a pixel of
 // every step's canvas, with the file's own bytes around the images. The

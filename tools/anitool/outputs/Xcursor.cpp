@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cursor/Jiffies.h"
 #include "cursor/Playback.h"
 #include "files/SafeEdit.h"
 #include "outputs/Xcursor.h"

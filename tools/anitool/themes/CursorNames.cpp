@@ -2,13 +2,9 @@
 
 #include <cctype>
 
-namespace anitool {
+#include "files/Paths.h"
 
-std::string lowerAscii(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
+namespace anitool {
 
 // The names desktops and toolkits ask for, by role: CSS's cursor keywords
 // (which the freedesktop cursor names follow), the X cursor font's names

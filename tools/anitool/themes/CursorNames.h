@@ -11,9 +11,6 @@
 
 namespace anitool {
 
-// Names as Windows matches them: ASCII letters in any case.
-std::string lowerAscii(const std::string& text);
-
 // In the order of a scheme's list of files: its positions are these roles.
 enum class Role {
   kNormal,

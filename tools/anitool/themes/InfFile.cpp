@@ -1,17 +1,13 @@
 #include "themes/InfFile.h"
 
-#include <dirent.h>
 #include <iconv.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <map>
 
-#include "files/Shown.h"
+#include "files/Paths.h"
 
 namespace anitool {
 
@@ -19,7 +15,9 @@ namespace {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::string trimmed(const std::string& text) {
+}  // namespace
+
+std::string withoutBlanks(const std::string& text) {
   size_t first = 0;
   size_t last = text.size();
   while (first < last && isBlank(text[first])) first++;
@@ -27,9 +25,7 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, last - first);
 }
 
-// in, in the encoding from, as UTF-8; false for bytes that are not text in
-// it, a sequence cut short at the end among them.
-bool convert(const char* to, const char* from, const std::string& in, std::string* out) {
+bool convertText(const char* to, const char* from, const std::string& in, std::string* out) {
   iconv_t cd = iconv_open(to, from);
   if (cd == reinterpret_cast<iconv_t>(-1)) return false;
   out->clear();
@@ -54,7 +50,9 @@ bool convert(const char* to, const char* from, const std::string& in, std::strin
   return ok;
 }
 
-bool toUtf8(const char* from, const std::string& in, std::string* out) { return convert("UTF-8", from, in, out); }
+namespace {
+
+bool toUtf8(const char* from, const std::string& in, std::string* out) { return convertText("UTF-8", from, in, out); }
 
 bool startsWith(const std::string& bytes, const char* prefix, size_t length) {
   return bytes.size() >= length && bytes.compare(0, length, prefix, length) == 0;
@@ -232,48 +230,63 @@ bool isStringsSection(const std::string& name) {
 
 }  // namespace
 
-InfFile parseInf(const std::string& text) {
-  InfFile inf;
-  struct RawSection {
-    std::string name;
-    std::vector<RawEntry> entries;
-  };
+namespace {
+
+struct RawSection {
+  std::string name;
+  std::vector<RawEntry> entries;
+};
+
+// The logical line that starts at *at: a line ending in '\' goes on in the
+// next. Moves *at past it and counts its lines in *lineNumber.
+std::string nextLogicalLine(const std::string& text, size_t* at, size_t* lineNumber) {
+  std::string logical;
+  bool more = true;
+  while (more && *at <= text.size()) {
+    size_t end = text.find('\n', *at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(*at, end - *at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    (*lineNumber)++;
+    *at = end + 1;
+    more = continues(&line);
+    logical += line;
+    if (*at > text.size()) break;
+  }
+  return logical;
+}
+
+// The sections and their entries as written; *outside counts the entries
+// before the first section, which belong to none.
+std::vector<RawSection> splitSections(const std::string& text, size_t* outside) {
   std::vector<RawSection> raw;
   size_t lineNumber = 0;
-  size_t outside = 0;  // entries before the first section
+  // An empty text is one empty line.
   for (size_t at = 0; at < text.size() || at == 0;) {
     size_t startLine = lineNumber + 1;
-    std::string logical;
-    bool more = true;
-    while (more && at <= text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(at, end - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      lineNumber++;
-      at = end + 1;
-      more = continues(&line);
-      logical += line;
-      if (at > text.size()) break;
-    }
-    std::string stripped = trimmed(logical);
+    std::string logical = nextLogicalLine(text, &at, &lineNumber);
+    std::string stripped = withoutBlanks(logical);
     if (!stripped.empty() && stripped[0] == '[') {
       size_t close = stripped.find(']');
-      raw.push_back(RawSection{trimmed(stripped.substr(1, close == std::string::npos ? std::string::npos : close - 1)),
-                               {}});
+      size_t length = close == std::string::npos ? std::string::npos : close - 1;
+      raw.push_back(RawSection{withoutBlanks(stripped.substr(1, length)), {}});
       continue;
     }
     RawEntry entry;
     entry.line = startLine;
     if (!splitEntry(logical, &entry)) continue;
     if (raw.empty()) {
-      outside++;
+      (*outside)++;
       continue;
     }
     raw.back().entries.push_back(std::move(entry));
   }
-  if (outside > 0) inf.problems.push_back(std::to_string(outside) + " lines before the first section, ignored");
+  return raw;
+}
 
+// The [Strings] keys (in lower case) and their values, from every strings
+// section.
+std::map<std::string, std::string> stringsOf(const std::vector<RawSection>& raw) {
   std::map<std::string, std::string> strings;
   for (const RawSection& section : raw) {
     if (!isStringsSection(section.name)) continue;
@@ -286,8 +299,20 @@ InfFile parseInf(const std::string& text) {
       strings.emplace(lowerAscii(entry.key), value);
     }
   }
-  size_t dropped = 0;
-  size_t firstDropped = 0;
+  return strings;
+}
+
+// Entries left out because their %key%s grew past the limits.
+struct Dropped {
+  size_t count = 0;
+  size_t firstLine = 0;
+};
+
+// Each entry with its %key%s replaced, into inf's sections; one that grows
+// too far is dropped, and counted.
+Dropped substituteSections(const std::vector<RawSection>& raw, const std::map<std::string, std::string>& strings,
+                           InfFile* inf) {
+  Dropped dropped;
   size_t budget = kMaxInfGrowthBytes;
   for (const RawSection& section : raw) {
     InfSection out{section.name, {}};
@@ -302,19 +327,35 @@ InfFile parseInf(const std::string& text) {
         done.values.push_back(std::move(put));
       }
       if (!fits) {
-        if (dropped++ == 0) firstDropped = entry.line;
+        if (dropped.count++ == 0) dropped.firstLine = entry.line;
         continue;
       }
       out.entries.push_back(std::move(done));
     }
-    inf.sections.push_back(std::move(out));
+    inf->sections.push_back(std::move(out));
   }
-  if (dropped > 0) {
-    inf.problems.push_back("line " + std::to_string(firstDropped) + (dropped > 1 ? " and " + std::to_string(dropped - 1) + " more" : "") +
-                           ": a value that grows by more than " + std::to_string(kMaxInfValueBytes >> 10) +
-                           " KB once its %keys% are replaced, or past " + std::to_string(kMaxInfGrowthBytes >> 20) +
-                           " MB for the file; ignored");
-  }
+  return dropped;
+}
+
+std::string droppedProblem(const Dropped& dropped) {
+  return "line " + std::to_string(dropped.firstLine) +
+         (dropped.count > 1 ? " and " + std::to_string(dropped.count - 1) + " more" : "") +
+         ": a value that grows by more than " + std::to_string(kMaxInfValueBytes >> 10) +
+         " KB once its %keys% are replaced, or past " + std::to_string(kMaxInfGrowthBytes >> 20) +
+         " MB for the file; ignored";
+}
+
+}  // namespace
+
+// [Strings] is read whole before any entry is substituted: a key may be
+// used above the section that defines it.
+InfFile parseInf(const std::string& text) {
+  InfFile inf;
+  size_t outside = 0;
+  std::vector<RawSection> raw = splitSections(text, &outside);
+  if (outside > 0) inf.problems.push_back(std::to_string(outside) + " lines before the first section, ignored");
+  Dropped dropped = substituteSections(raw, stringsOf(raw), &inf);
+  if (dropped.count > 0) inf.problems.push_back(droppedProblem(dropped));
   return inf;
 }
 
@@ -333,7 +374,7 @@ namespace {
 // either end, single backslashes.
 std::string registryKey(const std::string& key) {
   std::string out;
-  for (char c : lowerAscii(trimmed(key))) {
+  for (char c : lowerAscii(withoutBlanks(key))) {
     if (c == '/') c = '\\';
     if (c == '\\' && (out.empty() || out.back() == '\\')) continue;
     out.push_back(c);
@@ -343,7 +384,7 @@ std::string registryKey(const std::string& key) {
 }
 
 bool isCurrentUser(const std::string& root) {
-  std::string lower = lowerAscii(trimmed(root));
+  std::string lower = lowerAscii(withoutBlanks(root));
   return lower == "hkcu" || lower == "hkey_current_user";
 }
 
@@ -351,22 +392,70 @@ std::vector<std::string> splitList(const std::string& list) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (size_t comma = list.find(','); comma != std::string::npos; comma = list.find(',', start)) {
-    parts.push_back(trimmed(list.substr(start, comma - start)));
+    parts.push_back(withoutBlanks(list.substr(start, comma - start)));
     start = comma + 1;
   }
-  parts.push_back(trimmed(list.substr(start)));
+  parts.push_back(withoutBlanks(list.substr(start)));
   return parts;
+}
+
+}  // namespace
+
+namespace {
+
+// What readScheme gathers from the lines as it goes.
+struct SchemeLines {
+  bool haveList = false;
+  size_t otherSchemes = 0;  // scheme lines after the first
+  std::array<std::string, kRoleCount> values;  // under Control Panel\Cursors, by role
+  std::array<size_t, kRoleCount> valueLines{};
+  size_t repeated = 0;  // values set again
+};
+
+// A line under Control Panel\Cursors\Schemes: the scheme's name and its
+// list of files, one per role in role order. Only the first counts.
+void readSchemeList(const InfEntry& entry, InfScheme* scheme, SchemeLines* lines) {
+  const std::vector<std::string>& v = entry.values;
+  if (lines->haveList) {
+    lines->otherSchemes++;
+    return;
+  }
+  lines->haveList = true;
+  scheme->name = withoutBlanks(v[2]);
+  std::vector<std::string> files = splitList(v[4]);
+  if (files.size() > kRoleCount) {
+    scheme->problems.push_back("line " + std::to_string(entry.line) + ": the scheme lists " +
+                               std::to_string(files.size()) + " files for " + std::to_string(kRoleCount) +
+                               " roles; those past the " + std::to_string(kRoleCount) + "th are ignored");
+    files.resize(kRoleCount);
+  }
+  for (size_t i = 0; i < files.size(); i++) scheme->files[i] = files[i];
+}
+
+// A line under Control Panel\Cursors: a role's file, or with no value name
+// the scheme in use.
+void readCursorValue(const InfEntry& entry, InfScheme* scheme, SchemeLines* lines) {
+  const std::vector<std::string>& v = entry.values;
+  std::string name = withoutBlanks(v[2]);
+  if (name.empty()) {
+    // The key's default value names the scheme in use.
+    if (scheme->name.empty()) scheme->name = withoutBlanks(v[4]);
+    return;
+  }
+  int role = roleOfRegistryValue(name);
+  // Settings that share the key (Scheme Source, CursorBaseSize...).
+  if (role < 0) return;
+  size_t r = static_cast<size_t>(role);
+  if (lines->valueLines[r] != 0) lines->repeated++;
+  lines->values[r] = withoutBlanks(v[4]);
+  lines->valueLines[r] = entry.line;
 }
 
 }  // namespace
 
 InfScheme readScheme(const InfFile& inf) {
   InfScheme scheme;
-  bool haveList = false;
-  size_t otherSchemes = 0;
-  std::array<std::string, kRoleCount> values;
-  std::array<size_t, kRoleCount> valueLines{};
-  size_t repeated = 0;
+  SchemeLines lines;
   for (const InfSection& section : inf.sections) {
     if (isStringsSection(section.name)) continue;
     for (const InfEntry& entry : section.entries) {
@@ -374,189 +463,23 @@ InfScheme readScheme(const InfFile& inf) {
       const std::vector<std::string>& v = entry.values;
       if (entry.hasKey || v.size() < 5 || !isCurrentUser(v[0])) continue;
       std::string key = registryKey(v[1]);
-      if (key == "control panel\\cursors\\schemes") {
-        if (haveList) {
-          otherSchemes++;
-          continue;
-        }
-        haveList = true;
-        scheme.name = trimmed(v[2]);
-        std::vector<std::string> files = splitList(v[4]);
-        if (files.size() > kRoleCount) {
-          scheme.problems.push_back("line " + std::to_string(entry.line) + ": the scheme lists " +
-                                    std::to_string(files.size()) + " files for " + std::to_string(kRoleCount) +
-                                    " roles; those past the " + std::to_string(kRoleCount) + "th are ignored");
-          files.resize(kRoleCount);
-        }
-        for (size_t i = 0; i < files.size(); i++) scheme.files[i] = files[i];
-      } else if (key == "control panel\\cursors") {
-        std::string name = trimmed(v[2]);
-        if (name.empty()) {
-          // The key's default value names the scheme in use.
-          if (scheme.name.empty()) scheme.name = trimmed(v[4]);
-          continue;
-        }
-        int role = roleOfRegistryValue(name);
-        if (role < 0) {
-          // Settings that share the key (Scheme Source, CursorBaseSize...).
-          continue;
-        }
-        size_t r = static_cast<size_t>(role);
-        if (valueLines[r] != 0) repeated++;
-        values[r] = trimmed(v[4]);
-        valueLines[r] = entry.line;
-      }
+      if (key == "control panel\\cursors\\schemes") readSchemeList(entry, &scheme, &lines);
+      if (key == "control panel\\cursors") readCursorValue(entry, &scheme, &lines);
     }
   }
   for (size_t i = 0; i < kRoleCount; i++) {
-    if (scheme.files[i].empty()) scheme.files[i] = values[i];
+    if (scheme.files[i].empty()) scheme.files[i] = lines.values[i];
   }
-  if (otherSchemes > 0) {
-    scheme.problems.push_back(std::to_string(otherSchemes) + " more scheme line" + (otherSchemes > 1 ? "s" : "") +
-                              " after the first (" + scheme.name + "); only the first is imported");
+  if (lines.otherSchemes > 0) {
+    scheme.problems.push_back(std::to_string(lines.otherSchemes) + " more scheme line" +
+                              (lines.otherSchemes > 1 ? "s" : "") + " after the first (" + scheme.name +
+                              "); only the first is imported");
   }
-  if (repeated > 0) {
-    scheme.problems.push_back(std::to_string(repeated) +
+  if (lines.repeated > 0) {
+    scheme.problems.push_back(std::to_string(lines.repeated) +
                               " cursor values under Control Panel\\Cursors set again; the last of each is used");
   }
   return scheme;
-}
-
-namespace {
-
-bool isAbsolute(const std::string& path) {
-  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
-  return path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
-}
-
-// A folder number or an unreplaced %key% as the first component.
-bool isFolderNumber(const std::string& component) {
-  return component.size() >= 2 && component.front() == '%' && component.back() == '%';
-}
-
-std::vector<std::string> components(const std::string& path) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : path) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part.push_back(c);
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-// The entry of a folder that a name matches in any case: the one of that
-// exact name when there is one, else the first of the others in name order.
-struct FolderMatch {
-  std::string name;
-  std::string wanted;  // name in lower case
-  std::string found;   // empty while none matched
-  bool exact = false;
-  void offer(const std::string& candidate) {
-    if (name.empty() || exact) return;
-    if (candidate == name) {
-      found = name;
-      exact = true;
-    } else if (lowerAscii(candidate) == wanted && (found.empty() || candidate < found)) {
-      found = candidate;
-    }
-  }
-};
-
-FolderMatch matchFor(const std::string& name) { return FolderMatch{name, lowerAscii(name), {}, false}; }
-
-// One pass over the folder, each entry offered to every match; false when
-// the folder does not open.
-bool matchInFolder(const std::string& folder, std::initializer_list<FolderMatch*> matches) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return false;
-  while (dirent* entry = readdir(dir)) {
-    std::string candidate = entry->d_name;
-    for (FolderMatch* match : matches) match->offer(candidate);
-  }
-  closedir(dir);
-  return true;
-}
-
-std::string realPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
-}  // namespace
-
-bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why,
-                     InfCharset charset) {
-  std::string name = trimmed(given);
-  std::vector<std::string> parts = components(name);
-  for (const std::string& part : parts) {
-    if (trimmed(part) == "..") {
-      *why = "leads out of the pack's folder (..); left out";
-      return false;
-    }
-  }
-  if (parts.empty()) {
-    *why = "names no file; left out";
-    return false;
-  }
-  if (isFolderNumber(parts.front())) {
-    parts.erase(parts.begin(), parts.end() - 1);
-  } else if (isAbsolute(name)) {
-    *why = "is an absolute path, not a file of the pack; left out";
-    return false;
-  }
-  std::string at = folder;
-  for (size_t i = 0; i < parts.size(); i++) {
-    std::string part = parts[i];
-    if (part == ".") continue;
-    // The name as the .inf spelled it, where that is not its UTF-8 form:
-    // every character of the text came from a byte of the code page, so
-    // each goes back to that byte.
-    std::string own;
-    if (charset == InfCharset::kWindows1252 && (!convert("WINDOWS-1252", "UTF-8", part, &own) || own == part)) {
-      own.clear();
-    }
-    FolderMatch utf8 = matchFor(part);
-    FolderMatch spelled = matchFor(own);
-    matchInFolder(at, {&utf8, &spelled});
-    if (!utf8.found.empty() && !spelled.found.empty()) {
-      *why = "both " + shownName(at + "/" + spelled.found) + " (Windows-1252, as the .inf spells it) and " +
-             shownName(at + "/" + utf8.found) + " (UTF-8) answer to it; remove or rename the one not meant; left out";
-      return false;
-    }
-    std::string found = utf8.found.empty() ? spelled.found : utf8.found;
-    if (found.empty()) {
-      *why = "no such file in " + shownName(folder) + "; left out";
-      return false;
-    }
-    at += "/" + found;
-  }
-  if (!checkInsidePack(folder, at, why)) return false;
-  *path = at;
-  return true;
-}
-
-bool checkInsidePack(const std::string& folder, const std::string& path, std::string* why) {
-  std::string base = realPath(folder);
-  std::string real = realPath(path);
-  if (real.empty()) {
-    *why = "a link that leads nowhere; left out";
-    return false;
-  }
-  if (base.empty() || real.compare(0, base.size() + 1, base + "/") != 0) {
-    *why = "leads out of the pack's folder (" + real + "); left out";
-    return false;
-  }
-  struct stat st;
-  if (stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *why = "not a regular file; left out";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace anitool

@@ -1,6 +1,7 @@
-// A cursor pack's install.inf as packs write it, and the files it gives
-// each role: the scheme's list of files under Control Panel\Cursors\Schemes,
-// or a value per role under Control Panel\Cursors.
+// A cursor pack's install.inf as packs write it: its text in any of its
+// encodings, its sections and entries, and the files it gives each role:
+// the scheme's list of files under Control Panel\Cursors\Schemes, or a
+// value per role under Control Panel\Cursors.
 #ifndef ANITOOL_INFFILE_H
 #define ANITOOL_INFFILE_H
 
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "themes/CursorNames.h"
+// The files an .inf names are found by PackFiles, in the code page the
+// decoding below reports.
+#include "themes/PackFiles.h"
 
 namespace anitool {
 
@@ -21,9 +25,13 @@ inline constexpr size_t kMaxInfBytes = size_t{1} << 20;
 inline constexpr size_t kMaxInfValueBytes = size_t{64} << 10;
 inline constexpr size_t kMaxInfGrowthBytes = size_t{16} << 20;
 
-// What the .inf's bytes were: the file names it gives may be spelled in
-// the folder in that code page's own bytes.
-enum class InfCharset { kUtf8, kUtf16, kWindows1252 };
+// in, text in the encoding from, as text in to (iconv's names); false for
+// bytes that are not text in from, a sequence cut short at the end among
+// them.
+bool convertText(const char* to, const char* from, const std::string& in, std::string* out);
+
+// text without the blanks an .inf may put around a field or a line.
+std::string withoutBlanks(const std::string& text);
 
 // The file's text as UTF-8: UTF-8 with or without its byte-order mark,
 // UTF-16 LE or BE with theirs, or else the Windows-1252 code page (which
@@ -68,23 +76,6 @@ struct InfScheme {
 // place in it is its Role; a role the list leaves empty (or every role
 // without a scheme line) takes its value under Control Panel\Cursors.
 InfScheme readScheme(const InfFile& inf);
-
-// The file in folder that a path given in the .inf names, as Windows finds
-// it: in any case (ASCII letters), spaces kept. A path that starts with a
-// folder number (%10%\Cursors\Pack\Busy.ani: where CopyFiles put the
-// pack's files, which it copies side by side) names its last component; any
-// other path is taken inside folder, one component at a time. A name from
-// a Windows-1252 .inf is matched in its Windows-1252 bytes, as the pack was
-// written, and in UTF-8, as an unpacker may have renamed it; a folder that
-// holds both is refused, naming both, rather than one taken for the other.
-// Refused, with why: "..", an absolute path (/..., \\..., C:\...), a name
-// that is missing or no regular file, or one whose links lead outside
-// folder.
-bool resolvePackFile(const std::string& folder, const std::string& given, std::string* path, std::string* why,
-                     InfCharset charset = InfCharset::kUtf8);
-// The last check of resolvePackFile: path, its links followed, is a regular
-// file inside folder.
-bool checkInsidePack(const std::string& folder, const std::string& path, std::string* why);
 
 }  // namespace anitool
 

@@ -1,8 +1,6 @@
 #include "themes/Theme.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +21,7 @@
 
 #include "cursor/Playback.h"
 #include "cursor/StaticCursor.h"
+#include "files/Paths.h"
 #include "files/RegularFile.h"
 #include "files/SafeEdit.h"
 #include "files/Shown.h"
@@ -67,21 +66,10 @@ const char kThemeHelp[] =
 
 namespace {
 
-const int kExitOk = 0;
-const int kExitFailed = 1;
-const int kExitUsage = 2;
-
 // As for `anitool xcursor` without --max-output-mb.
 const uint64_t kMaxCursorBytes = uint64_t{256} << 20;
-const int kMaxJobs = 256;
 // Files of the pack's folder that match no role, named in one line.
 const size_t kUnmatchedShown = 5;
-
-std::string lowerAscii(const std::string& text) {
-  std::string out = text;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -92,27 +80,9 @@ bool isCursorFileName(const std::string& name) {
   return endsWith(lower, ".ani") || endsWith(lower, ".cur") || endsWith(lower, ".ico");
 }
 
-std::string realPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
 bool isFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::vector<std::string> folderNames(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // A line of the theme's index.theme holds no line break or other control
@@ -131,14 +101,6 @@ std::string shortened(const std::string& text) {
   const size_t kShown = 120;
   return text.size() <= kShown ? text : text.substr(0, kShown) + "... (" + std::to_string(text.size()) + " bytes)";
 }
-
-struct Messages {
-  std::FILE* out;
-  std::FILE* err;
-  void note(const std::string& subject, const std::string& text) const {
-    std::fprintf(err, "anitool: %s: %s\n", shownName(subject).c_str(), text.c_str());
-  }
-};
 
 // ---- which file plays which role ----
 
@@ -313,6 +275,56 @@ std::string plural(size_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// What writeXcursor refuses for the cursor's own sake, found before it is
+// written so that a failure of the write is a failure to write; empty for
+// a cursor it takes.
+std::string xcursorRefusal(const PlaybackPlan& plan) {
+  if (plan.steps.empty()) return "has no step to show";
+  if (plan.steps.size() > kXcursorMaxImages) {
+    return "has " + plural(plan.steps.size(), "step", "steps") + "; libXcursor reads at most " +
+           std::to_string(kXcursorMaxImages);
+  }
+  if (xcursorImageCount(plan) > kXcursorMaxImages) {
+    return "its steps come to " + std::to_string(xcursorImageCount(plan)) + " images; libXcursor reads at most " +
+           std::to_string(kXcursorMaxImages);
+  }
+  if (xcursorImageBytes(plan) > kMaxCursorBytes) {
+    return "its X11 cursor would come to more than " + std::to_string(kMaxCursorBytes >> 20) + " MB";
+  }
+  return "";
+}
+
+// Written in a folder of the job's own beside cursors/ and moved in: a new
+// file's write holds its folder's lock from start to end, so jobs writing
+// straight into cursors/ would take turns.
+bool writeJobCursor(Job* job, const std::string& cursors, const std::string& file, PlaybackPlan* plan) {
+  std::string detail;
+  const std::string& name = roleNames()[job->firstRole].names.front();
+  const std::string own = fs::path(cursors).parent_path().string() + "/.job-" + name;
+  if (mkdir(own.c_str(), 0700) != 0) {
+    job->why = std::string("cannot write its X11 cursor: cannot make a folder for it: ") + std::strerror(errno);
+    job->writeFailed = true;
+    return false;
+  }
+  LoadFailure failure;
+  bool written = writeXcursor(own + "/" + name, file, plan, &failure, &detail);
+  if (written && std::rename((own + "/" + name).c_str(), (cursors + "/" + name).c_str()) != 0) {
+    detail = std::string("cannot move it into cursors/: ") + std::strerror(errno);
+    unlink((own + "/" + name).c_str());
+    written = false;
+  }
+  rmdir(own.c_str());
+  if (written) return true;
+  // A frame that does not load is the file's fault, not the disk's.
+  if (failure.result != kResultOk) {
+    job->why = loadFailureWords(failure);
+  } else {
+    job->why = "cannot write its X11 cursor: " + detail;
+    job->writeFailed = true;
+  }
+  return false;
+}
+
 // Each job reads its file and writes its X11 cursor on its own thread: the
 // loads run side by side (AniHost's callbacks find their load by thread).
 // The cursor is budgeted from its probes and directories before anything
@@ -321,58 +333,13 @@ void runJob(Job* job, const std::string& cursors) {
   std::unique_ptr<StaticAsAni> made;
   std::string file;
   PlaybackPlan plan;
-  job->ok = planAnyCursor(job->file, &made, &file, &plan, &job->why);
-  if (!job->ok) return;
-  job->ok = false;
-  // What writeXcursor refuses for the cursor's own sake is found here, so
-  // that a failure of the write below is a failure to write.
-  if (plan.steps.empty()) {
-    job->why = "has no step to show";
+  if (!planAnyCursor(job->file, &made, &file, &plan, &job->why)) return;
+  std::string refused = xcursorRefusal(plan);
+  if (!refused.empty()) {
+    job->why = refused;
     return;
   }
-  if (plan.steps.size() > kXcursorMaxImages) {
-    job->why = "has " + plural(plan.steps.size(), "step", "steps") + "; libXcursor reads at most " +
-               std::to_string(kXcursorMaxImages);
-    return;
-  }
-  if (xcursorImageCount(plan) > kXcursorMaxImages) {
-    job->why = "its steps come to " + std::to_string(xcursorImageCount(plan)) + " images; libXcursor reads at most " +
-               std::to_string(kXcursorMaxImages);
-    return;
-  }
-  if (xcursorImageBytes(plan) > kMaxCursorBytes) {
-    job->why = "its X11 cursor would come to more than " + std::to_string(kMaxCursorBytes >> 20) + " MB";
-    return;
-  }
-  // Written in a folder of the job's own beside cursors/ and moved in: a
-  // new file's write holds its folder's lock from start to end, so jobs
-  // writing straight into cursors/ would take turns.
-  std::string detail;
-  const std::string& name = roleNames()[job->firstRole].names.front();
-  const std::string own = fs::path(cursors).parent_path().string() + "/.job-" + name;
-  if (mkdir(own.c_str(), 0700) != 0) {
-    job->why = std::string("cannot write its X11 cursor: cannot make a folder for it: ") + std::strerror(errno);
-    job->writeFailed = true;
-    return;
-  }
-  LoadFailure failure;
-  bool written = writeXcursor(own + "/" + name, file, &plan, &failure, &detail);
-  if (written && std::rename((own + "/" + name).c_str(), (cursors + "/" + name).c_str()) != 0) {
-    detail = std::string("cannot move it into cursors/: ") + std::strerror(errno);
-    unlink((own + "/" + name).c_str());
-    written = false;
-  }
-  rmdir(own.c_str());
-  if (!written) {
-    // A frame that does not load is the file's fault, not the disk's.
-    if (failure.result != kResultOk) {
-      job->why = loadFailureWords(failure);
-    } else {
-      job->why = "cannot write its X11 cursor: " + detail;
-      job->writeFailed = true;
-    }
-    return;
-  }
+  if (!writeJobCursor(job, cursors, file, &plan)) return;
   job->facts = plural(plan.frames.size(), "frame", "frames") + ", " +
                plural(plan.steps.size(), "step", "steps") + ", " + sizesOf(plan);
   job->ok = true;
@@ -407,162 +374,212 @@ void runJobs(std::vector<Job>* jobs, const std::string& cursors, int threads, bo
   }
 }
 
-}  // namespace
+// ---- the import's steps ----
+//
+// Each step takes the job as the steps before it left it and returns
+// kExitOk to go on, or kExitFailed with its message printed; the last step
+// removes what was built when any failed.
 
-int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
-  Messages m{out, err};
-  // The pack.
-  std::string folder;
-  std::string infPath;
+struct ImportJob {
+  std::string folder;   // the pack's
+  std::string infPath;  // its .inf, or empty
+  OutFolder theme;
+  bool built = false;   // theme.built exists: removed unless put in place
+  std::string cursors;  // theme.built's cursors/
+  Assignment assignment;
+  std::vector<Job> jobs;                // one per file, however many roles it plays
+  std::array<size_t, kRoleCount> jobOf{};  // of each role that has a file
+  // For the last line.
+  size_t roles = 0;
+  size_t names = 0;
+  std::vector<std::string> missing;
+  std::string name;
+  std::string inherits;
+};
+
+const char kNothingWritten[] = "; nothing written";
+
+// The pack: a folder, with the .inf found in it, or the .inf itself.
+int findPack(const ImportRequest& request, const Messages& m, ImportJob* job) {
   struct stat st;
   if (stat(request.source.c_str(), &st) != 0) {
     m.note(request.source, "no such folder or .inf file");
     return kExitFailed;
   }
   if (S_ISDIR(st.st_mode)) {
-    folder = request.source;
-    infPath = findInf(folder, m);
+    job->folder = request.source;
+    job->infPath = findInf(job->folder, m);
   } else if (S_ISREG(st.st_mode)) {
-    infPath = request.source;
-    folder = fs::path(request.source).parent_path().string();
-    if (folder.empty()) folder = ".";
+    job->infPath = request.source;
+    job->folder = parentFolder(request.source);
   } else {
     m.note(request.source, "neither a folder nor an .inf file");
     return kExitFailed;
   }
-  // The theme's folder: new, or a theme that --force replaces.
-  OutFolder theme;
-  theme.path = request.out;
-  theme.kind = "cursor theme";
-  theme.required = {"index.theme", "cursors/"};
+  return kExitOk;
+}
+
+// The theme's folder: new, or a theme that --force replaces.
+int checkThemeFolder(const ImportRequest& request, const Messages& m, ImportJob* job) {
+  job->theme.path = request.out;
+  job->theme.kind = "cursor theme";
+  job->theme.required = {"index.theme", "cursors/"};
   std::string why;
-  if (!checkOutFolder(&theme, request.force, folder, &why)) {
-    m.note(request.out, why);
-    return kExitFailed;
-  }
-  const std::string& outPath = request.out;
+  if (checkOutFolder(&job->theme, request.force, job->folder, &why)) return kExitOk;
+  m.note(request.out, why);
+  return kExitFailed;
+}
 
-  Assignment a;
-  if (!infPath.empty()) assignFromInf(folder, infPath, m, &a);
-  if (!a.fromInf) assignByName(folder, m, &a);
-
-  // One conversion per file, however many roles it plays.
-  std::vector<Job> jobs;
-  std::array<size_t, kRoleCount> jobOf{};
+// Each role's file, from the .inf's scheme or else by the files' names; one
+// conversion per file, however many roles it plays.
+int planConversions(const ImportRequest& request, const Messages& m, ImportJob* job) {
+  Assignment& a = job->assignment;
+  if (!job->infPath.empty()) assignFromInf(job->folder, job->infPath, m, &a);
+  if (!a.fromInf) assignByName(job->folder, m, &a);
   std::map<std::string, size_t> byFile;
   for (size_t i = 0; i < kRoleCount; i++) {
     if (a.files[i].empty()) continue;
     std::string key = realPath(a.files[i]);
-    auto found = byFile.emplace(key.empty() ? a.files[i] : key, jobs.size());
+    auto found = byFile.emplace(key.empty() ? a.files[i] : key, job->jobs.size());
     if (found.second) {
-      Job job;
-      job.file = a.files[i];
-      job.firstRole = i;
-      jobs.push_back(job);
+      Job conversion;
+      conversion.file = a.files[i];
+      conversion.firstRole = i;
+      job->jobs.push_back(conversion);
     }
-    jobOf[i] = found.first->second;
+    job->jobOf[i] = found.first->second;
   }
-  if (jobs.empty()) {
-    m.note(request.source, "no cursor file for any role; nothing written");
-    return kExitFailed;
-  }
+  if (!job->jobs.empty()) return kExitOk;
+  m.note(request.source, "no cursor file for any role; nothing written");
+  return kExitFailed;
+}
 
-  if (!makeBuiltFolder(&theme, &why)) {
-    m.note(outPath, why);
+int makeThemeFolder(const ImportRequest& request, const Messages& m, ImportJob* job) {
+  std::string why;
+  if (!makeBuiltFolder(&job->theme, &why)) {
+    m.note(request.out, why);
     return kExitFailed;
   }
-  const std::string cursors = theme.built + "/cursors";
-  if (mkdir(cursors.c_str(), 0755) != 0) {
-    m.note(outPath, std::string("cannot make its cursors folder: ") + std::strerror(errno));
-    abandonBuilt(&theme);
-    return kExitFailed;
-  }
+  job->built = true;
+  job->cursors = job->theme.built + "/cursors";
+  if (mkdir(job->cursors.c_str(), 0755) == 0) return kExitOk;
+  m.note(request.out, std::string("cannot make its cursors folder: ") + std::strerror(errno));
+  return kExitFailed;
+}
 
+// Every file converted, and the moves into cursors/ made durable at once,
+// as each file's own write is.
+int convertFiles(const ImportRequest& request, const Messages& m, ImportJob* job) {
   int threads = request.jobs > 0 ? request.jobs : static_cast<int>(std::thread::hardware_concurrency());
-  threads = std::max(1, std::min({threads, kMaxJobs, static_cast<int>(jobs.size())}));
-  runJobs(&jobs, cursors, threads, request.progress, err);
+  threads = std::max(1, std::min({threads, kMaxJobs, static_cast<int>(job->jobs.size())}));
+  runJobs(&job->jobs, job->cursors, threads, request.progress, m.err);
   // A cursor that could not be written is no fault of its file: a theme
   // without it would replace the old one with part of one.
-  const char kNothingWritten[] = "; nothing written";
   for (size_t i = 0; i < kRoleCount; i++) {
-    const Job* job = a.files[i].empty() ? nullptr : &jobs[jobOf[i]];
-    if (job == nullptr || !job->writeFailed) continue;
-    m.note(outPath, "cannot write the theme: " + std::string(roleNames()[i].words) + ": " + job->why + kNothingWritten);
-    abandonBuilt(&theme);
+    const Job* conversion = job->assignment.files[i].empty() ? nullptr : &job->jobs[job->jobOf[i]];
+    if (conversion == nullptr || !conversion->writeFailed) continue;
+    m.note(request.out, "cannot write the theme: " + std::string(roleNames()[i].words) + ": " + conversion->why +
+                            kNothingWritten);
     return kExitFailed;
   }
-  // The moves into cursors/ made durable at once, as each file's own write is.
-  int folderFd = open(cursors.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int folderFd = open(job->cursors.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool flushed = folderFd >= 0 && fsync(folderFd) == 0;
-  if (!flushed) m.note(outPath, std::string("cannot write the theme: cannot flush cursors/: ") + std::strerror(errno) + kNothingWritten);
-  if (folderFd >= 0) close(folderFd);
   if (!flushed) {
-    abandonBuilt(&theme);
-    return kExitFailed;
+    m.note(request.out, std::string("cannot write the theme: cannot flush cursors/: ") + std::strerror(errno) +
+                            kNothingWritten);
   }
+  if (folderFd >= 0) close(folderFd);
+  return flushed ? kExitOk : kExitFailed;
+}
 
-  // Lines in role order, and the links of each role that has its cursor.
-  size_t roles = 0;
-  size_t names = 0;
+// The links of each other name of a role to its cursor; false once one
+// cannot be made, after which no more are tried.
+bool linkNames(const ImportRequest& request, const Messages& m, const RoleNames& role, const std::string& target,
+               const std::string& cursors) {
+  for (const std::string& name : role.names) {
+    if (name == target || symlink(target.c_str(), (cursors + "/" + name).c_str()) == 0) continue;
+    m.note(request.out, "cannot write the theme: cannot link " + name + ": " + std::strerror(errno) + kNothingWritten);
+    return false;
+  }
+  return true;
+}
+
+// A line for each role in role order, and the links of each that has its
+// cursor.
+int linkRoles(const ImportRequest& request, const Messages& m, ImportJob* job) {
   bool linkFailed = false;
-  std::vector<std::string> missing;
   for (size_t i = 0; i < kRoleCount; i++) {
     const RoleNames& role = roleNames()[i];
-    if (a.files[i].empty()) {
-      missing.push_back(role.words);
+    if (job->assignment.files[i].empty()) {
+      job->missing.push_back(role.words);
       continue;
     }
-    const Job& job = jobs[jobOf[i]];
-    std::string file = shownName(fs::path(job.file).filename().string());
-    if (!job.ok) {
-      m.note(job.file, std::string(role.words) + ": " + job.why + "; left out");
-      a.leftOut = true;
+    const Job& conversion = job->jobs[job->jobOf[i]];
+    if (!conversion.ok) {
+      m.note(conversion.file, std::string(role.words) + ": " + conversion.why + "; left out");
+      job->assignment.leftOut = true;
       continue;
     }
-    const std::string& target = roleNames()[job.firstRole].names.front();
-    size_t linked = 0;
-    for (const std::string& name : role.names) {
-      if (name == target) continue;
-      if (!linkFailed && symlink(target.c_str(), (cursors + "/" + name).c_str()) != 0) {
-        m.note(outPath, "cannot write the theme: cannot link " + name + ": " + std::strerror(errno) + kNothingWritten);
-        linkFailed = true;
-      }
-      linked++;
-    }
-    roles++;
-    names += role.names.size();
-    std::string what = job.firstRole == i ? job.facts : "as " + std::string(roleNames()[job.firstRole].words);
-    std::fprintf(out, "%s: %s, %s (%s%s)\n", role.words, file.c_str(), what.c_str(), role.names.front().c_str(),
+    const RoleNames& first = roleNames()[conversion.firstRole];
+    if (!linkFailed) linkFailed = !linkNames(request, m, role, first.names.front(), job->cursors);
+    job->roles++;
+    job->names += role.names.size();
+    std::string file = shownName(fs::path(conversion.file).filename().string());
+    std::string what = conversion.firstRole == i ? conversion.facts : "as " + std::string(first.words);
+    std::fprintf(m.out, "%s: %s, %s (%s%s)\n", role.words, file.c_str(), what.c_str(), role.names.front().c_str(),
                  role.names.size() > 1 ? (" and " + plural(role.names.size() - 1, "more name", "more names")).c_str() : "");
   }
-  if (roles == 0 || linkFailed) {
-    if (roles == 0) m.note(request.source, "no cursor could be converted; nothing written");
-    abandonBuilt(&theme);
-    return kExitFailed;
-  }
+  if (job->roles == 0) m.note(request.source, "no cursor could be converted; nothing written");
+  return job->roles == 0 || linkFailed ? kExitFailed : kExitOk;
+}
 
-  std::string name = oneLine(!request.name.empty()      ? request.name
-                             : !a.schemeName.empty() ? a.schemeName
-                                                     : fs::path(realPath(folder)).filename().string());
-  std::string inherits = inheritedTheme(realPath(outPath));
-  std::string index = "[Icon Theme]\nName=" + name + "\nComment=" +
-                      oneLine("Cursors of " + fs::path(realPath(folder)).filename().string() + ", made by anitool") +
-                      "\n" + (inherits.empty() ? "" : "Inherits=" + inherits + "\n");
-  if (!writeBuiltFile(theme, "index.theme", index, &why) || !putInPlace(&theme, &why)) {
-    abandonBuilt(&theme);
-    m.note(outPath, "cannot write the theme: " + why + kNothingWritten);
-    return kExitFailed;
-  }
+// index.theme, and the theme put in place.
+int writeIndex(const ImportRequest& request, const Messages& m, ImportJob* job) {
+  std::string packName = fs::path(realPath(job->folder)).filename().string();
+  job->name = oneLine(!request.name.empty()                ? request.name
+                      : !job->assignment.schemeName.empty() ? job->assignment.schemeName
+                                                            : packName);
+  job->inherits = inheritedTheme(realPath(request.out));
+  std::string index = "[Icon Theme]\nName=" + job->name + "\nComment=" +
+                      oneLine("Cursors of " + packName + ", made by anitool") + "\n" +
+                      (job->inherits.empty() ? "" : "Inherits=" + job->inherits + "\n");
+  std::string why;
+  if (writeBuiltFile(job->theme, "index.theme", index, &why) && putInPlace(&job->theme, &why)) return kExitOk;
+  m.note(request.out, "cannot write the theme: " + why + kNothingWritten);
+  return kExitFailed;
+}
 
-  std::fprintf(out, "%s: cursor theme \"%s\" with %zu of %zu roles, %zu names%s\n", shownName(outPath).c_str(),
-               shownText(name).c_str(), roles, kRoleCount, names,
-               inherits.empty() ? "; inherits no theme" : ("; inherits " + inherits).c_str());
-  if (!missing.empty()) {
-    std::string list;
-    for (const std::string& role : missing) list += (list.empty() ? "" : ", ") + role;
-    std::fprintf(out, "no file for: %s\n", list.c_str());
+void reportTheme(const ImportRequest& request, const Messages& m, const ImportJob& job) {
+  std::fprintf(m.out, "%s: cursor theme \"%s\" with %zu of %zu roles, %zu names%s\n", shownName(request.out).c_str(),
+               shownText(job.name).c_str(), job.roles, kRoleCount, job.names,
+               job.inherits.empty() ? "; inherits no theme" : ("; inherits " + job.inherits).c_str());
+  if (!job.missing.empty()) std::fprintf(m.out, "no file for: %s\n", commaList(job.missing).c_str());
+}
+
+// What was built goes unless it was put in place; a theme written without
+// every file the pack names is still a failure.
+int finishImport(ImportJob* job, int status) {
+  if (status != kExitOk) {
+    if (job->built) abandonBuilt(&job->theme);
+    return status;
   }
-  return a.leftOut ? kExitFailed : kExitOk;
+  return job->assignment.leftOut ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
+  Messages m{out, err};
+  ImportJob job;
+  int status = findPack(request, m, &job);
+  if (status == kExitOk) status = checkThemeFolder(request, m, &job);
+  if (status == kExitOk) status = planConversions(request, m, &job);
+  if (status == kExitOk) status = makeThemeFolder(request, m, &job);
+  if (status == kExitOk) status = convertFiles(request, m, &job);
+  if (status == kExitOk) status = linkRoles(request, m, &job);
+  if (status == kExitOk) status = writeIndex(request, m, &job);
+  if (status == kExitOk) reportTheme(request, m, job);
+  return finishImport(&job, status);
 }
 
 }  // namespace anitool

@@ -11,15 +11,19 @@
 #include <vector>
 
 #include "outputs/OutputLimit.h"
+#include "themes/ExitStatus.h"
 
 namespace anitool {
+
+// Files a theme import converts at once, at most.
+inline constexpr int kMaxJobs = 256;
 
 struct ImportRequest {
   std::string source;  // the pack's folder, or its .inf file
   std::string out;     // the theme's folder, made whole or not at all
   std::string name;    // empty: the scheme's name, else the folder's
   bool force = false;  // replace an existing theme (a folder with an index.theme)
-  int jobs = 0;        // files converted at once; 0: one per core
+  int jobs = 0;        // files converted at once; 0: one per core, at most kMaxJobs
   bool progress = false;  // a progress line on err while it works
 };
 

@@ -20,7 +20,9 @@
 
 #include "cursor/AniHost.h"
 #include "cursor/CursorFields.h"
+#include "cursor/Jiffies.h"
 #include "cursor/StaticCursor.h"
+#include "files/Paths.h"
 #include "files/SafeEdit.h"
 #include "files/Shown.h"
 #include "themes/CursorNames.h"
@@ -37,8 +39,6 @@ namespace anitool {
 
 namespace {
 
-const int kExitOk = 0;
-const int kExitFailed = 1;
 // The filter writes frames of at most this side.
 const uint32_t kMaxSide = kFltMaxFrameSide;
 // A cursor of more images than this is no cursor a pack holds.
@@ -53,12 +53,6 @@ std::string fileStem(const char* words) {
     start = c == ' ';
   }
   return out;
-}
-
-// Milliseconds to jiffies of 1/60 s, rounded half up, at least 1.
-uint32_t msToJiffies(uint32_t ms) {
-  uint64_t jiffies = (uint64_t{ms} * 60 + 500) / 1000;
-  return static_cast<uint32_t>(jiffies < 1 ? 1 : std::min<uint64_t>(jiffies, UINT32_MAX));
 }
 
 // Xcursor's premultiplied ARGB to straight RGBA.
@@ -154,18 +148,11 @@ bool readImageHead(std::FILE* file, ImageHead* head) {
   return true;
 }
 
-// The table and the headers of the images at the nominal size asked, or at
-// the nearest size the file has (the larger of two as near). Memory follows
-// the table, which the file holds, and at most kMaxImages images.
-CursorPlan planCursor(const std::string& path, uint32_t wanted) {
-  CursorPlan plan;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    plan.problem = kUnreadable;
-    return plan;
-  }
+// The image entries of the file's table, in table order; false for a file
+// libXcursor reads no image from. Memory follows the table, which the file
+// holds.
+bool readTable(std::FILE* file, std::vector<ImageHead>* entries) {
   unsigned char b[kFileHeaderBytes];
-  std::vector<ImageHead> entries;  // the image entries, in table order
   bool ok = readAt(file, 0, b, sizeof b) && loadLE32(b) == kXcursorMagic && loadLE32(b + 4) >= kFileHeaderBytes &&
             loadLE32(b + 12) <= kMaxTocEntries;
   uint32_t count = ok ? loadLE32(b + 12) : 0;
@@ -178,24 +165,74 @@ CursorPlan planCursor(const std::string& path, uint32_t wanted) {
       head.type = loadLE32(e);
       head.subtype = loadLE32(e + 4);
       head.position = loadLE32(e + 8);
-      entries.push_back(head);
+      entries->push_back(head);
     }
   }
-  if (!ok || entries.empty()) {
-    std::fclose(file);
-    plan.problem = kUnreadable;
-    return plan;
-  }
+  return ok && !entries->empty();
+}
+
+// The nominal size asked, or the nearest one the entries have (the larger
+// of two as near).
+uint32_t nearestSize(const std::vector<ImageHead>& entries, uint32_t wanted) {
   std::set<uint32_t> sizes;
   for (const ImageHead& e : entries) sizes.insert(e.subtype);
+  uint32_t nearest = 0;
   uint64_t bestDistance = UINT64_MAX;
   for (uint32_t size : sizes) {
     uint64_t distance = size > wanted ? size - wanted : wanted - size;
     if (distance <= bestDistance) {
-      plan.size = size;
+      nearest = size;
       bestDistance = distance;
     }
   }
+  return nearest;
+}
+
+// The header of each image of plan->size, read once however many entries
+// name it, and the image each entry shows; false when one cannot be read.
+bool readImageHeads(std::FILE* file, const std::vector<ImageHead>& entries, CursorPlan* plan) {
+  std::map<uint32_t, size_t> byPosition;
+  for (const ImageHead& e : entries) {
+    if (e.subtype != plan->size) continue;
+    auto known = byPosition.find(e.position);
+    if (known != byPosition.end()) {
+      plan->steps.push_back(known->second);
+      continue;
+    }
+    ImageHead head = e;
+    if (!readImageHead(file, &head)) return false;
+    byPosition[e.position] = plan->images.size();
+    plan->steps.push_back(plan->images.size());
+    plan->images.push_back(head);
+  }
+  return true;
+}
+
+// Why the filter cannot write the images as frames; empty when it can.
+std::string imageProblem(const CursorPlan& plan) {
+  for (const ImageHead& image : plan.images) {
+    if (image.width < 1 || image.height < 1 || image.width > kMaxSide || image.height > kMaxSide) {
+      return "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+             "; a frame is at most 255 x 255";
+    }
+    if (image.xhot >= image.width || image.yhot >= image.height) return "a hotspot outside its image";
+  }
+  return "";
+}
+
+// The table and the headers of the images at the nominal size asked, or at
+// the nearest size the file has. Memory follows the table and at most
+// kMaxImages images.
+CursorPlan planCursor(const std::string& path, uint32_t wanted) {
+  CursorPlan plan;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::vector<ImageHead> entries;
+  if (file == nullptr || !readTable(file, &entries)) {
+    if (file != nullptr) std::fclose(file);
+    plan.problem = kUnreadable;
+    return plan;
+  }
+  plan.size = nearestSize(entries, wanted);
   size_t taken = static_cast<size_t>(
       std::count_if(entries.begin(), entries.end(), [&](const ImageHead& e) { return e.subtype == plan.size; }));
   if (taken > static_cast<size_t>(kMaxImages)) {
@@ -203,33 +240,9 @@ CursorPlan planCursor(const std::string& path, uint32_t wanted) {
     plan.problem = "has " + std::to_string(taken) + " images; a pack's cursor has at most " + std::to_string(kMaxImages);
     return plan;
   }
-  std::map<uint32_t, size_t> byPosition;
-  for (const ImageHead& e : entries) {
-    if (e.subtype != plan.size) continue;
-    auto known = byPosition.find(e.position);
-    if (known != byPosition.end()) {
-      plan.steps.push_back(known->second);
-      continue;
-    }
-    ImageHead head = e;
-    if (!readImageHead(file, &head)) {
-      plan.problem = kUnreadable;
-      break;
-    }
-    byPosition[e.position] = plan.images.size();
-    plan.steps.push_back(plan.images.size());
-    plan.images.push_back(head);
-  }
+  bool read = readImageHeads(file, entries, &plan);
   std::fclose(file);
-  for (const ImageHead& image : plan.images) {
-    if (!plan.problem.empty()) break;
-    if (image.width < 1 || image.height < 1 || image.width > kMaxSide || image.height > kMaxSide) {
-      plan.problem = "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-                     "; a frame is at most 255 x 255";
-    } else if (image.xhot >= image.width || image.yhot >= image.height) {
-      plan.problem = "a hotspot outside its image";
-    }
-  }
+  plan.problem = read ? imageProblem(plan) : kUnreadable;
   if (plan.problem.empty()) {
     plan.bytes = plan.steps.size() == 1 ? iconBytes(plan.images[0].width, plan.images[0].height) : animatedBytes(plan);
   }
@@ -418,8 +431,7 @@ std::string infText(const std::string& name, const std::array<std::string, kRole
   std::set<std::string> copied;
   for (size_t i = 0; i < kRoleCount; i++) {
     const RoleNames& role = roleNames()[i];
-    std::string key = role.registryValue;
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string key = lowerAscii(role.registryValue);
     if (i > 0) list += ",";
     if (files[i].empty()) continue;
     std::string path = "%10%\\%CUR_DIR%\\%" + key + "%";
@@ -472,30 +484,59 @@ std::string safeFileName(const std::string& name) {
   return out.empty() ? "Cursors" : out;
 }
 
-}  // namespace
+// ---- the export's steps ----
+//
+// Each step takes the job as the steps before it left it and returns
+// kExitOk to go on, or kExitFailed with its message printed; the last step
+// removes what was built when any failed.
 
-int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
-  auto note = [&](const std::string& subject, const std::string& text) {
-    std::fprintf(err, "anitool: %s: %s\n", shownName(subject).c_str(), text.c_str());
-  };
-  const std::string cursors = request.theme + "/cursors";
+// A role's cursor in the theme.
+struct Source {
+  std::string found;  // its name in cursors/; empty: none
+  std::string path;
+  std::string real;  // the file itself, links followed
+};
+
+struct ExportJob {
+  std::string cursors;  // the theme's
+  OutFolder pack;
+  bool built = false;   // pack.built exists: removed unless put in place
+  std::string staging;  // in pack.built: where each file is written before it is moved in
+  std::string name;     // the pack's, for people
+  std::array<Source, kRoleCount> sources;
+  std::map<std::string, CursorPlan> plans;  // by real path
+  std::vector<std::string> missing;         // roles the theme has no cursor for
+  std::array<std::string, kRoleCount> files;  // the pack's file of each role, or empty
+  size_t made = 0;  // files written
+  bool leftOut = false;
+};
+
+const char kNothingWritten[] = "; nothing written";
+
+// The theme has its cursors/; the pack's folder is new, or a pack --force
+// replaces.
+int checkFolders(const ExportRequest& request, const Messages& m, ExportJob* job) {
+  job->cursors = request.theme + "/cursors";
   struct stat st;
-  if (stat(cursors.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    note(request.theme, "no cursors folder: not an X11 cursor theme");
+  if (stat(job->cursors.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    m.note(request.theme, "no cursors folder: not an X11 cursor theme");
     return kExitFailed;
   }
-  OutFolder pack;
-  pack.path = request.out;
-  pack.kind = "cursor pack";
-  pack.required = {"install.inf"};
+  job->pack.path = request.out;
+  job->pack.kind = "cursor pack";
+  job->pack.required = {"install.inf"};
   for (const RoleNames& role : roleNames()) {
-    for (const char* end : {".cur", ".ani"}) pack.allowed.push_back(fileStem(role.words) + end);
+    for (const char* end : {".cur", ".ani"}) job->pack.allowed.push_back(fileStem(role.words) + end);
   }
   std::string why;
-  if (!checkOutFolder(&pack, request.force, request.theme, &why)) {
-    note(request.out, why);
-    return kExitFailed;
-  }
+  if (checkOutFolder(&job->pack, request.force, request.theme, &why)) return kExitOk;
+  m.note(request.out, why);
+  return kExitFailed;
+}
+
+// --name, else the theme's Name=, else its folder's name.
+std::string packName(const ExportRequest& request) {
+  if (!request.name.empty()) return request.name;
   std::string name = themeName(request.theme);
   if (name.empty()) {
     std::error_code error;
@@ -503,40 +544,40 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
     if (!whole.has_filename()) whole = whole.parent_path();
     name = whole.filename().string();
   }
-  if (name.empty()) name = "Cursors";
-  if (!request.name.empty()) name = request.name;
-  // Each role's file, and what each file it names comes to, before anything
-  // is written.
-  struct Source {
-    std::string found;  // its name in cursors/; empty: none
-    std::string path;
-    std::string real;  // the file itself, links followed
-  };
-  std::array<Source, kRoleCount> sources;
-  std::map<std::string, CursorPlan> plans;  // by real path
-  std::vector<std::string> missing;
+  return name.empty() ? "Cursors" : name;
+}
+
+// The first of the role's names that cursors/ holds as a regular file.
+Source findSource(const std::string& cursors, const RoleNames& role) {
+  Source source;
+  for (const std::string& n : role.names) {
+    struct stat st;
+    std::string path = cursors + "/" + n;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      source.found = n;
+      break;
+    }
+  }
+  if (source.found.empty()) return source;
+  source.path = cursors + "/" + source.found;
+  source.real = realPath(source.path);
+  if (source.real.empty()) source.real = source.path;
+  return source;
+}
+
+// Each role's file, and what each file it names comes to, before anything
+// is written: a pack past the limit is refused whole.
+int planPack(const ExportRequest& request, const Messages& m, ExportJob* job) {
+  job->name = packName(request);
   uint64_t total = 0;
   std::string largest;
   uint64_t largestBytes = 0;
   for (size_t i = 0; i < kRoleCount; i++) {
     const RoleNames& role = roleNames()[i];
-    Source& source = sources[i];
-    for (const std::string& n : role.names) {
-      std::string path = cursors + "/" + n;
-      if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        source.found = n;
-        break;
-      }
-    }
-    if (source.found.empty()) {
-      missing.push_back(role.words);
-      continue;
-    }
-    source.path = cursors + "/" + source.found;
-    char resolved[PATH_MAX];
-    source.real = realpath(source.path.c_str(), resolved) != nullptr ? resolved : source.path;
-    if (plans.count(source.real) != 0) continue;
-    CursorPlan& plan = plans[source.real] = planCursor(source.path, static_cast<uint32_t>(request.size));
+    const Source& source = job->sources[i] = findSource(job->cursors, role);
+    if (source.found.empty()) job->missing.push_back(role.words);
+    if (source.found.empty() || job->plans.count(source.real) != 0) continue;
+    const CursorPlan& plan = job->plans[source.real] = planCursor(source.path, static_cast<uint32_t>(request.size));
     total += plan.bytes;
     if (plan.bytes > largestBytes) {
       largestBytes = plan.bytes;
@@ -544,101 +585,135 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
                 (plan.steps.size() == 1 ? " image" : " steps");
     }
   }
-  if (total > request.maxOutputBytes) {
-    note(request.out, overLimitText("the pack would come to " + megabytes(total) + " (largest: " + largest + ")",
+  if (total <= request.maxOutputBytes) return kExitOk;
+  m.note(request.out, overLimitText("the pack would come to " + megabytes(total) + " (largest: " + largest + ")",
                                     request.maxOutputBytes) +
-                          "; nothing written");
-    return kExitFailed;
-  }
-  if (!makeBuiltFolder(&pack, &why)) {
-    note(request.out, why);
-    return kExitFailed;
-  }
-  // Each file is written in a folder of its own inside and moved in whole:
-  // a new file's write locks its folder, and the pack's is locked already.
-  const char kNothingWritten[] = "; nothing written";
-  const std::string staging = pack.built + "/.files";
-  if (mkdir(staging.c_str(), 0700) != 0) {
-    note(request.out, std::string("cannot write the pack: cannot make a folder in it: ") + std::strerror(errno) +
                           kNothingWritten);
-    abandonBuilt(&pack);
+  return kExitFailed;
+}
+
+// Each file is written in a folder of its own inside and moved in whole: a
+// new file's write locks its folder, and the pack's is locked already.
+int makePackFolder(const ExportRequest& request, const Messages& m, ExportJob* job) {
+  std::string why;
+  if (!makeBuiltFolder(&job->pack, &why)) {
+    m.note(request.out, why);
     return kExitFailed;
   }
+  job->built = true;
+  job->staging = job->pack.built + "/.files";
+  if (mkdir(job->staging.c_str(), 0700) == 0) return kExitOk;
+  m.note(request.out, std::string("cannot write the pack: cannot make a folder in it: ") + std::strerror(errno) +
+                          kNothingWritten);
+  return kExitFailed;
+}
 
-  bool leftOut = false;
-  std::array<std::string, kRoleCount> files;
+// The pack's file of one cursor, decoded, written and moved in; false with
+// why. *checked says whether it passed every check before it was written.
+bool writeCursorFile(const ExportJob& job, const Source& source, const std::string& file, bool* checked,
+                     std::string* why) {
+  const CursorPlan& plan = job.plans.at(source.real);
+  *why = plan.problem;
+  std::vector<Picture> pictures;
+  if (why->empty() && !decodeImages(source.path, plan, &pictures)) *why = kUnreadable;
+  *checked = why->empty();
+  if (!*checked) return false;
+  std::string target = job.staging + "/" + file;
+  const ImageHead& first = plan.images[0];
+  bool ok = plan.steps.size() == 1 ? writeStaticCursor(target, pictures[0], 32, static_cast<uint16_t>(first.xhot),
+                                                       static_cast<uint16_t>(first.yhot), why)
+                                   : writeAnimated(target, plan, pictures, why);
+  if (ok && std::rename(target.c_str(), (job.pack.built + "/" + file).c_str()) != 0) {
+    *why = std::string("cannot move it into the pack: ") + std::strerror(errno);
+    ok = false;
+  }
+  return ok;
+}
+
+// A file for each role's cursor, in role order; a role whose cursor is
+// another role's takes that role's file.
+int writeCursors(const ExportRequest& request, const Messages& m, ExportJob* job) {
   std::map<std::string, std::string> written;  // an X11 cursor, by its real path: the pack's file made of it
-  size_t made = 0;
   for (size_t i = 0; i < kRoleCount; i++) {
     const RoleNames& role = roleNames()[i];
-    const Source& source = sources[i];
+    const Source& source = job->sources[i];
     if (source.found.empty()) continue;
     auto same = written.find(source.real);
     if (same != written.end()) {
-      files[i] = same->second;
-      std::fprintf(out, "%s: %s, as %s\n", role.words, source.found.c_str(), same->second.c_str());
+      job->files[i] = same->second;
+      std::fprintf(m.out, "%s: %s, as %s\n", role.words, source.found.c_str(), same->second.c_str());
       continue;
     }
-    const CursorPlan& plan = plans[source.real];
-    std::string problem = plan.problem;
-    std::vector<Picture> pictures;
-    if (problem.empty() && !decodeImages(source.path, plan, &pictures)) problem = kUnreadable;
+    const CursorPlan& plan = job->plans[source.real];
     std::string file = fileStem(role.words) + (plan.steps.size() == 1 ? ".cur" : ".ani");
-    std::string target = staging + "/" + file;
-    const bool checked = problem.empty();
-    bool ok = checked;
-    if (ok && plan.steps.size() == 1) {
-      const ImageHead& image = plan.images[0];
-      ok = writeStaticCursor(target, pictures[0], 32, static_cast<uint16_t>(image.xhot),
-                             static_cast<uint16_t>(image.yhot), &problem);
-    } else if (ok) {
-      ok = writeAnimated(target, plan, pictures, &problem);
-    }
-    if (ok && std::rename(target.c_str(), (pack.built + "/" + file).c_str()) != 0) {
-      problem = std::string("cannot move it into the pack: ") + std::strerror(errno);
-      ok = false;
-    }
-    if (!ok && checked) {
+    bool checked = false;
+    std::string problem;
+    if (!writeCursorFile(*job, source, file, &checked, &problem)) {
       // A cursor that passed every check and still is not written: a pack
       // without it would replace the old one with part of one.
-      note(request.out, "cannot write the pack: " + file + ": " + problem + kNothingWritten);
-      abandonBuilt(&pack);
-      return kExitFailed;
-    }
-    if (!ok) {
-      note(source.path, std::string(role.words) + ": " + problem + "; left out");
-      leftOut = true;
+      if (checked) {
+        m.note(request.out, "cannot write the pack: " + file + ": " + problem + kNothingWritten);
+        return kExitFailed;
+      }
+      m.note(source.path, std::string(role.words) + ": " + problem + "; left out");
+      job->leftOut = true;
       continue;
     }
-    files[i] = file;
-    written[source.real] = file;
-    made++;
-    std::fprintf(out, "%s: %s, %zu %s at size %u -> %s\n", role.words, source.found.c_str(), plan.steps.size(),
+    job->files[i] = written[source.real] = file;
+    job->made++;
+    std::fprintf(m.out, "%s: %s, %zu %s at size %u -> %s\n", role.words, source.found.c_str(), plan.steps.size(),
                  plan.steps.size() == 1 ? "image" : "images", plan.size, file.c_str());
   }
-  if (made == 0) {
-    note(request.theme, "no cursor of any role could be written; nothing written");
-    abandonBuilt(&pack);
+  return kExitOk;
+}
+
+// install.inf, and the pack put in place.
+int writeInf(const ExportRequest& request, const Messages& m, ExportJob* job) {
+  if (job->made == 0) {
+    m.note(request.theme, "no cursor of any role could be written; nothing written");
     return kExitFailed;
   }
-  std::string inf = infBytes(infText(safeFileName(name), files));
-  if (inf.empty()) inf = infText(safeFileName(asciiOnly(name)), files);
-  bool emptied = rmdir(staging.c_str()) == 0;
+  // A name that is not UTF-8 cannot be written as UTF-16: it goes in ASCII.
+  std::string inf = infBytes(infText(safeFileName(job->name), job->files));
+  if (inf.empty()) inf = infText(safeFileName(asciiOnly(job->name)), job->files);
+  std::string why;
+  bool emptied = rmdir(job->staging.c_str()) == 0;
   if (!emptied) why = std::string("cannot remove its folder of files being written: ") + std::strerror(errno);
-  if (!emptied || !writeBuiltFile(pack, "install.inf", inf, &why) || !putInPlace(&pack, &why)) {
-    abandonBuilt(&pack);
-    note(request.out, "cannot write the pack: " + why + kNothingWritten);
-    return kExitFailed;
+  if (emptied && writeBuiltFile(job->pack, "install.inf", inf, &why) && putInPlace(&job->pack, &why)) return kExitOk;
+  m.note(request.out, "cannot write the pack: " + why + kNothingWritten);
+  return kExitFailed;
+}
+
+void reportPack(const ExportRequest& request, const Messages& m, const ExportJob& job) {
+  size_t roles = static_cast<size_t>(
+      std::count_if(job.files.begin(), job.files.end(), [](const std::string& f) { return !f.empty(); }));
+  std::fprintf(m.out, "%s: cursor pack \"%s\" with %zu files for %zu of %zu roles, and install.inf\n",
+               shownName(request.out).c_str(), shownText(job.name).c_str(), job.made, roles, kRoleCount);
+  if (!job.missing.empty()) std::fprintf(m.out, "no cursor for: %s\n", commaList(job.missing).c_str());
+}
+
+// What was built goes unless it was put in place; a pack written without a
+// cursor the theme has is still a failure.
+int finishExport(ExportJob* job, int status) {
+  if (status != kExitOk) {
+    if (job->built) abandonBuilt(&job->pack);
+    return status;
   }
-  size_t roles = static_cast<size_t>(std::count_if(files.begin(), files.end(), [](const std::string& f) { return !f.empty(); }));
-  std::fprintf(out, "%s: cursor pack \"%s\" with %zu files for %zu of %zu roles, and install.inf\n",
-               shownName(request.out).c_str(), shownText(name).c_str(), made, roles, kRoleCount);
-  if (!missing.empty()) {
-    std::string list;
-    for (const std::string& role : missing) list += (list.empty() ? "" : ", ") + role;
-    std::fprintf(out, "no cursor for: %s\n", list.c_str());
-  }
-  return leftOut ? kExitFailed : kExitOk;
+  return job->leftOut ? kExitFailed : kExitOk;
+}
+
+}  // namespace
+
+int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
+  Messages m{out, err};
+  ExportJob job;
+  int status = checkFolders(request, m, &job);
+  if (status == kExitOk) status = planPack(request, m, &job);
+  if (status == kExitOk) status = makePackFolder(request, m, &job);
+  if (status == kExitOk) status = writeCursors(request, m, &job);
+  if (status == kExitOk) status = writeInf(request, m, &job);
+  if (status == kExitOk) reportPack(request, m, job);
+  return finishExport(&job, status);
 }
 
 }  // namespace anitool

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/Paths.h"
 #include "files/SafeEdit.h"
 
 namespace fs = std::filesystem;
@@ -36,26 +37,6 @@ const int kMakeTries = 16;
 const int kRemovePasses = 100;
 
 std::string errorText() { return std::strerror(errno); }
-
-std::string realPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
-
-std::string parentOf(const std::string& path) {
-  fs::path parent = fs::path(path).parent_path();
-  return parent.empty() ? "." : parent.string();
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
-
-int lockWaiting(int fd, int operation) {
-  int result;
-  do {
-    result = flock(fd, operation);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
 
 void removeTree(const std::string& path) {
   struct stat st;
@@ -190,16 +171,12 @@ bool entryFits(const std::string& entry, const struct stat& st) {
 // The folder holds every entry one of its kind needs and nothing at its top
 // that anitool does not write there.
 bool madeByAnitool(const OutFolder& out, const std::string& folder, std::string* why) {
-  std::vector<std::string> names;
-  std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (error) {
-    *why = "cannot be read: " + error.message();
+  std::string unread;
+  std::vector<std::string> names = folderNames(folder, &unread);
+  if (!unread.empty()) {
+    *why = "cannot be read: " + unread;
     return false;
   }
-  std::sort(names.begin(), names.end());
   for (const std::string& entry : out.required) {
     struct stat st;
     if (lstat((folder + "/" + entryName(entry)).c_str(), &st) != 0 || !entryFits(entry, st)) {
@@ -229,7 +206,7 @@ const char kNotReplaced[] = "; not replaced, even with --force: choose another O
 // so two runs never remove the same one at once.
 void removeDeadBuilt(const std::string& path) {
   std::error_code error;
-  for (fs::directory_iterator it(parentOf(path), error), end; !error && it != end; it.increment(error)) {
+  for (fs::directory_iterator it(parentFolder(path), error), end; !error && it != end; it.increment(error)) {
     std::string name = it->path().filename().string();
     if (!isBuiltFolderName(path, name)) continue;
     std::string found = it->path().string();
@@ -263,7 +240,7 @@ bool checkOutFolder(OutFolder* out, bool force, const std::string& source, std::
     return false;
   }
   struct stat st;
-  if (stat(parentOf(out->path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (stat(parentFolder(out->path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     *why = "the folder it would be in does not exist";
     return false;
   }
@@ -292,7 +269,7 @@ bool checkOutFolder(OutFolder* out, bool force, const std::string& source, std::
 
 bool makeBuiltFolder(OutFolder* out, std::string* why) {
   removeDeadBuilt(out->path);
-  std::string pattern = parentOf(out->path) + "/." + fs::path(out->path).filename().string() + kBuiltInfix +
+  std::string pattern = parentFolder(out->path) + "/." + fs::path(out->path).filename().string() + kBuiltInfix +
                         kBuiltTemplate;
   std::lock_guard<std::mutex> hold(held().mutex);
   watchOnce();
@@ -342,31 +319,29 @@ bool writeBuiltFile(const OutFolder& out, const std::string& name, const std::st
   return ok;
 }
 
-bool putInPlace(OutFolder* out, std::string* why) {
-  const char* built = out->built.c_str();
-  const char* path = out->path.c_str();
-  // What the built folder holds is on disk before any name leads to it.
-  if (fsync(out->lockFd) != 0) {
-    *why = "cannot flush it: " + errorText();
-    abandonBuilt(out);
+namespace {
+
+// Into the free name, unless something took it meanwhile. Called under the
+// lock of the held folders, as is swapWithOld.
+bool moveIntoFreeName(OutFolder* out, std::string* why) {
+  if (renameat2(AT_FDCWD, out->built.c_str(), AT_FDCWD, out->path.c_str(), RENAME_NOREPLACE) != 0) {
+    *why = errno == EEXIST ? "made by another program meanwhile; left as it is" : errorText();
+    abandonHeld(out);
     return false;
   }
-  std::lock_guard<std::mutex> hold(held().mutex);
-  if (!out->replace) {
-    if (renameat2(AT_FDCWD, built, AT_FDCWD, path, RENAME_NOREPLACE) != 0) {
-      *why = errno == EEXIST ? "made by another program meanwhile; left as it is" : errorText();
-      abandonHeld(out);
-      return false;
-    }
-    forget(out->built);
-    out->built.clear();
-    abandonHeld(out);
-    syncFolder(parentOf(out->path));
-    return true;
-  }
-  // The old one is locked for the swap, so that no cleaner takes it for a
-  // killed run's once it has the temporary name, and checked again: it may
-  // have changed while the new one was made.
+  forget(out->built);
+  out->built.clear();
+  abandonHeld(out);
+  syncFolder(parentFolder(out->path));
+  return true;
+}
+
+// The old one is locked for the swap, so that no cleaner takes it for a
+// killed run's once it has the temporary name, and checked again: it may
+// have changed while the new one was made.
+bool swapWithOld(OutFolder* out, std::string* why) {
+  const char* built = out->built.c_str();
+  const char* path = out->path.c_str();
   int oldFd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   struct stat old;
   struct stat now;
@@ -387,7 +362,7 @@ bool putInPlace(OutFolder* out, std::string* why) {
     renameat2(AT_FDCWD, built, AT_FDCWD, path, RENAME_EXCHANGE);
     *why = "replaced by something else meanwhile; left as it is";
     ready = false;
-  } else if (!syncFolder(parentOf(out->path))) {
+  } else if (!syncFolder(parentFolder(out->path))) {
     *why = "cannot flush the folder it is in: " + errorText();
     renameat2(AT_FDCWD, built, AT_FDCWD, path, RENAME_EXCHANGE);
     ready = false;
@@ -397,6 +372,19 @@ bool putInPlace(OutFolder* out, std::string* why) {
   abandonHeld(out);
   if (oldFd >= 0) close(oldFd);
   return ready;
+}
+
+}  // namespace
+
+bool putInPlace(OutFolder* out, std::string* why) {
+  // What the built folder holds is on disk before any name leads to it.
+  if (fsync(out->lockFd) != 0) {
+    *why = "cannot flush it: " + errorText();
+    abandonBuilt(out);
+    return false;
+  }
+  std::lock_guard<std::mutex> hold(held().mutex);
+  return out->replace ? swapWithOld(out, why) : moveIntoFreeName(out, why);
 }
 
 void abandonBuilt(OutFolder* out) {
