@@ -1,6 +1,6 @@
 // What the field editor reads and refuses with: its result codes and the
 // plain records of one read. Apart from the editor's own header so that its
-// readers, a room below it, need nothing of the editor's routines.
+// readers, a module below it, need nothing of the editor's routines.
 #ifndef QVF_FIELDRECORDS_H
 #define QVF_FIELDRECORDS_H
 
