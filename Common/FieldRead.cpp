@@ -75,7 +75,7 @@ int32_t readTable(int32_t handle, const FieldPlace& chunk, int32_t stepCount, in
 // filter's choice finds it (behind the only entry, or at the entry's offset).
 int32_t readImageHeader(int32_t handle, int64_t directory, int64_t chunkEnd, uint16_t count,
                         FieldImage* image) {
-  int64_t at = directory + (count > 1 ? int64_t{image->imageOffset} : int64_t{kSingleImageOffset});
+  int64_t at = count > 1 ? imagePlace(directory, image->imageOffset) : directory + kSingleImageOffset;
   int64_t room = least(chunkEnd - at, kBitmapInfoSize);
   if (at < directory || room < kPngHeadSize) return kResultOk;
   uint8_t header[kBitmapInfoSize];
@@ -209,13 +209,13 @@ int32_t readImageSpans(int32_t handle, int64_t directory, uint16_t count, int32_
   int32_t result = kResultOk;
   for (int32_t i = 0; i < entries && result == kResultOk; i++) {
     FieldImage* image = &frame->images[i];
-    int64_t behindEntry = directory + kIconDirSize + int64_t{i + 1} * kIconDirEntrySize;
-    int64_t loadAt = directory + int64_t{image->imageOffset};
+    int64_t behindEntry = directory + entriesEnd(i + 1);
+    int64_t loadAt = imagePlace(directory, image->imageOffset);
     if (count <= 1 || loadAt > INT32_MAX) loadAt = behindEntry;
     uint32_t bytes = static_cast<uint32_t>(image->imageBytes);
     result = readImageSpan(handle, loadAt, bytes, &image->loadSpan);
     if (result != kResultOk || i > 0) continue;
-    int64_t probeAt = directory + (count > 1 ? int64_t{static_cast<int32_t>(image->imageOffset)} : kSingleImageOffset);
+    int64_t probeAt = count > 1 ? signedImagePlace(directory, image->imageOffset) : directory + kSingleImageOffset;
     if (probeAt < 0 || probeAt > INT32_MAX) probeAt = behindEntry;
     result = readImageSpan(handle, probeAt, bytes, &image->probeSpan);
   }
@@ -267,7 +267,7 @@ int32_t readDirectory(int32_t handle, int64_t offset, int64_t size, FieldFrame* 
   frame->count = loadLE16(dir + kDirCount);
   // As the filter reads it, a count of 0 still has its first entry.
   int32_t entries = frame->count > 0 ? frame->count : 1;
-  if (int64_t{kIconDirSize} + int64_t{entries} * kIconDirEntrySize > size) return kResultOk;
+  if (entriesEnd(entries) > size) return kResultOk;
   return readEntries(handle, offset + kChunkHeaderSize, size, entries, frame);
 }
 
@@ -300,7 +300,7 @@ int32_t readInfo(int32_t handle, int64_t body, int64_t bodySize, FieldStore* sto
     if (size > listSize) break;
     if (tag == kTagName) chunkText(list, listSize, at + kChunkHeaderSize, size, &record->title, &record->titleLength);
     if (tag == kTagArtist) chunkText(list, listSize, at + kChunkHeaderSize, size, &record->author, &record->authorLength);
-    at += kChunkHeaderSize + int64_t{size} + (size & 1);
+    at = wideChunkEnd(at, size) + (size & 1);
   }
   return kResultOk;
 }
@@ -346,7 +346,7 @@ int32_t readFrameList(int32_t handle, int64_t at, int64_t listEnd, FieldStore* s
     result = readSome(handle, at, header, sizeof header, &got);
     if (result != kResultOk || got < sizeof header) break;
     uint32_t size = loadLE32(header + kChunkSize);
-    int64_t end = at + kChunkHeaderSize + int64_t{size};
+    int64_t end = wideChunkEnd(at, size);
     if (loadLE32(header + kChunkTag) == kTagIcon) {
       FieldFrame* frame = nullptr;
       result = addFrame(store, &frame);
@@ -418,7 +418,7 @@ int32_t readFormFields(int32_t handle, FieldStore* store) {
     if (result != kResultOk || got < static_cast<uint32_t>(kChunkHeaderSize)) break;
     uint32_t tag = loadLE32(header + kChunkTag);
     uint32_t size = loadLE32(header + kChunkSize);
-    int64_t end = at + kChunkHeaderSize + int64_t{size};
+    int64_t end = wideChunkEnd(at, size);
     FieldPlace place{true, at, size};
     if (tag == kTagAnih && !record->anih.present) {
       record->anih = place;
