@@ -1,6 +1,7 @@
 // The field editor's own seams: what an open leaves behind, and how often
 // one open reads the file's header.
 #include "FieldEditor.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {
@@ -129,13 +130,25 @@ TEST_F(FieldEditorTest, AHotspotIsRefusedOnlyWhereAMaskIsRead) {
     TestAni ani;
     ani.frames = {c.first, iconChunk(makeImage(8, 8, 4, 3))};
     const Bytes original = buildAni(ani);
+    size_t hotspot = frameListOffset(ani) + 12 + c.first.size() + 8 + 6 + 4;
+    // Whether a load of the first frame for the larger image's bitmap, by
+    // depth alone, reads the second frame's hotspot as mask bits.
+    Bytes moved = original;
+    moved[hotspot] ^= 0xFF;
+    LoadOptions larger;
+    larger.bitsPerPixel = 4;
+    larger.width = 16;
+    larger.height = 16;
+    LoadedFrame before = loadBytes(original, larger);
+    ASSERT_EQ(before.result, kResultOk) << c.name;
+    EXPECT_EQ(before.mask.bits != loadBytes(moved, larger).mask.bits, c.result != kResultOk) << c.name;
+
     std::string path = tempPath("next.ani");
     writeFile(path, original);
     FieldEditor* editor = nullptr;
     ASSERT_EQ(fieldOpen(widen(path).c_str(), kFieldEdit, &editor), kResultOk) << c.name;
     EXPECT_EQ(fieldClose(editor, fieldWriteHotspot(editor, 1, 3, 4)), c.result) << c.name;
     Bytes edited = readFile(path);
-    size_t hotspot = frameListOffset(ani) + 12 + c.first.size() + 8 + 6 + 4;
     EXPECT_EQ(getLE16(edited, hotspot), c.result == kResultOk ? 3 : 0) << c.name;
     EXPECT_EQ(getLE16(edited, hotspot + 2), c.result == kResultOk ? 4 : 0) << c.name;
     ASSERT_TRUE(kernelClean()) << c.name;
