@@ -60,14 +60,29 @@ constexpr int32_t kNewFileListOffset = kNewFileHeaderSize - kFrameListHeaderSize
 // Directory and one entry: where the image of a one-image resource starts.
 constexpr int32_t kSingleImageOffset = kIconDirSize + kIconDirEntrySize;
 
-// Checked offsets. Sizes and offsets in the file are 32-bit fields, and a
-// sum of them can leave 32 bits: these add them in 64 bits, the one place a
-// size from the file is widened, and say whether the sum is a place in the
-// file. Callers keep 32-bit values only.
+// Checked offsets. Sizes, offsets and counts in the file are 32-bit (or
+// 16-bit) fields, and a sum of them can leave 32 bits: these add them in 64
+// bits and say whether the sum is a place in the file. The entry points'
+// steps keep 32-bit values only; the field editor's readers keep places in
+// 64 bits throughout, so that a damaged field compares as it stands, and take
+// a chunk's end, a directory's entries and an image's place from here too.
 
-// Where a chunk whose 8-byte header is at `at` ends by its size field. For
-// comparing offsets; chunkEnd when the end is used.
-constexpr int64_t wideChunkEnd(int64_t at, int32_t size) { return at + kChunkHeaderSize + size; }
+// Where a chunk whose 8-byte header is at `at` ends by its size field, taken
+// as signed by the walk and as unsigned by the field readers. For comparing
+// offsets; chunkEnd when the end is used.
+constexpr int64_t wideChunkEnd(int64_t at, int64_t size) { return at + kChunkHeaderSize + size; }
+
+// Where the first `entries` entries of a directory end, from its start: for
+// the whole count, where its first image may start.
+constexpr int64_t entriesEnd(int64_t entries) { return kIconDirSize + entries * kIconDirEntrySize; }
+
+// Where an entry's offset field puts its image, from the directory's start
+// at `directory`: as stored, as the loader's choice takes it, or as signed,
+// as the probe's relative seek takes it.
+constexpr int64_t imagePlace(int64_t directory, uint32_t offset) { return directory + offset; }
+constexpr int64_t signedImagePlace(int64_t directory, uint32_t offset) {
+  return directory + static_cast<int32_t>(offset);
+}
 
 // Whether at + count is a position a file of 32-bit offsets has (0 to
 // INT32_MAX); *position takes it when it is.

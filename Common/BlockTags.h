@@ -1,5 +1,5 @@
 // The tags the filter's blocks carry in the kernel's allocation tracking:
-// the entry points' own blocks, and those of the rooms below them. Tests
+// the entry points' own blocks, and those of the modules below them. Tests
 // and leak reports name blocks by them, so their values stay as they are.
 #ifndef QVF_BLOCKTAGS_H
 #define QVF_BLOCKTAGS_H

@@ -1,7 +1,7 @@
 // The edit plan: where an insertion, replacement or deletion acts among the
 // checked layout's frames and steps. The driver settles it once from the
 // host's page number, before its first write, and hands it to the timing
-// tables and the placement, so every room acts on the same frame.
+// tables and the placement, so every module acts on the same frame.
 #ifndef QVF_EDITPLAN_H
 #define QVF_EDITPLAN_H
 

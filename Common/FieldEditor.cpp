@@ -100,12 +100,12 @@ int32_t checkHotspot(const FieldRecord* record, int32_t frame, uint16_t x, uint1
   // The entries end where the first image starts, by every entry's offset
   // as stored (other readers go by it even where the filter does not): an
   // entry counted past that is image data, not a hotspot.
-  int64_t entriesEnd = kIconDirSize + int64_t{f->imageCount} * kIconDirEntrySize;
+  int64_t entries = entriesEnd(f->imageCount);
   *room = f->size;
   for (int32_t i = 0; i < f->imageCount; i++) {
     if (f->images[i].imageOffset < *room) *room = f->images[i].imageOffset;
   }
-  if (entriesEnd > *room) return kFieldErrEntries;
+  if (entries > *room) return kFieldErrEntries;
   for (int32_t i = 0; i < f->imageCount; i++) {
     if (x >= f->images[i].width || y >= f->images[i].height) return kFieldErrHotspot;
   }
@@ -137,7 +137,7 @@ FieldWrite hotspotWrite(const FieldFrame* f, int64_t room, int32_t image) {
   FieldWrite w;
   w.roomBegin = directory + kIconDirSize;
   w.roomEnd = directory + room;
-  w.at = directory + kIconDirSize + int64_t{image} * kIconDirEntrySize + kEntryHotspotX;
+  w.at = directory + entriesEnd(image) + kEntryHotspotX;
   w.count = 4;
   return w;
 }

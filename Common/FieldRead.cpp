@@ -75,7 +75,7 @@ int32_t readTable(int32_t handle, const FieldPlace& chunk, int32_t stepCount, in
 // filter's choice finds it (behind the only entry, or at the entry's offset).
 int32_t readImageHeader(int32_t handle, int64_t directory, int64_t chunkEnd, uint16_t count,
                         FieldImage* image) {
-  int64_t at = directory + (count > 1 ? int64_t{image->imageOffset} : int64_t{kSingleImageOffset});
+  int64_t at = count > 1 ? imagePlace(directory, image->imageOffset) : directory + kSingleImageOffset;
   int64_t room = least(chunkEnd - at, kBitmapInfoSize);
   if (at < directory || room < kPngHeadSize) return kResultOk;
   uint8_t header[kBitmapInfoSize];
@@ -109,13 +109,16 @@ int64_t rowBytes(int64_t width, uint16_t depth) {
   return (bits + 31) / 32 * 4;
 }
 
+int64_t maskBytes(int32_t width, int32_t height) {
+  return width > 0 && height > 0 ? int64_t{(width + 31) / 32 * 4} * height : 0;
+}
+
 // The image data a load reads from at: the header always (whatever it holds,
 // since a write there could make it one the loader takes); then, for a
-// header the loader takes, its palette and colour rows, and where its mask
-// rows start; for a PNG stream (kPageArgb), as many bytes as the entry
-// names. The mask's length waits for the frame's largest side.
-int32_t readImageSpan(int32_t handle, int64_t at, uint32_t entryBytes, FieldSpan* span,
-                      int32_t* width, int32_t* height) {
+// header the loader takes, its palette, colour rows and mask rows at its
+// own size; for a PNG stream (kPageArgb), as many bytes as the entry names.
+int32_t readImageSpan(int32_t handle, int64_t at, uint32_t entryBytes, FieldSpan* span) {
+  krnFillMemory(span, 0, sizeof(FieldSpan));
   span->begin = at;
   span->end = at + kBitmapInfoSize;
   span->maskAt = -1;
@@ -125,12 +128,18 @@ int32_t readImageSpan(int32_t handle, int64_t at, uint32_t entryBytes, FieldSpan
   if (result != kResultOk || got < sizeof header) return result;
   if (pngSignature(header)) {
     span->end = most(span->end, at + int64_t{entryBytes});
+    span->png = pngHeaderSize(header, &span->width, &span->height) == kResultOk;
+    span->depth = kPngDepth;
     return kResultOk;
   }
   if (loadLE32(header + kBiSize) != kBitmapInfoSize) return kResultOk;
   int32_t w = loadLE32s(header + kBiWidth);
   int32_t h = loadLE32s(header + kBiHeight) / 2;
   uint16_t depth = loadLE16(header + kBiBitCount);
+  span->bitmap = true;
+  span->width = w;
+  span->height = h;
+  span->depth = depth;
   bool loadable = depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
   if (!loadable || w < 0 || w > kMaxLoadSide || h > kMaxLoadSide) return kResultOk;
   int64_t palette = 0;
@@ -143,41 +152,74 @@ int32_t readImageSpan(int32_t handle, int64_t at, uint32_t entryBytes, FieldSpan
   if (h <= 0) return kResultOk;
   span->end += rowBytes(w, depth) * h;
   span->maskAt = span->end;
-  *width = most(*width, w);
-  *height = most(*height, h);
+  span->end += maskBytes(w, h);
   return kResultOk;
+}
+
+// The image the loader's choice takes for a host bitmap of want's size and
+// depth, without kPageArgb (the first of the depth, else the last) or with
+// it (the first of the depth and size, else the first of the depth, else
+// the last); -1 where a header it cannot take ends the choice first. See
+// chooseImage and chooseImageBySize in Load.cpp.
+int32_t chosenImage(const FieldFrame* frame, const FieldSpan& want, bool argb) {
+  if (want.depth == 0) return -1;
+  int32_t firstOfDepth = -1;
+  for (int32_t k = 0; k < frame->imageCount; k++) {
+    const FieldSpan& image = frame->images[k].loadSpan;
+    bool last = frame->count <= 1 || k + 1 >= frame->count;
+    if (!argb) {
+      if (!image.bitmap) return -1;
+      if (last || image.depth == want.depth) return k;
+      continue;
+    }
+    if (!image.bitmap && !image.png) return firstOfDepth;
+    if (image.depth == want.depth) {
+      if (image.width == want.width && image.height == want.height) return k;
+      if (firstOfDepth < 0) firstOfDepth = k;
+    }
+    if (last) return firstOfDepth >= 0 ? firstOfDepth : k;
+  }
+  return firstOfDepth;
+}
+
+// The mask rows go by the host's bitmap, not the image: a host sizes its
+// bitmap from a header of the frame (the probe's, or any image's), and the
+// image the loader chooses for that bitmap has its mask read at that size.
+void widenMasks(FieldFrame* frame) {
+  if (frame->imageCount == 0) return;
+  for (int32_t j = 0; j <= frame->imageCount; j++) {
+    const FieldSpan& want = j < frame->imageCount ? frame->images[j].loadSpan : frame->images[0].probeSpan;
+    for (int32_t pass = 0; pass < 2; pass++) {
+      bool argb = pass == 1;
+      if (!want.bitmap && !(argb && want.png)) continue;
+      int32_t chosen = chosenImage(frame, want, argb);
+      if (chosen < 0) continue;
+      FieldSpan* span = &frame->images[chosen].loadSpan;
+      if (span->maskAt >= 0) span->end = most(span->end, span->maskAt + maskBytes(want.width, want.height));
+    }
+  }
 }
 
 // Where the loader's image choice and the probe read each image of the
 // directory at `directory` (see Load.cpp): a count of one or less has its
 // image behind the first entry; otherwise an image is at its stored offset
 // when that is a file position, else behind its own entry, and the probe's
-// seek for the first image takes the offset as signed. The mask rows go by
-// the host's bitmap, which a host sizes from a header of the frame: they are
-// taken at the largest side any header of the frame gives.
+// seek for the first image takes the offset as signed.
 int32_t readImageSpans(int32_t handle, int64_t directory, uint16_t count, int32_t entries, FieldFrame* frame) {
-  int32_t width = 0;
-  int32_t height = 0;
   int32_t result = kResultOk;
   for (int32_t i = 0; i < entries && result == kResultOk; i++) {
     FieldImage* image = &frame->images[i];
-    int64_t behindEntry = directory + kIconDirSize + int64_t{i + 1} * kIconDirEntrySize;
-    int64_t loadAt = directory + int64_t{image->imageOffset};
+    int64_t behindEntry = directory + entriesEnd(i + 1);
+    int64_t loadAt = imagePlace(directory, image->imageOffset);
     if (count <= 1 || loadAt > INT32_MAX) loadAt = behindEntry;
     uint32_t bytes = static_cast<uint32_t>(image->imageBytes);
-    result = readImageSpan(handle, loadAt, bytes, &image->loadSpan, &width, &height);
+    result = readImageSpan(handle, loadAt, bytes, &image->loadSpan);
     if (result != kResultOk || i > 0) continue;
-    int64_t probeAt = directory + (count > 1 ? int64_t{static_cast<int32_t>(image->imageOffset)} : kSingleImageOffset);
+    int64_t probeAt = count > 1 ? signedImagePlace(directory, image->imageOffset) : directory + kSingleImageOffset;
     if (probeAt < 0 || probeAt > INT32_MAX) probeAt = behindEntry;
-    result = readImageSpan(handle, probeAt, bytes, &image->probeSpan, &width, &height);
+    result = readImageSpan(handle, probeAt, bytes, &image->probeSpan);
   }
-  int64_t mask = int64_t{(width + 31) / 32 * 4} * height;
-  for (int32_t i = 0; i < frame->imageCount; i++) {
-    FieldSpan* spans[2] = {&frame->images[i].loadSpan, &frame->images[i].probeSpan};
-    for (FieldSpan* span : spans) {
-      if (span->end > span->begin && span->maskAt >= 0) span->end = most(span->end, span->maskAt + mask);
-    }
-  }
+  if (result == kResultOk) widenMasks(frame);
   return result;
 }
 
@@ -225,7 +267,7 @@ int32_t readDirectory(int32_t handle, int64_t offset, int64_t size, FieldFrame* 
   frame->count = loadLE16(dir + kDirCount);
   // As the filter reads it, a count of 0 still has its first entry.
   int32_t entries = frame->count > 0 ? frame->count : 1;
-  if (int64_t{kIconDirSize} + int64_t{entries} * kIconDirEntrySize > size) return kResultOk;
+  if (entriesEnd(entries) > size) return kResultOk;
   return readEntries(handle, offset + kChunkHeaderSize, size, entries, frame);
 }
 
@@ -258,7 +300,7 @@ int32_t readInfo(int32_t handle, int64_t body, int64_t bodySize, FieldStore* sto
     if (size > listSize) break;
     if (tag == kTagName) chunkText(list, listSize, at + kChunkHeaderSize, size, &record->title, &record->titleLength);
     if (tag == kTagArtist) chunkText(list, listSize, at + kChunkHeaderSize, size, &record->author, &record->authorLength);
-    at += kChunkHeaderSize + int64_t{size} + (size & 1);
+    at = wideChunkEnd(at, size) + (size & 1);
   }
   return kResultOk;
 }
@@ -304,7 +346,7 @@ int32_t readFrameList(int32_t handle, int64_t at, int64_t listEnd, FieldStore* s
     result = readSome(handle, at, header, sizeof header, &got);
     if (result != kResultOk || got < sizeof header) break;
     uint32_t size = loadLE32(header + kChunkSize);
-    int64_t end = at + kChunkHeaderSize + int64_t{size};
+    int64_t end = wideChunkEnd(at, size);
     if (loadLE32(header + kChunkTag) == kTagIcon) {
       FieldFrame* frame = nullptr;
       result = addFrame(store, &frame);
@@ -376,7 +418,7 @@ int32_t readFormFields(int32_t handle, FieldStore* store) {
     if (result != kResultOk || got < static_cast<uint32_t>(kChunkHeaderSize)) break;
     uint32_t tag = loadLE32(header + kChunkTag);
     uint32_t size = loadLE32(header + kChunkSize);
-    int64_t end = at + kChunkHeaderSize + int64_t{size};
+    int64_t end = wideChunkEnd(at, size);
     FieldPlace place{true, at, size};
     if (tag == kTagAnih && !record->anih.present) {
       record->anih = place;

@@ -1,4 +1,4 @@
-// The file calls the writing rooms share.
+// The file calls the writing modules share.
 #include "FileCalls.h"
 
 #include "FltHost.h"

@@ -1,4 +1,4 @@
-// The file calls every room that writes shares: a seek that says whether it
+// The file calls every module that writes shares: a seek that says whether it
 // landed, and the close of a file the call wrote.
 #ifndef QVF_FILECALLS_H
 #define QVF_FILECALLS_H

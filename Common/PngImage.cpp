@@ -63,26 +63,6 @@ void* pngReallocate(void* pointer, size_t size) {
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
-namespace {
-
-constexpr uint32_t kIhdrLength = 13;
-constexpr uint32_t kTagIhdrBigEndian = 0x49484452;  // "IHDR"
-
-}  // namespace
-
-int32_t pngHeaderSize(const uint8_t* head, int32_t* width, int32_t* height) {
-  if (!pngSignature(head) || loadBE32(head + 8) != kIhdrLength ||
-      loadBE32(head + 12) != kTagIhdrBigEndian) {
-    return kErrBadFormat;
-  }
-  uint32_t w = loadBE32(head + 16);
-  uint32_t h = loadBE32(head + 20);
-  if (w < 1 || w > kMaxPngSide || h < 1 || h > kMaxPngSide) return kErrBadFormat;
-  *width = static_cast<int32_t>(w);
-  *height = static_cast<int32_t>(h);
-  return kResultOk;
-}
-
 int32_t decodePng(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
                   uint8_t** pixels) {
   *pixels = nullptr;

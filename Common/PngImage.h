@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "AniFormat.h"
+#include "FltHost.h"
+
 // The largest side a cursor directory entry describes (its byte 0 means 256).
 constexpr int32_t kMaxPngSide = 256;
 // Signature and the IHDR's length, type, width and height.
@@ -19,8 +22,21 @@ inline bool pngSignature(const uint8_t* head) {
   return true;
 }
 // The size the IHDR of kPngHeadSize bytes at head gives; kErrBadFormat for
-// a header that is not one, or a side of 0 or above kMaxPngSide.
-int32_t pngHeaderSize(const uint8_t* head, int32_t* width, int32_t* height);
+// a header that is not one, or a side of 0 or above kMaxPngSide. Inline for
+// the field editor too, which takes an image as the loader's choice does.
+inline int32_t pngHeaderSize(const uint8_t* head, int32_t* width, int32_t* height) {
+  constexpr uint32_t kIhdrLength = 13;
+  constexpr uint32_t kTagIhdrBigEndian = 0x49484452;  // "IHDR"
+  if (!pngSignature(head) || loadBE32(head + 8) != kIhdrLength || loadBE32(head + 12) != kTagIhdrBigEndian) {
+    return kErrBadFormat;
+  }
+  uint32_t w = loadBE32(head + 16);
+  uint32_t h = loadBE32(head + 20);
+  if (w < 1 || w > kMaxPngSide || h < 1 || h > kMaxPngSide) return kErrBadFormat;
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  return kResultOk;
+}
 // Decodes size bytes of a PNG whose IHDR gave width x height into *pixels:
 // 4 bytes a pixel (blue, green, red, alpha, straight), the top row first.
 // kErrBadFormat for a damaged image, with nothing left allocated.

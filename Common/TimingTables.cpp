@@ -293,17 +293,6 @@ int32_t updateTimingTables(int32_t handle, EditLayout* layout, const EditPlan* e
   return result;
 }
 
-int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
-                           int32_t pageNumber) {
-  EditPlan edit;
-  if (insert) {
-    planInsertion(layout, pageNumber, 0, &edit);
-  } else {
-    planDeletion(pageNumber, &edit);
-  }
-  return updateTimingTables(handle, layout, &edit);
-}
-
 int32_t timingTablesGrowth(const EditLayout* layout, const EditPlan* edit, int64_t* growth) {
   *growth = 0;
   if (edit->kind == kEditReplace) return kResultOk;

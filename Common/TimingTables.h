@@ -16,11 +16,6 @@
 // its first write. On kResultOk the layout describes the file as it now is,
 // and the position is the frame-list header.
 int32_t updateTimingTables(int32_t handle, EditLayout* layout, const EditPlan* edit);
-// The same for a page number (insert nonzero: an insertion in front of frame
-// pageNumber, else the deletion of frame pageNumber), planned as the drivers
-// plan it.
-int32_t updateTimingTables(int32_t handle, EditLayout* layout, int32_t insert,
-                           int32_t pageNumber);
 // The most that updateTimingTables with the same plan lengthens the file by
 // (the tables that grow; 0 when none does), refusing what it refuses before
 // its first write with the same code. Reads nothing.

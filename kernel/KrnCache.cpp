@@ -1,3 +1,10 @@
+// The file cache of KrnCache.h: each file's windows and handles, and the
+// registries that find them without a process-wide lock. It owns the bytes
+// written and not yet stored, and the disk space set aside for writes that
+// lengthen a file, so that a full disk fails the write that lengthens it,
+// not a write-back no caller sees, and a file whose write-back failed holds
+// its bytes in order. KrnFile.cpp opens and closes the descriptors; every
+// read, write, seek and cut between goes through here.
 #include "KrnCache.h"
 
 #include <atomic>

@@ -1,3 +1,9 @@
+// The shared state of KrnState.h: the per-thread call tallies, the armed
+// faults and the call log, the block registry with its spare large blocks,
+// the host's settings, and the slow path of the kernel's lock. Kept in one
+// module so that every kernel call finds what it counts and checks in one
+// place, and every block the layer hands out is tracked there: a leaked
+// block or a file left open shows in krnLiveBlocks and krnOpenFiles.
 #include "KrnState.h"
 
 #include <atomic>

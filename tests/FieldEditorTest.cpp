@@ -1,6 +1,7 @@
 // The field editor's own seams: what an open leaves behind, and how often
 // one open reads the file's header.
 #include "FieldEditor.h"
+#include "RecordingHost.h"
 #include "TestHost.h"
 
 namespace {
@@ -85,6 +86,73 @@ TEST_F(FieldEditorTest, AnEditWalksTheHeaderOnce) {
     EXPECT_EQ(record->frames[k].images[0].hotspotY, 5) << k;
   }
   EXPECT_EQ(fieldClose(editor, kResultOk), kResultOk);
+}
+
+// A frame of two images, its data stored in the opposite order to its
+// entries, so the first entry's image ends the chunk.
+Bytes lastStoredFirst(const TestImage& first, const TestImage& second) {
+  TestIcon icon;
+  icon.images = {first, second};
+  Bytes resource = iconResource(icon);
+  Bytes a = imageBytes(first);
+  Bytes b = imageBytes(second);
+  constexpr uint32_t kEntriesEnd = 6 + 2 * 16;
+  Bytes out(resource.begin(), resource.begin() + kEntriesEnd);
+  for (int k = 0; k < 4; k++) {
+    out[6 + 12 + k] = static_cast<uint8_t>((kEntriesEnd + b.size()) >> (8 * k));
+    out[6 + 16 + 12 + k] = static_cast<uint8_t>(kEntriesEnd >> (8 * k));
+  }
+  append(out, b);
+  append(out, a);
+  return chunk("icon", out);
+}
+
+// A frame's hotspot is refused only over bytes a load of some frame takes as
+// image data. A mask goes by the host's bitmap, which a host sizes from a
+// header of the frame: the smaller image that ends a frame is read with its
+// own mask, so the next frame's entries are free; but where the loader's
+// choice (by depth alone, without kPageArgb) takes a smaller image for the
+// larger one's bitmap, its mask runs on into the next frame's entries.
+TEST_F(FieldEditorTest, AHotspotIsRefusedOnlyWhereAMaskIsRead) {
+  TestIcon smallerLast;
+  smallerLast.images = {makeImage(16, 16, 4, 1), makeImage(8, 8, 4, 2)};
+  struct Case {
+    const char* name;
+    Bytes first;
+    int32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"a smaller image ends the frame before", iconChunk(smallerLast), kResultOk},
+      {"it is chosen for the larger one's bitmap", lastStoredFirst(makeImage(8, 8, 4, 1), makeImage(16, 16, 4, 2)),
+       kFieldErrEntries},
+  };
+  for (const Case& c : cases) {
+    TestAni ani;
+    ani.frames = {c.first, iconChunk(makeImage(8, 8, 4, 3))};
+    const Bytes original = buildAni(ani);
+    size_t hotspot = frameListOffset(ani) + 12 + c.first.size() + 8 + 6 + 4;
+    // Whether a load of the first frame for the larger image's bitmap, by
+    // depth alone, reads the second frame's hotspot as mask bits.
+    Bytes moved = original;
+    moved[hotspot] ^= 0xFF;
+    LoadOptions larger;
+    larger.bitsPerPixel = 4;
+    larger.width = 16;
+    larger.height = 16;
+    LoadedFrame before = loadBytes(original, larger);
+    ASSERT_EQ(before.result, kResultOk) << c.name;
+    EXPECT_EQ(before.mask.bits != loadBytes(moved, larger).mask.bits, c.result != kResultOk) << c.name;
+
+    std::string path = tempPath("next.ani");
+    writeFile(path, original);
+    FieldEditor* editor = nullptr;
+    ASSERT_EQ(fieldOpen(widen(path).c_str(), kFieldEdit, &editor), kResultOk) << c.name;
+    EXPECT_EQ(fieldClose(editor, fieldWriteHotspot(editor, 1, 3, 4)), c.result) << c.name;
+    Bytes edited = readFile(path);
+    EXPECT_EQ(getLE16(edited, hotspot), c.result == kResultOk ? 3 : 0) << c.name;
+    EXPECT_EQ(getLE16(edited, hotspot + 2), c.result == kResultOk ? 4 : 0) << c.name;
+    ASSERT_TRUE(kernelClean()) << c.name;
+  }
 }
 
 }  // namespace

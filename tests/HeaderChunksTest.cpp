@@ -6,7 +6,7 @@
 #include "Krn.h"
 #include "Layout.h"
 #include "TestHost.h"
-#include "TimingTables.h"
+#include "TimingEdits.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ TEST_F(HeaderChunksTest, TheMovedLayoutIsTheOneTheEditedFileHas) {
         ASSERT_EQ(checkEditLayout(handle, &layout), kResultOk);
         std::vector<int32_t> before(layout.frames, layout.frames + layout.frameCount);
         int32_t firstBefore = layout.walk.firstFrame;
-        EXPECT_EQ(updateTimingTables(handle, &layout, insert, 2), kResultOk);
+        EXPECT_EQ(updateTimingTablesAtPage(handle, &layout, insert, 2), kResultOk);
         WalkState walked = walkOf(handle);
         expectSameChunks(layout.walk, walked);
         // The frames moved with the frame list, none of them apart.

@@ -1,7 +1,7 @@
 // updateTimingTables: the counts and the step tables after an insertion or deletion.
 #include "Krn.h"
 #include "TestHost.h"
-#include "TimingTables.h"
+#include "TimingEdits.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ struct Update {
 int32_t updateChecked(int32_t handle, int32_t insert, int32_t pageNumber) {
   EditLayout layout;
   int32_t result = checkEditLayout(handle, &layout);
-  if (result == kResultOk) result = updateTimingTables(handle, &layout, insert, pageNumber);
+  if (result == kResultOk) result = updateTimingTablesAtPage(handle, &layout, insert, pageNumber);
   releaseEditLayout(&layout);
   return result;
 }

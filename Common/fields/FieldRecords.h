@@ -1,6 +1,6 @@
 // What the field editor reads and refuses with: its result codes and the
 // plain records of one read. Apart from the editor's own header so that its
-// readers, a room below it, need nothing of the editor's routines.
+// readers, a module below it, need nothing of the editor's routines.
 #ifndef QVF_FIELDRECORDS_H
 #define QVF_FIELDRECORDS_H
 
@@ -25,12 +25,22 @@ enum {
 constexpr uint16_t kFieldCursorDirectory = 2;
 
 // Bytes of the file that a load reads as one image's data: its header, and
-// behind it the palette, colour and mask rows, or the PNG stream. Offsets
-// from the file's start; begin == end for none.
+// behind it the palette, colour and mask rows, or the PNG stream. The mask
+// is read at the host's bitmap size: the image's own, and any other a header
+// of the frame gives where the loader's choice takes this image for it.
+// Offsets from the file's start; begin == end for none.
 struct FieldSpan {
   int64_t begin;
   int64_t end;
   int64_t maskAt;  // where the mask rows start, -1 for an image without them
+  // The header there as the loader's image choice takes it: a bitmap
+  // header's width, half its height and bit count, or (under kPageArgb
+  // only) a PNG's IHDR size at 32 bits; neither ends the choice.
+  bool bitmap;
+  bool png;
+  int32_t width;
+  int32_t height;
+  uint16_t depth;
 };
 
 // One entry of a frame's directory, and the image's own header as the
