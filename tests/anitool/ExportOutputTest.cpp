@@ -36,16 +36,6 @@ Bytes alternatingAni(int steps, int32_t side, uint16_t bits) {
   return buildAni(ani);
 }
 
-// The temporaries of a folder's runs, by the tool's copy names.
-std::vector<std::string> temporariesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.find(".anitool-") != std::string::npos) names.push_back(name);
-  }
-  return names;
-}
-
 // Every file the child writes stops at `bytes`. Past it, the write fails
 // (SIGXFSZ ignored) or the kernel kills the child in the middle of it (the
 // signal's default): a failure and a kill at a known point of the write,
@@ -117,7 +107,7 @@ TEST(AnitoolExports, FailedWriteLeavesTheOldOutputByteIdentical) {
     EXPECT_NE(run.err.find("cannot write: "), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(readFile(f.out), kOldOutput);
-    EXPECT_EQ(temporariesIn(outFolder(f)), std::vector<std::string>{}) << "a failed run left its temporary";
+    EXPECT_EQ(toolTemporariesIn(outFolder(f)), std::vector<std::string>{}) << "a failed run left its temporary";
   }
 }
 
@@ -132,12 +122,12 @@ TEST(AnitoolExports, KilledExportLeavesTheOldOutputAndTheNextRunItsTemporaryGone
     ASSERT_FALSE(killed.exited) << "not killed; status " << killed.status << ": " << killed.err;
     EXPECT_EQ(killed.status, SIGXFSZ);
     EXPECT_EQ(readFile(f.out), kOldOutput);
-    EXPECT_EQ(temporariesIn(outFolder(f)).size(), 1u) << "the write was not to a temporary";
+    EXPECT_EQ(toolTemporariesIn(outFolder(f)).size(), 1u) << "the write was not to a temporary";
 
     ChildRun again = runAnitool(f.args);
     ASSERT_EQ(again.status, 0) << again.err;
     EXPECT_NE(readFile(f.out), kOldOutput);
-    EXPECT_EQ(temporariesIn(outFolder(f)), std::vector<std::string>{}) << "the killed run's temporary stayed";
+    EXPECT_EQ(toolTemporariesIn(outFolder(f)), std::vector<std::string>{}) << "the killed run's temporary stayed";
   }
 }
 
@@ -211,7 +201,7 @@ TEST(AnitoolExports, OutputsPastTheirLimitsAreRefusedUpFrontInOneLine) {
     EXPECT_EQ(run.err, line);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(readFile(out), kOldOutput);
-    EXPECT_EQ(temporariesIn(folder), std::vector<std::string>{});
+    EXPECT_EQ(toolTemporariesIn(folder), std::vector<std::string>{});
   }
 }
 
@@ -239,7 +229,7 @@ TEST(AnitoolExports, PreviewOfNoiseStopsAtTheLimitAsItIsWritten) {
   EXPECT_EQ(run.err, "anitool: " + out + ": the preview reached the limit as it was written; not replaced; the limit "
                      "is 1 MB (--max-output-mb N lifts it)\n");
   EXPECT_EQ(readFile(out), kOldOutput);
-  EXPECT_EQ(temporariesIn(folder), std::vector<std::string>{});
+  EXPECT_EQ(toolTemporariesIn(folder), std::vector<std::string>{});
   ASSERT_EQ(runAnitool({"preview", in, out, "--scale", "1", "--max-output-mb", "2"}).status, 0);
   EXPECT_GT(fs::file_size(out), uint64_t{1} << 20) << "the noise compressed: the case shows nothing";
 }

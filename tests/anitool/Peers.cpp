@@ -1,5 +1,6 @@
 #include "Peers.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 
@@ -35,6 +36,37 @@ std::string scratchFolder(const std::string& name) {
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
   return folder.string();
+}
+
+std::map<std::string, std::string> treeContents(const std::string& root, const std::string& skip) {
+  std::map<std::string, std::string> files;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    std::string path = it->path().string();
+    if (path == skip) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) {
+      files[path] = "-> " + std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_regular_file()) {
+      Bytes bytes = readFile(path);
+      files[path] = std::string(bytes.begin(), bytes.end());
+    } else {
+      files[path] = "folder";
+    }
+  }
+  return files;
+}
+
+std::vector<std::string> toolTemporariesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::string name = entry.path().filename().string();
+    if (name.find(".anitool-") != std::string::npos) names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #ifndef ANITOOL_TESTS_PEERS_H
 #define ANITOOL_TESTS_PEERS_H
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,12 @@ std::string icotoolExtract(const std::string& path, const std::string& folder, C
 
 // A fresh, empty folder for one test.
 std::string scratchFolder(const std::string& name);
+
+// Every file and folder under root but the one named skip (and what lies
+// in it), each with its bytes, its link target or "folder".
+std::map<std::string, std::string> treeContents(const std::string& root, const std::string& skip = "");
+// The names in folder that are the tool's temporaries (edit copies, files
+// being written, theme folders being built), sorted.
+std::vector<std::string> toolTemporariesIn(const std::string& folder);
 
 #endif

@@ -33,17 +33,6 @@ int32_t frameCount(const std::string& path) {
   return probeFrame(path, 1, &info, &options) == kResultOk ? info.totalPages : -1;
 }
 
-// Names in the folder that are edit copies of any file.
-std::vector<std::string> copiesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.find(".anitool-") != std::string::npos) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A file of `frames` frames made by the tool, and a picture to add to it.
 struct Fixture {
   std::string folder;
@@ -111,7 +100,7 @@ TEST_F(AnitoolSafeEdit, ConcurrentAddsAllLand) {
     EXPECT_EQ(run.status, 0) << run.err;
   }
   EXPECT_EQ(frameCount(f.ani), 1 + kRuns) << "an add was lost";
-  EXPECT_TRUE(copiesIn(f.folder).empty());
+  EXPECT_TRUE(toolTemporariesIn(f.folder).empty());
 }
 
 // While another edit holds the file, an edit waits, then edits what the
@@ -239,7 +228,7 @@ TEST_F(AnitoolSafeEdit, EditChecksAndCountsTheFileItLocked) {
       EXPECT_TRUE(readText(edited) == changed) << "a refused edit changed the file";
     }
     EXPECT_TRUE(edited == f.ani || readText(f.ani) == first) << "the file the link left was edited";
-    EXPECT_TRUE(copiesIn(f.folder).empty());
+    EXPECT_TRUE(toolTemporariesIn(f.folder).empty());
   }
 }
 
@@ -320,8 +309,8 @@ TEST_F(AnitoolSafeEdit, EditThroughALinkEditsItsTargetAndKeepsTheLink) {
   ASSERT_EQ(create.status, 0) << create.err;
   EXPECT_TRUE(fs::is_symlink(dangling));
   EXPECT_EQ(frameCount(f.folder + "/real/new.ani"), 3);
-  EXPECT_TRUE(copiesIn(f.folder).empty());
-  EXPECT_TRUE(copiesIn(f.folder + "/real").empty());
+  EXPECT_TRUE(toolTemporariesIn(f.folder).empty());
+  EXPECT_TRUE(toolTemporariesIn(f.folder + "/real").empty());
 }
 
 // Every edit command, on a file of three frames made by makeFixture.
@@ -373,7 +362,7 @@ TEST_F(AnitoolSafeEdit, EditKeepsOwnerModeAndExtendedAttributes) {
     EXPECT_EQ(st.st_gid, 1234u);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(xattrOf(f.ani, "user.anitool-test"), label);
-    EXPECT_TRUE(copiesIn(f.folder).empty());
+    EXPECT_TRUE(toolTemporariesIn(f.folder).empty());
   }
 }
 
@@ -407,7 +396,7 @@ TEST_F(AnitoolSafeEdit, HardLinkedFileIsEditedOnlyInPlace) {
     struct stat st;
     ASSERT_EQ(stat(f.ani.c_str(), &st), 0);
     EXPECT_EQ(st.st_nlink, 2u);
-    EXPECT_TRUE(copiesIn(f.folder).empty());
+    EXPECT_TRUE(toolTemporariesIn(f.folder).empty());
 
     ChildRun help = runAnitool({command.args[0], "--help"});
     EXPECT_NE(help.out.find("--in-place"), std::string::npos) << help.out;

@@ -43,34 +43,6 @@ void buildPack(const std::string& folder) {
   writeFile(folder + "/Text Select.cur", iconResource(icon));
 }
 
-// Every file and folder under root, with its bytes or link target.
-std::map<std::string, std::string> snapshot(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string path = it->path().string();
-    if (it->is_symlink()) {
-      files[path] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      Bytes bytes = readFile(path);
-      files[path] = std::string(bytes.begin(), bytes.end());
-    } else {
-      files[path] = "folder";
-    }
-  }
-  return files;
-}
-
-// The tool's temporary folders in a folder, by name.
-std::vector<std::string> temporariesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
-    if (name.find(".anitool-") != std::string::npos) names.push_back(name);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 size_t lineCount(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // Each child in its own temporary folder, with no theme to inherit.
@@ -145,7 +117,7 @@ StartedChild stoppedImport(const std::string& root, const std::string& out, Stop
   stopTerminal(t);
   int terminal = t->terminal;
   std::string folder = fs::path(out).parent_path().string();
-  std::vector<std::string> before = temporariesIn(folder);
+  std::vector<std::string> before = toolTemporariesIn(folder);
   StartedChild child = startAnitool({"theme", "import", root + "/pack", out, "--force", "--jobs", "1"},
                                     environment(root, [terminal] {
                                       dup2(terminal, 2);
@@ -154,7 +126,7 @@ StartedChild stoppedImport(const std::string& root, const std::string& out, Stop
                                       signal(SIGTERM, SIG_DFL);
                                     }));
   bool stopped = reached([&] {
-    for (const std::string& name : temporariesIn(folder)) {
+    for (const std::string& name : toolTemporariesIn(folder)) {
       if (std::find(before.begin(), before.end(), name) != before.end()) continue;
       std::error_code error;
       if (!fs::is_empty(folder + "/" + name + "/cursors", error) && !error) return true;
@@ -179,7 +151,7 @@ TEST(ThemeFolders, KilledRunsLeaveNothingThatTheNextRunKeeps) {
   const std::string out = root + "/icons/theme";
   ChildRun first = runTool(root, {"theme", "import", root + "/pack", out});
   ASSERT_EQ(first.status, 0) << first.err;
-  const std::map<std::string, std::string> old = snapshot(out);
+  const std::map<std::string, std::string> old = treeContents(out);
   const std::vector<std::string> lookalikes = {".theme.anitool-notes", ".theme.anitool-Ab12Cd7", ".other.anitool-Ab12Cd"};
   for (const std::string& name : lookalikes) fs::create_directories(root + "/icons/" + name);
 
@@ -191,42 +163,42 @@ TEST(ThemeFolders, KilledRunsLeaveNothingThatTheNextRunKeeps) {
     std::unique_ptr<StartedChild, void (*)(StartedChild*)> guard(&live, [](StartedChild* c) {
       if (c->pid > 0) kill(c->pid, SIGKILL);
     });
-    std::vector<std::string> liveFolder = temporariesIn(root + "/icons");
+    std::vector<std::string> liveFolder = toolTemporariesIn(root + "/icons");
     ASSERT_EQ(liveFolder.size(), lookalikes.size() + 1);
 
     ChildRun killed = runTool(root, {"theme", "import", root + "/pack", out, "--force", "--jobs", "1"},
                               fileSizeLimit(kFileLimit, true));
     ASSERT_FALSE(killed.exited) << "not killed; status " << killed.status << ": " << killed.err;
     EXPECT_EQ(killed.status, SIGXFSZ);
-    EXPECT_EQ(temporariesIn(root + "/icons").size(), lookalikes.size() + 2) << "the killed run left no folder";
-    EXPECT_TRUE(snapshot(out) == old);
+    EXPECT_EQ(toolTemporariesIn(root + "/icons").size(), lookalikes.size() + 2) << "the killed run left no folder";
+    EXPECT_TRUE(treeContents(out) == old);
 
     ChildRun next = runTool(root, {"theme", "import", root + "/pack", out, "--force"});
     EXPECT_EQ(next.status, 0) << next.err;
-    EXPECT_EQ(temporariesIn(root + "/icons"), liveFolder) << "the killed run's folder stays, or the live run's went";
+    EXPECT_EQ(toolTemporariesIn(root + "/icons"), liveFolder) << "the killed run's folder stays, or the live run's went";
 
     ASSERT_EQ(kill(live.pid, signal), 0);
     ChildRun ended = finishChild(live);
     live.pid = -1;
     EXPECT_FALSE(ended.exited) << "status " << ended.status << ": " << ended.err;
     EXPECT_EQ(ended.status, signal) << "dies of the signal, as a shell shows by 128 + signal";
-    std::vector<std::string> left = temporariesIn(root + "/icons");
+    std::vector<std::string> left = toolTemporariesIn(root + "/icons");
     EXPECT_EQ(left.size(), lookalikes.size()) << "the signalled run's folder stays";
-    EXPECT_TRUE(snapshot(out) == old);
+    EXPECT_TRUE(treeContents(out) == old);
   }
   for (const std::string& name : lookalikes) EXPECT_TRUE(fs::is_directory(root + "/icons/" + name)) << name;
 
   // An export killed writing its pack, then the next export.
   ChildRun exported = runTool(root, {"theme", "export", out, root + "/icons/pack"});
   ASSERT_EQ(exported.status, 0) << exported.err;
-  const std::map<std::string, std::string> oldPack = snapshot(root + "/icons/pack");
+  const std::map<std::string, std::string> oldPack = treeContents(root + "/icons/pack");
   ChildRun killed = runTool(root, {"theme", "export", out, root + "/icons/pack", "--force"}, fileSizeLimit(kFileLimit, true));
   ASSERT_FALSE(killed.exited) << "not killed; status " << killed.status << ": " << killed.err;
-  EXPECT_EQ(temporariesIn(root + "/icons").size(), lookalikes.size() + 1) << "the killed export left no folder";
-  EXPECT_TRUE(snapshot(root + "/icons/pack") == oldPack);
+  EXPECT_EQ(toolTemporariesIn(root + "/icons").size(), lookalikes.size() + 1) << "the killed export left no folder";
+  EXPECT_TRUE(treeContents(root + "/icons/pack") == oldPack);
   ChildRun next = runTool(root, {"theme", "export", out, root + "/icons/pack", "--force"});
   EXPECT_EQ(next.status, 0) << next.err;
-  EXPECT_EQ(temporariesIn(root + "/icons").size(), lookalikes.size()) << "the killed export's folder stays";
+  EXPECT_EQ(toolTemporariesIn(root + "/icons").size(), lookalikes.size()) << "the killed export's folder stays";
 }
 
 // On a full file system, an import over a theme wrote 9 of its 15 roles,
@@ -252,14 +224,14 @@ TEST(ThemeFolders, AFullDiskLeavesTheOldThemeOrPackWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::map<std::string, std::string> before = snapshot(c.out);
+    std::map<std::string, std::string> before = treeContents(c.out);
     ChildRun run = runTool(root, c.args, fileSizeLimit(kFileLimit, false));
     ASSERT_TRUE(run.exited) << "signal " << run.status;
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_EQ(lineCount(run.err), 1u) << run.err;
     EXPECT_NE(run.err.find("nothing written"), std::string::npos) << run.err;
-    EXPECT_TRUE(snapshot(c.out) == before) << "the old one changed";
-    EXPECT_EQ(temporariesIn(root), std::vector<std::string>{}) << "a failed run left its folder";
+    EXPECT_TRUE(treeContents(c.out) == before) << "the old one changed";
+    EXPECT_EQ(toolTemporariesIn(root), std::vector<std::string>{}) << "a failed run left its folder";
   }
 }
 
@@ -305,7 +277,7 @@ TEST(ThemeFolders, ForceReplacesOnlyWhatAnitoolMade) {
     SCOPED_TRACE(c.what);
     std::string out = scratchFolder(std::string("force-") + c.what) + "/out";
     c.make(out);
-    std::map<std::string, std::string> before = snapshot(out);
+    std::map<std::string, std::string> before = treeContents(out);
     struct stat was;
     ASSERT_EQ(stat(out.c_str(), &was), 0);
     std::vector<std::string> args = c.import ? std::vector<std::string>{"theme", "import", root + "/pack", out, "--force"}
@@ -322,9 +294,9 @@ TEST(ThemeFolders, ForceReplacesOnlyWhatAnitoolMade) {
       EXPECT_EQ(run.status, 1) << run.err;
       EXPECT_EQ(lineCount(run.err), 1u) << run.err;
       EXPECT_NE(run.err.find("not replaced"), std::string::npos) << run.err;
-      EXPECT_TRUE(snapshot(out) == before) << "the folder changed";
+      EXPECT_TRUE(treeContents(out) == before) << "the folder changed";
     }
-    EXPECT_EQ(temporariesIn(fs::path(out).parent_path().string()), std::vector<std::string>{});
+    EXPECT_EQ(toolTemporariesIn(fs::path(out).parent_path().string()), std::vector<std::string>{});
   }
 }
 

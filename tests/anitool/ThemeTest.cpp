@@ -362,27 +362,6 @@ TEST(ThemeImport, InheritsTheDefaultOrAdwaitaThemeWhereTheSearchPathHasOne) {
   }
 }
 
-// Every file and folder under root, with its bytes or link target.
-std::map<std::string, std::string> snapshot(const std::string& root, const std::string& skip) {
-  std::map<std::string, std::string> files;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    std::string path = it->path().string();
-    if (path == skip) {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink()) {
-      files[path] = "-> " + fs::read_symlink(it->path()).string();
-    } else if (it->is_regular_file()) {
-      Bytes bytes = readFile(path);
-      files[path] = std::string(bytes.begin(), bytes.end());
-    } else {
-      files[path] = "folder";
-    }
-  }
-  return files;
-}
-
 // .inf files that would lead the tool out of the pack, make it work
 // without end, or that are not text: one line each on standard error, the
 // rest of the theme written, and nothing written anywhere but the theme.
@@ -429,7 +408,7 @@ TEST(ThemeImport, HostileInfFilesGiveOneLineEachAndNothingOutsideTheTheme) {
     if (c.escapeLink) fs::create_symlink("../secret.ani", root + "/pack/escape.ani");
     writeText(root + "/pack/install.inf", c.inf);
     for (const char* made : {"/icons", "/tmp", "/none"}) fs::create_directories(root + made);
-    std::map<std::string, std::string> before = snapshot(root, root + "/icons");
+    std::map<std::string, std::string> before = treeContents(root, root + "/icons");
     ChildRun run = runImport({root + "/pack", root + "/icons/theme"}, root + "/tmp", root + "/none");
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, c.status) << run.err;
@@ -438,7 +417,7 @@ TEST(ThemeImport, HostileInfFilesGiveOneLineEachAndNothingOutsideTheTheme) {
     // The good file went in: by the scheme, or by its name when the .inf
     // could not be read.
     EXPECT_TRUE(fs::is_regular_file(root + "/icons/theme/cursors/left_ptr")) << run.out;
-    EXPECT_EQ(snapshot(root, root + "/icons"), before);
+    EXPECT_EQ(treeContents(root, root + "/icons"), before);
     EXPECT_EQ(entriesIn(root + "/icons"), 1u);
   }
 }
@@ -482,7 +461,7 @@ TEST(ThemeImport, AnExistingOutIsReplacedOnlyWithForceAndOnlyWhenATheme) {
     std::string out = root + "/icons/theme";
     fs::create_directories(root + "/icons");
     c.make(out);
-    std::map<std::string, std::string> before = snapshot(root + "/icons", "");
+    std::map<std::string, std::string> before = treeContents(root + "/icons", "");
     std::vector<std::string> args{root + "/pack", out};
     if (c.force) args.push_back("--force");
     ChildRun run = runImport(args, root + "/tmp", root + "/none");
@@ -496,7 +475,7 @@ TEST(ThemeImport, AnExistingOutIsReplacedOnlyWithForceAndOnlyWhenATheme) {
           << "the old theme is gone, and no temporary is left";
     } else {
       EXPECT_EQ(lineCount(run.err), 1u) << run.err;
-      EXPECT_EQ(snapshot(root + "/icons", ""), before);
+      EXPECT_EQ(treeContents(root + "/icons", ""), before);
     }
   }
   // The pack's own folder, as a theme, is never replaced by its import.
@@ -536,7 +515,7 @@ TEST(ThemeImport, AnyNumberOfJobsGivesTheSameOutputAndTheme) {
   EXPECT_EQ(outOf(0, "1"), outOf(1, "3"));
   EXPECT_EQ(outOf(0, "1"), outOf(2, "16"));
   EXPECT_EQ(runs[0].err, runs[1].err);
-  EXPECT_EQ(snapshot(root + "/theme-1", "").size(), snapshot(root + "/theme-16", "").size());
+  EXPECT_EQ(treeContents(root + "/theme-1", "").size(), treeContents(root + "/theme-16", "").size());
   for (const auto& entry : fs::directory_iterator(root + "/theme-1/cursors")) {
     std::string other = root + "/theme-16/cursors/" + entry.path().filename().string();
     if (entry.is_symlink()) {
@@ -1133,11 +1112,11 @@ TEST(StaticCursors, AnIconIsNeverWrittenAndIconsAreLeftAsTheyWere) {
       {{"hotspot", icon, "1,1"}, 1},
   };
   for (const Case& c : cases) {
-    std::map<std::string, std::string> before = snapshot(folder, "");
+    std::map<std::string, std::string> before = treeContents(folder, "");
     ChildRun run = runAnitool(c.args);
     EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << ": " << run.err;
     EXPECT_EQ(lineCount(run.err), 1u) << run.err;
-    EXPECT_EQ(snapshot(folder, ""), before) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(treeContents(folder, ""), before) << c.args[0] << " " << c.args[1];
   }
   EXPECT_EQ(icotoolList(icon).out, listed);
 }
@@ -1167,11 +1146,11 @@ TEST(StaticCursors, RefusalsLeaveEveryFileAsItWas) {
       {{"info", other}, 1},
   };
   for (const Case& c : cases) {
-    std::map<std::string, std::string> before = snapshot(folder, "");
+    std::map<std::string, std::string> before = treeContents(folder, "");
     ChildRun run = runAnitool(c.args);
     EXPECT_EQ(run.status, c.status) << c.args[0] << " " << c.args[1] << ": " << run.err;
     EXPECT_EQ(lineCount(run.err), 1u) << run.err;
-    EXPECT_EQ(snapshot(folder, ""), before) << c.args[0];
+    EXPECT_EQ(treeContents(folder, ""), before) << c.args[0];
   }
 }
 
