@@ -76,7 +76,6 @@ int32_t writeNewFileHeader(int32_t handle, int32_t depth) {
 int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,
                             const uint8_t* palette) {
   uint32_t chunkSize = frameChunkSize(image, depth);
-  uint32_t paletteBytes = framePaletteBytes(depth);
 
   uint8_t header[kChunkHeaderSize];
   krnFillMemory(header, 0, sizeof header);
@@ -89,18 +88,28 @@ int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t dept
   storeLE16(dir + kDirCount, 1);
   if (!wrote(handle, dir, sizeof dir)) return kErrWrite;
 
+  uint8_t entry[kIconDirEntrySize];
+  fillImageEntry(entry, image, chunkSize - kSingleImageOffset, kSingleImageOffset);
+  if (!wrote(handle, entry, sizeof entry)) return kErrWrite;
+  return writeImageHead(handle, image, depth, palette);
+}
+
+void fillImageEntry(uint8_t* entry, const FltBitmap* image, uint32_t bytesInRes,
+                    uint32_t imageOffset) {
   // bColorCount follows the image's own depth, not the requested one; 2^8
   // and above keep no bits in the byte. The hotspot stays (0, 0).
   uint32_t imageBits = image->bitsPerPixel;
-  uint8_t entry[kIconDirEntrySize];
-  krnFillMemory(entry, 0, sizeof entry);
+  krnFillMemory(entry, 0, kIconDirEntrySize);
   entry[kEntryWidth] = static_cast<uint8_t>(image->width);
   entry[kEntryHeight] = static_cast<uint8_t>(image->height);
   entry[kEntryColorCount] = static_cast<uint8_t>(imageBits < 8 ? 1u << imageBits : 0u);
-  storeLE32(entry + kEntryBytesInRes, chunkSize - kSingleImageOffset);
-  storeLE32(entry + kEntryImageOffset, kSingleImageOffset);
-  if (!wrote(handle, entry, sizeof entry)) return kErrWrite;
+  storeLE32(entry + kEntryBytesInRes, bytesInRes);
+  storeLE32(entry + kEntryImageOffset, imageOffset);
+}
 
+int32_t writeImageHead(int32_t handle, const FltBitmap* image, int32_t depth,
+                       const uint8_t* palette) {
+  uint32_t paletteBytes = framePaletteBytes(depth);
   uint8_t bih[kBitmapInfoSize];
   krnFillMemory(bih, 0, sizeof bih);
   storeLE32(bih + kBiSize, kBitmapInfoSize);

@@ -1,5 +1,5 @@
 // The save driver's steps: fltSave creates a file, or inserts, appends or
-// replaces a frame in an existing one.
+// replaces a frame in an existing one, or adds an image to a frame.
 #include "Save.h"
 
 #include "ChunkWriters.h"
@@ -53,6 +53,10 @@ SaveMode chooseMode(const FltSaveRequest* request) {
   const FltPageOptions* page = request->pageOptions;
   if (request->flags & kSaveAppend) return kModeAppend;
   if (page->flags & kPageInsert) return kModeInsert;
+  // Alone, kPageAddImage changes nothing: without kPageArgb every result
+  // is as before.
+  bool addImage = (page->flags & kPageAddImage) != 0 && (page->flags & kPageArgb) != 0;
+  if (addImage) return kModeAddImage;
   if (page->flags & kPageReplace) return kModeReplace;
   if (page->pageNumber <= 1) return kModeCreate;
   return kModeAppend;
@@ -74,9 +78,20 @@ int32_t createFile(SaveJob* job, bool exclusive) {
 // The edit's one plan: the frame and step it acts on, from the page number,
 // and the most it lengthens the file by (the new chunk, or the change of the
 // replaced one's size, and the tables that grow).
-int32_t planSave(const SaveJob* job, SaveMode mode, EditPlan* plan) {
+// An added image: the frame the replacement would take, and the change of
+// its size once the image joins it.
+int32_t planSave(SaveJob* job, SaveMode mode, EditPlan* plan) {
   int32_t page = job->request->pageOptions->pageNumber;
-  int64_t chunk = static_cast<int64_t>(frameChunkSize(job->prepared, job->request->bitsPerPixel));
+  int32_t depth = job->request->bitsPerPixel;
+  int64_t chunk = static_cast<int64_t>(frameChunkSize(job->prepared, depth));
+  if (mode == kModeAddImage) {
+    planReplacement(&job->layout, page, plan);
+    int32_t result = mergeFrameImages(job->handle, &job->layout, job->prepared, depth, plan,
+                                      &job->merge);
+    if (result != kResultOk) return result;
+    plan->growth = int64_t{job->merge.size} - editFrameSize(&job->layout, plan->frameIndex);
+    return kResultOk;
+  }
   if (mode == kModeReplace) {
     planReplacement(&job->layout, page, plan);
     plan->growth = chunk - editFrameSize(&job->layout, plan->frameIndex);
@@ -100,7 +115,8 @@ int32_t editFile(SaveJob* job) {
   // count of 0, the file would show a frame its own count denies, and no
   // edit could take it up again.
   SaveMode mode = job->mode;
-  if (mode == kModeReplace && job->layout.frameCount == 0) mode = kModeAppend;
+  bool replaces = mode == kModeReplace || mode == kModeAddImage;
+  if (replaces && job->layout.frameCount == 0) mode = kModeAppend;
   EditPlan plan;
   result = planSave(job, mode, &plan);
   if (result != kResultOk) return result;
@@ -110,6 +126,10 @@ int32_t editFile(SaveJob* job) {
   // with the file as it was.
   result = secureRoom(job->handle, job->layout.walk.fileLength, plan.growth);
   if (result != kResultOk) return result;
+  if (mode == kModeAddImage) {
+    return placeAddedImage(job->handle, &job->layout, job->prepared, depth, job->palette,
+                           &job->merge, &plan);
+  }
   if (plan.kind == kEditReplace) {
     return placeReplacedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, &plan);
   }
@@ -255,6 +275,7 @@ int32_t writeFrameData(SaveJob* job) {
 
 int32_t finishSave(SaveJob* job, int32_t result) {
   if (job->handle >= 0) result = closeWritten(job->handle, result);
+  releaseImageMerge(&job->merge);
   releaseEditLayout(&job->layout);
   destroySaveMask(job->mask);
   if (!job->imagePrepared) return result;

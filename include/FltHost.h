@@ -84,6 +84,17 @@ enum {
    * a pixel is transparent exactly where its alpha is 0. Without the flag
    * every result is as before: 32-bit and PNG images are refused. */
   kPageArgb = 0x2000,
+  /* FltPageOptions.flags, read by fltSave with kPageArgb (alone it changes
+   * nothing): the prepared image joins frame pageNumber's directory beside
+   * the images it holds, chosen as kPageReplace chooses the frame
+   * (kPageInsert and kSaveAppend win over it, an empty or missing file is
+   * created). An image of the same width, height and depth is replaced;
+   * every other keeps its bytes and its entry (hotspot included). Entries
+   * stay in ascending width, then height, then depth: a new one goes in
+   * front of the first entry of a greater size and depth, a replacing one
+   * takes the replaced one's place. The new entry's hotspot is (0, 0), as a
+   * new frame's. */
+  kPageAddImage = 0x4000,
   kSaveAppend = 0x4,         /* FltSaveRequest.flags */
   kSaveWide = 0x1000,        /* FltSaveRequest.flags, set for depths above 8 */
   kViewBottomLeft = 4,       /* FltBitmap.viewPerspective: row 0 is the bottom row */
@@ -101,7 +112,12 @@ enum {
    * pixel, that is 1, 4, 8 and 24. */
   kFltSaveDepths = (1 << 1) | (1 << 4) | (1 << 8) | (1 << 24),
   /* The one more depth fltSave writes with kPageArgb. */
-  kFltArgbDepth = 32
+  kFltArgbDepth = 32,
+  /* Images a frame's directory holds after a kPageAddImage save; one more
+   * is refused (kErrTooLarge). Every load walks a frame's entries one by
+   * one, and a cursor carries a few sizes at a few depths: this is far
+   * above any, and keeps the walk short. */
+  kFltMaxFrameImages = 64
 };
 
 /* flags +0, pageNumber +4; 8 bytes */
