@@ -10,8 +10,8 @@
 #include "PngImage.h"
 #include "Splice.h"
 
-int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
-                           int32_t depth, const uint8_t* palette, const EditPlan* plan) {
+int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                           const EditPlan* plan) {
   int32_t target = plan->frameIndex;
   if (target == layout->frameCount) {
     int32_t end = layout->walk.fileLength;
@@ -19,18 +19,19 @@ int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBi
   } else {
     int32_t at = layout->frames[target];
     int32_t behind = 0;
-    if (!filePosition(at, kChunkHeaderSize + int64_t{frameChunkSize(image, depth)}, &behind)) {
+    int64_t length = int64_t{kChunkHeaderSize} + kSingleImageOffset + frameImageBytes(frame);
+    if (!filePosition(at, length, &behind)) {
       return kErrSeek;
     }
     int32_t result = moveFileTail(handle, at, behind);
     if (result != kResultOk) return result;
     if (!seekTo(handle, at)) return kErrSeek;
   }
-  return writeFrameChunkHead(handle, image, depth, palette);
+  return writeFrameHead(handle, frame);
 }
 
-int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
-                           int32_t depth, const uint8_t* palette, const EditPlan* plan) {
+int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                           const EditPlan* plan) {
   // The layout holds exactly frameCount chunks; a file of none has its
   // frame added instead (fltSave), so there is always one to replace.
   int32_t frames = layout->frameCount;
@@ -38,13 +39,14 @@ int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FltBi
   int32_t target = plan->frameIndex;
   int32_t offset = layout->frames[target];
   int32_t newEnd = 0;
-  if (!filePosition(offset, kChunkHeaderSize + int64_t{frameChunkSize(image, depth)}, &newEnd)) {
+  int64_t length = int64_t{kChunkHeaderSize} + kSingleImageOffset + frameImageBytes(frame);
+  if (!filePosition(offset, length, &newEnd)) {
     return kErrSeek;
   }
   int32_t result = moveFileTail(handle, editFrameEnd(layout, target), newEnd);
   if (result != kResultOk) return result;
   if (!seekTo(handle, offset)) return kErrSeek;
-  return writeFrameChunkHead(handle, image, depth, palette);
+  return writeFrameHead(handle, frame);
 }
 
 namespace {
@@ -130,8 +132,8 @@ int32_t sizeMergedChunk(ImageMerge* merge) {
 
 }  // namespace
 
-int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FltBitmap* image,
-                         int32_t depth, const EditPlan* plan, ImageMerge* merge) {
+int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                         const EditPlan* plan, ImageMerge* merge) {
   krnFillMemory(merge, 0, sizeof(ImageMerge));
   int32_t target = plan->frameIndex;
   if (target < 0 || target >= layout->frameCount) return kErrBadFormat;
@@ -142,8 +144,8 @@ int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FltBitm
   if (kIconDirSize + int64_t{merge->oldCount} * kIconDirEntrySize > merge->bodySize) {
     return kErrBadFormat;
   }
-  merge->addedBytes = frameChunkSize(image, depth) - kSingleImageOffset;
-  ImageKey added = {image->width, image->height, depth};
+  merge->addedBytes = frameImageBytes(frame);
+  ImageKey added = {frame->image->width, frame->image->height, frame->depth};
   int32_t replaced = -1;
   int32_t before = merge->oldCount;  // the first old entry of a greater key
   for (int32_t i = 0; i < merge->oldCount; i++) {
@@ -168,9 +170,8 @@ int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FltBitm
   return sizeMergedChunk(merge);
 }
 
-int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FltBitmap* image,
-                        int32_t depth, const uint8_t* palette, const ImageMerge* merge,
-                        const EditPlan* plan) {
+int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                        const ImageMerge* merge, const EditPlan* plan) {
   int32_t target = plan->frameIndex;
   int32_t offset = layout->frames[target];
   int32_t newEnd = 0;
@@ -195,7 +196,7 @@ int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FltBitma
     uint32_t from = 0;
     uint32_t bytes = merge->addedBytes;
     if (merge->kept[n] < 0) {
-      fillImageEntry(entry, image, bytes, 0);
+      fillImageEntry(entry, frame->image, bytes, 0);
     } else {
       oldImageSpan(merge, merge->kept[n], &from, &bytes);
       krnCopyMemory(entry, oldEntry(merge, merge->kept[n]), kIconDirEntrySize);
@@ -220,7 +221,7 @@ int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FltBitma
       return kErrWrite;
     }
   }
-  return writeImageHead(handle, image, depth, palette);
+  return writeImageHead(handle, frame);
 }
 
 void releaseImageMerge(ImageMerge* merge) {

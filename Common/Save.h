@@ -27,6 +27,8 @@ struct SaveJob {
   SaveMode mode;
   EditLayout layout;  // of an existing file being edited
   ImageMerge merge;   // the frame an image is added to
+  uint8_t* png;       // a PNG-compressed image's stream, encoded before the file opens
+  uint32_t pngBytes;
 };
 
 // fltSave's steps: startSave takes the settings; the request is checked

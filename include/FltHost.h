@@ -81,8 +81,11 @@ enum {
    * bitmap's depth and size, else the first of its depth; a PNG image counts
    * as 32 bits of its own size. fltInfo describes a PNG first image by its
    * size at 32 bits. fltSave stores 32 bits a pixel; without a mask provider
-   * a pixel is transparent exactly where its alpha is 0. Without the flag
-   * every result is as before: 32-bit and PNG images are refused. */
+   * a pixel is transparent exactly where its alpha is 0. A 32-bit frame of
+   * kFltPngFrameSide pixels a side is stored PNG-compressed (its entry's
+   * sides 0), with alpha 0 where a provider's mask leaves it undrawn.
+   * Without the flag every result is as before: 32-bit and PNG images are
+   * refused. */
   kPageArgb = 0x2000,
   /* FltPageOptions.flags, read by fltSave with kPageArgb (alone it changes
    * nothing): the prepared image joins frame pageNumber's directory beside
@@ -108,6 +111,9 @@ enum {
 enum {
   /* Each side of a frame, in pixels: a cursor directory entry holds it in one byte. */
   kFltMaxFrameSide = 255,
+  /* The one larger frame fltSave writes, with kPageArgb at 32 bits: this
+   * many pixels on both sides, PNG-compressed, an entry's side of 0. */
+  kFltPngFrameSide = 256,
   /* FltSaveRequest.bitsPerPixel without kPageArgb: bit N set for N bits per
    * pixel, that is 1, 4, 8 and 24. */
   kFltSaveDepths = (1 << 1) | (1 << 4) | (1 << 8) | (1 << 24),

@@ -421,3 +421,147 @@ TEST_F(AddImageTest, GdkPixbufReadsAFileWhoseFramesGainedImages) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- 256-pixel images, PNG-compressed ----
+
+// What a load gives for a 256 x 256 frame saved PNG-compressed: the rows as
+// stored, with alpha 0 where the provider's mask leaves a pixel undrawn,
+// and the mask set exactly where alpha is 0.
+struct PngExpect {
+  Bytes rows;
+  Bytes mask;
+};
+PngExpect pngExpect(const TestFrame& frame, bool provider) {
+  PngExpect e;
+  e.rows = storedColour(frame);
+  Bytes drawn = provider ? storedMask(frame, true) : Bytes(e.rows.size() / 4 / 8, 0);
+  e.mask.assign(drawn.size(), 0);
+  for (size_t p = 0; p < e.rows.size() / 4; p++) {
+    uint8_t bit = static_cast<uint8_t>(0x80u >> (p % 8));
+    if (drawn[p / 8] & bit) e.rows[4 * p + 3] = 0;
+    if (e.rows[4 * p + 3] == 0) e.mask[p / 8] |= bit;
+  }
+  return e;
+}
+
+TEST_F(AddImageTest, A256PixelFrameIsSavedAsPngAndLoadsBack) {
+  struct Case {
+    bool provider;
+    uint32_t view;
+  };
+  for (const Case& c : {Case{false, kViewBottomLeft}, Case{true, 0}}) {
+    SCOPED_TRACE(testing::Message() << (c.provider ? "provider" : "alpha") << " view " << c.view);
+    std::string path = tempPath("big.ani");
+    TestFrame frame = argbFrame(256, 256, 5);
+    frame.viewPerspective = c.view;
+    if (c.provider) {
+      frame.provideMask = true;
+      for (int32_t y = 0; y < 256; y++) frame.mask.push_back(patternBytes(32, static_cast<uint32_t>(y) * 7 + 1, 29));
+    }
+    SaveOutcome out = saveFrame(path, frame, 32, addOptions(1, kPageArgb));
+    ASSERT_EQ(out.result, kResultOk);
+    EXPECT_TRUE(out.problems.empty());
+    EXPECT_EQ(out.rowsAsked.size(), 256u);
+    Bytes file = readFile(path);
+    EXPECT_EQ(checkStructure(file), "");
+    Bytes chunkBytes = parseAni(file).frames[0];
+    // The entry's sides are 0, and its image is the PNG stream whole.
+    EXPECT_EQ(chunkBytes[8 + 6], 0);
+    EXPECT_EQ(chunkBytes[8 + 6 + 1], 0);
+    EXPECT_EQ(getLE32(chunkBytes, 8 + 6 + 8), chunkBytes.size() - 8 - 22);
+    EXPECT_EQ(Bytes(chunkBytes.begin() + 30, chunkBytes.begin() + 34), (Bytes{0x89, 'P', 'N', 'G'}));
+
+    PngExpect want = pngExpect(frame, c.provider);
+    LoadedFrame f = loadFrameWith(path, bySize(1, 256, 256, 32));
+    ASSERT_EQ(f.result, kResultOk);
+    EXPECT_EQ(f.colourRows(), want.rows);
+    EXPECT_EQ(f.mask.bits, want.mask);
+    Probe p = probeFile(path, 1, {}, kPageArgb);
+    ASSERT_EQ(p.result, kResultOk);
+    EXPECT_EQ(p.info.width, 256);
+    EXPECT_EQ(p.info.height, 256);
+    EXPECT_EQ(p.info.bitsPerPixel, 32u);
+    EXPECT_TRUE(kernelClean());
+  }
+}
+
+TEST_F(AddImageTest, A256PixelFrameOnlyWithArgbAtThirtyTwoBitsAndBothSides) {
+  struct Case {
+    int32_t width, height;
+    uint32_t bits, pageFlags;
+  };
+  const Case cases[] = {{256, 256, 32, 0},         {256, 256, 24, kPageArgb}, {256, 255, 32, kPageArgb},
+                        {255, 256, 32, kPageArgb}, {257, 257, 32, kPageArgb}, {256, 256, 8, kAdd}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " x " << c.bits << " flags " << c.pageFlags);
+    std::string path = tempPath("refused.ani");
+    TestFrame frame = makeFrame(c.width, c.height, c.bits, 1, false);
+    SaveOutcome out = saveFrame(path, frame, static_cast<int32_t>(c.bits), addOptions(1, c.pageFlags));
+    EXPECT_EQ(out.result, c.bits == 32 && c.pageFlags == 0 ? kErrBitDepth : kErrTooLarge);
+    EXPECT_TRUE(out.calls.empty());
+    EXPECT_FALSE(fileExists(path));
+    EXPECT_TRUE(kernelClean());
+  }
+}
+
+// Appended, inserted and added beside a smaller image, the PNG frame loads
+// back, and so does every other image.
+TEST_F(AddImageTest, A256PixelImageInEveryEdit) {
+  std::string path = tempPath("edits.ani");
+  TestFrame small = argbFrame(32, 32, 1), big = argbFrame(256, 256, 2), other = argbFrame(256, 256, 3);
+  ASSERT_EQ(saveFrame(path, small, 32, addOptions(1, kPageArgb)).result, kResultOk);
+  SaveOptions append = addOptions(1, kPageArgb);
+  append.flags = kSaveAppend;
+  ASSERT_EQ(saveFrame(path, big, 32, append).result, kResultOk);
+  ASSERT_EQ(saveFrame(path, other, 32, addOptions(1, kPageArgb | kPageInsert)).result, kResultOk);
+  ASSERT_EQ(saveFrame(path, big, 32, addOptions(2)).result, kResultOk);
+  // The same size again replaces the PNG image.
+  ASSERT_EQ(saveFrame(path, big, 32, addOptions(2)).result, kResultOk);
+  Bytes file = readFile(path);
+  EXPECT_EQ(checkStructure(file), "");
+  EXPECT_EQ(getLE16(parseAni(file).frames[1], 8 + 4), 2u);
+  struct Load {
+    int32_t page, side;
+    const TestFrame* frame;
+  };
+  for (const Load& l : {Load{1, 256, &other}, Load{2, 32, &small}, Load{2, 256, &big}, Load{3, 256, &big}}) {
+    SCOPED_TRACE(testing::Message() << "frame " << l.page << " at " << l.side);
+    LoadedFrame f = loadFrameWith(path, bySize(l.page, l.side, l.side, 32));
+    ASSERT_EQ(f.result, kResultOk);
+    EXPECT_EQ(f.colourRows(), l.side == 256 ? pngExpect(*l.frame, false).rows : storedColour(*l.frame));
+  }
+  // gdk-pixbuf's loader takes no PNG-compressed image ("Compressed icons are
+  // not supported"): it refuses the file, and does not crash on it.
+  PixbufVerdict verdict = pixbufVerdict(path);
+  EXPECT_TRUE(verdict == PixbufVerdict::kRefused || verdict == PixbufVerdict::kUnavailable)
+      << pixbufVerdictName(verdict);
+  EXPECT_TRUE(kernelClean());
+}
+
+// Every block of the encode is the kernel's, and a refused one fails the
+// save with nothing left live and no file made.
+TEST_F(AddImageTest, EveryRefusedBlockOfThePngEncodeLeavesNothing) {
+  std::string path = tempPath("nomemory.ani");
+  TestFrame frame = argbFrame(256, 256, 4);
+  krnTestReset();
+  ASSERT_EQ(saveFrame(path, frame, 32, addOptions(1, kPageArgb)).result, kResultOk);
+  uint32_t blocks = krnTestCalls(kKrnOpAllocate);
+  EXPECT_GT(blocks, 3u);
+  // A 256 x 256 cursor's encode takes no block beyond a few times its rows.
+  EXPECT_LE(krnTestLargestBlock(), 2u * (4 * 256 + 1) * 256 + 64);
+  for (uint32_t n = 1; n <= blocks; n++) {
+    SCOPED_TRACE(n);
+    std::remove(path.c_str());
+    krnTestReset();
+    krnTestFailNth(kKrnOpAllocate, n, kKrnFaultFail);
+    SaveOutcome out = saveFrame(path, frame, 32, addOptions(1, kPageArgb));
+    EXPECT_EQ(out.result, kErrNoMemory);
+    EXPECT_EQ(out.releaseCalls, 1);
+    EXPECT_FALSE(fileExists(path));
+    ASSERT_TRUE(kernelClean());
+  }
+}
+
+}  // namespace
