@@ -355,6 +355,8 @@ std::vector<SweepCase> sweepCases() {
        addImage, 1);
   save("save_add_image_replacing_one", multiFile, false, randomFrame(4, 4, 24, 10, false, 0), 0,
        addImage, 1);
+  TestFrame png = makeFrame(256, 256, 32, 11, false);
+  save("save_add_png_image", multiFile, false, png, 0, addImage, 2);
 
   auto del = [&](const std::string& name, const Bytes& file, int32_t page) {
     SweepCase c;
