@@ -73,10 +73,20 @@ int32_t writeNewFileHeader(int32_t handle, int32_t depth) {
   return writeListHeader(handle, kTagList, 0, kTagFram);
 }
 
+uint32_t frameImageBytes(const FrameImage* frame) {
+  if (frame->png != nullptr) return frame->pngBytes;
+  return frameChunkSize(frame->image, frame->depth) - kSingleImageOffset;
+}
+
 int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,
                             const uint8_t* palette) {
-  uint32_t chunkSize = frameChunkSize(image, depth);
-  uint32_t paletteBytes = framePaletteBytes(depth);
+  FrameImage frame = {image, depth, palette, nullptr, 0};
+  return writeFrameHead(handle, &frame);
+}
+
+int32_t writeFrameHead(int32_t handle, const FrameImage* frame) {
+  const FltBitmap* image = frame->image;
+  uint32_t chunkSize = frameImageBytes(frame) + kSingleImageOffset;
 
   uint8_t header[kChunkHeaderSize];
   krnFillMemory(header, 0, sizeof header);
@@ -89,18 +99,34 @@ int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t dept
   storeLE16(dir + kDirCount, 1);
   if (!wrote(handle, dir, sizeof dir)) return kErrWrite;
 
-  // bColorCount follows the image's own depth, not the requested one; 2^8
-  // and above keep no bits in the byte. The hotspot stays (0, 0).
-  uint32_t imageBits = image->bitsPerPixel;
   uint8_t entry[kIconDirEntrySize];
-  krnFillMemory(entry, 0, sizeof entry);
+  fillImageEntry(entry, image, chunkSize - kSingleImageOffset, kSingleImageOffset);
+  if (!wrote(handle, entry, sizeof entry)) return kErrWrite;
+  return writeImageHead(handle, frame);
+}
+
+void fillImageEntry(uint8_t* entry, const FltBitmap* image, uint32_t bytesInRes,
+                    uint32_t imageOffset) {
+  // bColorCount follows the image's own depth, not the requested one; 2^8
+  // and above keep no bits in the byte. A side of 256 is stored as 0. The
+  // hotspot stays (0, 0).
+  uint32_t imageBits = image->bitsPerPixel;
+  krnFillMemory(entry, 0, kIconDirEntrySize);
   entry[kEntryWidth] = static_cast<uint8_t>(image->width);
   entry[kEntryHeight] = static_cast<uint8_t>(image->height);
   entry[kEntryColorCount] = static_cast<uint8_t>(imageBits < 8 ? 1u << imageBits : 0u);
-  storeLE32(entry + kEntryBytesInRes, chunkSize - kSingleImageOffset);
-  storeLE32(entry + kEntryImageOffset, kSingleImageOffset);
-  if (!wrote(handle, entry, sizeof entry)) return kErrWrite;
+  storeLE32(entry + kEntryBytesInRes, bytesInRes);
+  storeLE32(entry + kEntryImageOffset, imageOffset);
+}
 
+int32_t writeImageHead(int32_t handle, const FrameImage* frame) {
+  if (frame->png != nullptr) {
+    return wrote(handle, frame->png, frame->pngBytes) ? kResultOk : kErrWrite;
+  }
+  const FltBitmap* image = frame->image;
+  int32_t depth = frame->depth;
+  const uint8_t* palette = frame->palette;
+  uint32_t paletteBytes = framePaletteBytes(depth);
   uint8_t bih[kBitmapInfoSize];
   krnFillMemory(bih, 0, sizeof bih);
   storeLE32(bih + kBiSize, kBitmapInfoSize);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "ChunkWriters.h"
 #include "EditPlan.h"
 #include "FltHost.h"
 #include "Layout.h"
@@ -14,9 +15,38 @@
 // and the edit's plan: an insertion goes in front of the plan's frame, or at
 // the end when that is the frame count; a replacement resizes the plan's
 // frame's chunk.
-int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
-                           int32_t depth, const uint8_t* palette, const EditPlan* plan);
-int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FltBitmap* image,
-                           int32_t depth, const uint8_t* palette, const EditPlan* plan);
+int32_t placeInsertedFrame(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                           const EditPlan* plan);
+int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                           const EditPlan* plan);
+
+// An image added to a frame's directory (kPageAddImage): the old chunk's
+// body read whole before the first write, and the directory it becomes.
+// The images kept are written in the new entries' order, the added image
+// last, so its rows follow the head as a new frame's do.
+struct ImageMerge {
+  uint8_t* body;     // the old chunk's directory and images; null when none is held
+  int32_t bodySize;
+  int32_t oldCount;  // entries of the old directory (a count of 0 has one)
+  int32_t count;     // entries of the new one
+  // For each new entry, the old entry it keeps, or -1 for the added image.
+  int32_t kept[kFltMaxFrameImages];
+  uint32_t addedBytes;  // the added image's dwBytesInRes
+  int32_t size;         // the new chunk's size field
+};
+
+// Reads the chunk of the plan's frame and places the prepared image among
+// its images; nothing is written. kErrBadFormat for a directory or an image
+// that does not lie inside its chunk or whose header is neither a bitmap
+// header nor a PNG's; kErrTooLarge past kFltMaxFrameImages images or a chunk
+// beyond 32 bits; kErrNoMemory, kErrRead.
+int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                         const EditPlan* plan, ImageMerge* merge);
+// Resizes the plan's frame's chunk to merge's size and writes its head, the
+// kept images and the added image's header and palette (or its stream).
+int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                        const ImageMerge* merge, const EditPlan* plan);
+// Frees the body; safe on a zeroed or released merge.
+void releaseImageMerge(ImageMerge* merge);
 
 #endif

@@ -1,6 +1,7 @@
-// PNG-compressed frame images: the header test and the decode. stb_image's
-// PNG decoder is compiled into this file alone, with every block it asks for
-// taken from the kernel layer under the helpers' tag.
+// PNG-compressed frame images: the header test, the decode and the encode.
+// stb_image's PNG decoder and stb_image_write's PNG encoder are compiled
+// into this file alone, with every block they ask for taken from the kernel
+// layer under the helpers' tag.
 #include "PngImage.h"
 
 #include "AniFormat.h"
@@ -8,13 +9,17 @@
 #include "FltHost.h"
 #include "Krn.h"
 
+#include <zlib.h>
+
 namespace {
 
 // A decode of an image of at most 256 x 256 pixels needs no block larger
 // than its raw 16-bit RGBA rows, (8 x 256 + 1) x 256 bytes; the inflater
 // may double its buffer once past its estimate. Anything larger is a stream
 // that inflates beyond its picture, or an image of more data than a cursor
-// carries, and fails the decode instead of growing.
+// carries, and fails the decode instead of growing. The encode of a
+// 256 x 256 8-bit image stays below it too: its filtered rows are
+// (4 x 256 + 1) x 256 bytes, and its stream grows to at most twice that.
 constexpr uint64_t kPngLargestBlock = 2 * (8 * kMaxPngSide + 1) * kMaxPngSide;
 
 // Each block carries its size in front of it: the inflater's realloc
@@ -30,8 +35,14 @@ void* pngAllocate(size_t size) {
   return block + kBlockHead;
 }
 
+// The deflated stream the encoder holds: when the block it asks for next is
+// refused, the encoder returns without freeing it, and encodePng frees it.
+// One for each thread, so encodes on several threads stay apart.
+thread_local void* tDeflated = nullptr;
+
 void pngFree(void* pointer) {
   if (pointer == nullptr) return;
+  if (pointer == tDeflated) tDeflated = nullptr;
   krnFree(static_cast<uint8_t*>(pointer) - kBlockHead, __LINE__, kSourceUtils);
 }
 
@@ -63,6 +74,61 @@ void* pngReallocate(void* pointer, size_t size) {
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+namespace {
+
+voidpf zlibAllocate(voidpf opaque, uInt items, uInt size) {
+  (void)opaque;
+  uint64_t bytes = uint64_t{items} * size;
+  return bytes > kPngLargestBlock ? Z_NULL : pngAllocate(static_cast<size_t>(bytes));
+}
+
+void zlibFree(voidpf opaque, voidpf pointer) {
+  (void)opaque;
+  pngFree(pointer);
+}
+
+// The encoder's deflate: zlib's, at the level stb_image_write asks for,
+// into one block of zlib's bound for the data; null when a block is refused
+// (the encoder then gives up and frees what it holds).
+unsigned char* zlibCompress(unsigned char* data, int length, int* outLength, int quality) {
+  *outLength = 0;
+  z_stream stream;
+  krnFillMemory(&stream, 0, sizeof stream);
+  stream.zalloc = zlibAllocate;
+  stream.zfree = zlibFree;
+  int level = quality < Z_BEST_COMPRESSION ? quality : Z_BEST_COMPRESSION;
+  if (length < 0 || deflateInit(&stream, level) != Z_OK) return nullptr;
+  uLong bound = deflateBound(&stream, static_cast<uLong>(length));
+  uint8_t* out = bound <= kPngLargestBlock ? static_cast<uint8_t*>(pngAllocate(bound)) : nullptr;
+  if (out != nullptr) {
+    stream.next_in = data;
+    stream.avail_in = static_cast<uInt>(length);
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(bound);
+    if (deflate(&stream, Z_FINISH) == Z_STREAM_END) {
+      *outLength = static_cast<int>(stream.total_out);
+    } else {
+      pngFree(out);
+      out = nullptr;
+    }
+  }
+  deflateEnd(&stream);
+  tDeflated = out;
+  return out;
+}
+
+}  // namespace
+
+// Only the encoder to memory, its deflate zlib's.
+#define STBI_WRITE_NO_STDIO
+#define STBIW_ZLIB_COMPRESS zlibCompress
+#define STBIW_MALLOC(size) pngAllocate(size)
+#define STBIW_REALLOC(pointer, size) pngReallocate(pointer, size)
+#define STBIW_FREE(pointer) pngFree(pointer)
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
 int32_t decodePng(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
                   uint8_t** pixels) {
   *pixels = nullptr;
@@ -90,3 +156,22 @@ int32_t decodePng(const uint8_t* data, uint32_t size, int32_t width, int32_t hei
 void freePngPixels(uint8_t* pixels) {
   if (pixels != nullptr) stbi_image_free(pixels);
 }
+
+int32_t encodePng(const uint8_t* rgba, int32_t width, int32_t height, uint8_t** png,
+                  uint32_t* bytes) {
+  *png = nullptr;
+  *bytes = 0;
+  int length = 0;
+  tDeflated = nullptr;
+  unsigned char* stream = stbi_write_png_to_mem(rgba, 4 * width, width, height, 4, &length);
+  if (tDeflated != nullptr) pngFree(tDeflated);
+  if (stream == nullptr || length <= 0) {
+    if (stream != nullptr) pngFree(stream);
+    return kErrNoMemory;
+  }
+  *png = stream;
+  *bytes = static_cast<uint32_t>(length);
+  return kResultOk;
+}
+
+void freePngBytes(uint8_t* png) { pngFree(png); }

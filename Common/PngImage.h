@@ -1,5 +1,6 @@
-// PNG-compressed frame images: the test of a PNG's header, and its decode
-// into 32-bit rows through blocks of the kernel layer.
+// PNG-compressed frame images: the test of a PNG's header, its decode into
+// 32-bit rows and the encode of a saved image, through blocks of the kernel
+// layer.
 #ifndef QVF_PNGIMAGE_H
 #define QVF_PNGIMAGE_H
 
@@ -43,5 +44,11 @@ inline int32_t pngHeaderSize(const uint8_t* head, int32_t* width, int32_t* heigh
 int32_t decodePng(const uint8_t* data, uint32_t size, int32_t width, int32_t height,
                   uint8_t** pixels);
 void freePngPixels(uint8_t* pixels);
+// Encodes width x height pixels (red, green, blue, alpha, straight; the top
+// row first) as an 8-bit RGBA PNG into *png, *bytes long. kErrNoMemory when
+// a block is refused, with nothing left allocated.
+int32_t encodePng(const uint8_t* rgba, int32_t width, int32_t height, uint8_t** png,
+                  uint32_t* bytes);
+void freePngBytes(uint8_t* png);
 
 #endif

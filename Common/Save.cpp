@@ -1,12 +1,14 @@
 // The save driver's steps: fltSave creates a file, or inserts, appends or
-// replaces a frame in an existing one.
+// replaces a frame in an existing one, or adds an image to a frame.
 #include "Save.h"
 
 #include "ChunkWriters.h"
 #include "EditPlan.h"
 #include "FileCalls.h"
+#include "BlockTags.h"
 #include "Krn.h"
 #include "Placement.h"
+#include "PngImage.h"
 #include "SaveMask.h"
 #include "Splice.h"
 #include "TimingTables.h"
@@ -28,6 +30,19 @@ bool argbRequested(const FltSaveRequest* request) {
 // Negative sides are refused too: the chunk size would wrap and the file
 // would grow by gigabytes.
 bool sideFits(int32_t side) { return side >= 0 && side <= kMaxFrameSide; }
+
+// With kPageArgb a 32-bit frame of kFltPngFrameSide pixels a side is stored
+// PNG-compressed, as the platform stores its largest cursors; a bitmap
+// image keeps to kMaxFrameSide.
+bool pngFrame(const FltSaveRequest* request) {
+  const FltBitmap* bitmap = request->bitmap;
+  return argbRequested(request) && request->bitsPerPixel == kArgbDepth &&
+         bitmap->width == kFltPngFrameSide && bitmap->height == kFltPngFrameSide;
+}
+
+FrameImage frameImage(const SaveJob* job) {
+  return {job->prepared, job->request->bitsPerPixel, job->palette, job->png, job->pngBytes};
+}
 
 // How the file opened for the save.
 enum OpenOutcome {
@@ -53,6 +68,10 @@ SaveMode chooseMode(const FltSaveRequest* request) {
   const FltPageOptions* page = request->pageOptions;
   if (request->flags & kSaveAppend) return kModeAppend;
   if (page->flags & kPageInsert) return kModeInsert;
+  // Alone, kPageAddImage changes nothing: without kPageArgb every result
+  // is as before.
+  bool addImage = (page->flags & kPageAddImage) != 0 && (page->flags & kPageArgb) != 0;
+  if (addImage) return kModeAddImage;
   if (page->flags & kPageReplace) return kModeReplace;
   if (page->pageNumber <= 1) return kModeCreate;
   return kModeAppend;
@@ -68,15 +87,26 @@ int32_t createFile(SaveJob* job, bool exclusive) {
   if (job->handle < 0) return kErrCreate;
   int32_t result = writeNewFileHeader(job->handle, request->bitsPerPixel);
   if (result != kResultOk) return result;
-  return writeFrameChunkHead(job->handle, job->prepared, request->bitsPerPixel, job->palette);
+  FrameImage frame = frameImage(job);
+  return writeFrameHead(job->handle, &frame);
 }
 
 // The edit's one plan: the frame and step it acts on, from the page number,
 // and the most it lengthens the file by (the new chunk, or the change of the
 // replaced one's size, and the tables that grow).
-int32_t planSave(const SaveJob* job, SaveMode mode, EditPlan* plan) {
+// An added image: the frame the replacement would take, and the change of
+// its size once the image joins it.
+int32_t planSave(SaveJob* job, SaveMode mode, EditPlan* plan) {
   int32_t page = job->request->pageOptions->pageNumber;
-  int64_t chunk = static_cast<int64_t>(frameChunkSize(job->prepared, job->request->bitsPerPixel));
+  FrameImage frame = frameImage(job);
+  int64_t chunk = int64_t{kSingleImageOffset} + frameImageBytes(&frame);
+  if (mode == kModeAddImage) {
+    planReplacement(&job->layout, page, plan);
+    int32_t result = mergeFrameImages(job->handle, &job->layout, &frame, plan, &job->merge);
+    if (result != kResultOk) return result;
+    plan->growth = int64_t{job->merge.size} - editFrameSize(&job->layout, plan->frameIndex);
+    return kResultOk;
+  }
   if (mode == kModeReplace) {
     planReplacement(&job->layout, page, plan);
     plan->growth = chunk - editFrameSize(&job->layout, plan->frameIndex);
@@ -91,7 +121,7 @@ int32_t planSave(const SaveJob* job, SaveMode mode, EditPlan* plan) {
 }
 
 int32_t editFile(SaveJob* job) {
-  int32_t depth = job->request->bitsPerPixel;
+  FrameImage frame = frameImage(job);
   // Checked whole before the first write: a file the editors cannot keep
   // whole stays untouched.
   int32_t result = checkEditLayout(job->handle, &job->layout);
@@ -100,7 +130,8 @@ int32_t editFile(SaveJob* job) {
   // count of 0, the file would show a frame its own count denies, and no
   // edit could take it up again.
   SaveMode mode = job->mode;
-  if (mode == kModeReplace && job->layout.frameCount == 0) mode = kModeAppend;
+  bool replaces = mode == kModeReplace || mode == kModeAddImage;
+  if (replaces && job->layout.frameCount == 0) mode = kModeAppend;
   EditPlan plan;
   result = planSave(job, mode, &plan);
   if (result != kResultOk) return result;
@@ -110,12 +141,15 @@ int32_t editFile(SaveJob* job) {
   // with the file as it was.
   result = secureRoom(job->handle, job->layout.walk.fileLength, plan.growth);
   if (result != kResultOk) return result;
+  if (mode == kModeAddImage) {
+    return placeAddedImage(job->handle, &job->layout, &frame, &job->merge, &plan);
+  }
   if (plan.kind == kEditReplace) {
-    return placeReplacedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, &plan);
+    return placeReplacedFrame(job->handle, &job->layout, &frame, &plan);
   }
   result = updateTimingTables(job->handle, &job->layout, &plan);
   if (result != kResultOk) return result;
-  return placeInsertedFrame(job->handle, &job->layout, job->prepared, depth, job->palette, &plan);
+  return placeInsertedFrame(job->handle, &job->layout, &frame, &plan);
 }
 
 // The chunk's size is computed from the prepared image, but the rows written
@@ -136,8 +170,8 @@ int32_t checkPreparedRows(const SaveJob* job) {
   return kResultOk;
 }
 
-// The widest mask row a frame of at most 255 pixels has.
-constexpr uint32_t kMaxMaskRow = (kMaxFrameSide + 31) / 32 * 4;
+// The widest mask row a frame has (a PNG-compressed one is the widest).
+constexpr uint32_t kMaxMaskRow = (kFltPngFrameSide + 31) / 32 * 4;
 
 // Without a provider a 32-bit frame is drawn exactly where its alpha is not
 // 0, so readers that ignore alpha show the same outline. Bits beyond the
@@ -193,6 +227,44 @@ int32_t writeRows(SaveJob* job) {
   return kResultOk;
 }
 
+// A PNG image is written whole with its head, so its rows are fetched and
+// encoded before the file is touched. It holds no AND mask: a pixel the
+// provider's mask leaves undrawn gets alpha 0, so a load, which makes the
+// mask from alpha, gives the outline back.
+int32_t encodeFrame(SaveJob* job) {
+  FltSaveRequest* request = job->request;
+  FltBitmap* bitmap = request->bitmap;
+  int32_t side = bitmap->width;
+  uint32_t stride = 4u * static_cast<uint32_t>(side);
+  uint8_t* rgba = static_cast<uint8_t*>(
+      krnAllocate(stride * static_cast<uint32_t>(side), 1, __LINE__, kSourceAni));
+  if (rgba == nullptr) return kErrNoMemory;
+  bool provided = job->settings.maskProvider != nullptr;
+  uint8_t bits[kMaxMaskRow];
+  krnFillMemory(bits, 0xFF, sizeof bits);
+  int32_t result = kResultOk;
+  for (int32_t i = 0; i < side && result == kResultOk; i++) {
+    int32_t row = fileRowIndex(bitmap, i);
+    result = request->getImageRow(bitmap, job->prepared, job->rowBuffer, row, 1, job->flags,
+                                  request->saveParamA, request->saveParamB, job->palette);
+    if (result != 1) break;
+    if (provided) krnGetBitmapRow(job->mask, bits, row, job->mask->bytesPerLine);
+    // Red and blue change places; the picture's top row comes first.
+    const uint8_t* in = job->rowBuffer;
+    uint8_t* out = rgba + static_cast<uint32_t>(side - 1 - i) * stride;
+    for (int32_t x = 0; x < side; x++) {
+      bool drawn = (bits[x / 8] & (0x80u >> (x % 8))) != 0;
+      out[4 * x] = in[4 * x + 2];
+      out[4 * x + 1] = in[4 * x + 1];
+      out[4 * x + 2] = in[4 * x];
+      out[4 * x + 3] = drawn ? in[4 * x + 3] : 0;
+    }
+  }
+  if (result == kResultOk) result = encodePng(rgba, side, side, &job->png, &job->pngBytes);
+  krnFree(rgba, __LINE__, kSourceAni);
+  return result;
+}
+
 // A file created over a longer one keeps nothing of it behind the new frame,
 // where a later append would land out of the readers' reach.
 int32_t endFileHere(int32_t handle) {
@@ -213,6 +285,7 @@ void startSave(FltSaveRequest* request, SaveJob* job) {
 int32_t checkSaveRequest(const FltSaveRequest* request) {
   if (!storableDepth(request->bitsPerPixel, argbRequested(request))) return kErrBitDepth;
   const FltBitmap* bitmap = request->bitmap;
+  if (pngFrame(request)) return kResultOk;
   if (!sideFits(bitmap->width) || !sideFits(bitmap->height)) return kErrTooLarge;
   return kResultOk;
 }
@@ -229,7 +302,9 @@ int32_t prepareSave(SaveJob* job) {
   if (result < 1) return result;
   job->mask = createSaveMask(request->bitmap, job->settings.maskProvider);
   if (job->mask == nullptr) return kErrNoMemory;
-  return checkPreparedRows(job);
+  result = checkPreparedRows(job);
+  if (result == kResultOk && pngFrame(request)) result = encodeFrame(job);
+  return result;
 }
 
 int32_t placeFrame(SaveJob* job) {
@@ -246,7 +321,8 @@ int32_t placeFrame(SaveJob* job) {
 }
 
 int32_t writeFrameData(SaveJob* job) {
-  int32_t result = writeRows(job);
+  // A PNG image's stream went with its head.
+  int32_t result = job->png != nullptr ? kResultOk : writeRows(job);
   if (result == kResultOk && job->mode == kModeCreate) result = endFileHere(job->handle);
   if (result != kResultOk) return result;
   int32_t list = job->mode == kModeCreate ? kNewFileListOffset : job->layout.walk.listOffset;
@@ -255,6 +331,8 @@ int32_t writeFrameData(SaveJob* job) {
 
 int32_t finishSave(SaveJob* job, int32_t result) {
   if (job->handle >= 0) result = closeWritten(job->handle, result);
+  freePngBytes(job->png);
+  releaseImageMerge(&job->merge);
   releaseEditLayout(&job->layout);
   destroySaveMask(job->mask);
   if (!job->imagePrepared) return result;

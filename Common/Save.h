@@ -7,8 +7,10 @@
 
 #include "FltHost.h"
 #include "Layout.h"
+#include "Placement.h"
 
-enum SaveMode { kModeCreate, kModeInsert, kModeAppend, kModeReplace };
+// kModeAddImage: an image added to a frame's directory (kPageAddImage).
+enum SaveMode { kModeCreate, kModeInsert, kModeAppend, kModeReplace, kModeAddImage };
 
 // What one save holds. Acquired as prepared image, mask, file; given back
 // in the reverse order by finishSave.
@@ -24,6 +26,9 @@ struct SaveJob {
   int32_t handle;  // -1 when no file is open
   SaveMode mode;
   EditLayout layout;  // of an existing file being edited
+  ImageMerge merge;   // the frame an image is added to
+  uint8_t* png;       // a PNG-compressed image's stream, encoded before the file opens
+  uint32_t pngBytes;
 };
 
 // fltSave's steps: startSave takes the settings; the request is checked

@@ -81,9 +81,23 @@ enum {
    * bitmap's depth and size, else the first of its depth; a PNG image counts
    * as 32 bits of its own size. fltInfo describes a PNG first image by its
    * size at 32 bits. fltSave stores 32 bits a pixel; without a mask provider
-   * a pixel is transparent exactly where its alpha is 0. Without the flag
-   * every result is as before: 32-bit and PNG images are refused. */
+   * a pixel is transparent exactly where its alpha is 0. A 32-bit frame of
+   * kFltPngFrameSide pixels a side is stored PNG-compressed (its entry's
+   * sides 0), with alpha 0 where a provider's mask leaves it undrawn.
+   * Without the flag every result is as before: 32-bit and PNG images are
+   * refused. */
   kPageArgb = 0x2000,
+  /* FltPageOptions.flags, read by fltSave with kPageArgb (alone it changes
+   * nothing): the prepared image joins frame pageNumber's directory beside
+   * the images it holds, chosen as kPageReplace chooses the frame
+   * (kPageInsert and kSaveAppend win over it, an empty or missing file is
+   * created). An image of the same width, height and depth is replaced;
+   * every other keeps its bytes and its entry (hotspot included). Entries
+   * stay in ascending width, then height, then depth: a new one goes in
+   * front of the first entry of a greater size and depth, a replacing one
+   * takes the replaced one's place. The new entry's hotspot is (0, 0), as a
+   * new frame's. */
+  kPageAddImage = 0x4000,
   kSaveAppend = 0x4,         /* FltSaveRequest.flags */
   kSaveWide = 0x1000,        /* FltSaveRequest.flags, set for depths above 8 */
   kViewBottomLeft = 4,       /* FltBitmap.viewPerspective: row 0 is the bottom row */
@@ -97,11 +111,19 @@ enum {
 enum {
   /* Each side of a frame, in pixels: a cursor directory entry holds it in one byte. */
   kFltMaxFrameSide = 255,
+  /* The one larger frame fltSave writes, with kPageArgb at 32 bits: this
+   * many pixels on both sides, PNG-compressed, an entry's side of 0. */
+  kFltPngFrameSide = 256,
   /* FltSaveRequest.bitsPerPixel without kPageArgb: bit N set for N bits per
    * pixel, that is 1, 4, 8 and 24. */
   kFltSaveDepths = (1 << 1) | (1 << 4) | (1 << 8) | (1 << 24),
   /* The one more depth fltSave writes with kPageArgb. */
-  kFltArgbDepth = 32
+  kFltArgbDepth = 32,
+  /* Images a frame's directory holds after a kPageAddImage save; one more
+   * is refused (kErrTooLarge). Every load walks a frame's entries one by
+   * one, and a cursor carries a few sizes at a few depths: this is far
+   * above any, and keeps the walk short. */
+  kFltMaxFrameImages = 64
 };
 
 /* flags +0, pageNumber +4; 8 bytes */

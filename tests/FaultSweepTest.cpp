@@ -348,6 +348,15 @@ std::vector<SweepCase> sweepCases() {
   save("save_replace_last_same", three, false, c3, 0, kPageReplace, 0);
   save("save_insert_and_replace_flags", three, false, b, 0, kPageInsert | kPageReplace, 3);
   save("save_no_flags_page5_appends", three, false, a, 0, 0, 5);
+  const uint32_t addImage = kPageArgb | kPageAddImage;
+  save("save_add_image_to_a_middle_frame", three, false, randomFrame(6, 6, 32, 8, false, 0), 0,
+       addImage, 2);
+  save("save_add_image_among_three", multiFile, false, randomFrame(12, 12, 32, 9, true, 0), 0,
+       addImage, 1);
+  save("save_add_image_replacing_one", multiFile, false, randomFrame(4, 4, 24, 10, false, 0), 0,
+       addImage, 1);
+  TestFrame png = makeFrame(256, 256, 32, 11, false);
+  save("save_add_png_image", multiFile, false, png, 0, addImage, 2);
 
   auto del = [&](const std::string& name, const Bytes& file, int32_t page) {
     SweepCase c;
