@@ -274,6 +274,14 @@ void TableReporter::Finalize() {
   } else if (r.count("Theme/import/all")) {
     row("theme import, all cores", "", "", "", "", why("Theme/import/all"));
   }
+  if (ok("Theme/import/sizes")) {
+    const char* k = "Theme/import/sizes";
+    row("theme import, --sizes", timeText(c(k, "filter_s")), timeText(c(k, "floor_s")),
+        number(c(k, "ratio"), "%.2f"), "",
+        "1 job at 24, 32, 48 and 64, scaled where a file lacks one (second column: 1 job as the files hold)");
+  } else if (r.count("Theme/import/sizes")) {
+    row("theme import, --sizes", "", "", "", "", why("Theme/import/sizes"));
+  }
 
   // A theme exported as a pack: one cursor of N steps of 64 x 64. Its time per
   // step stays level as N grows when the export is linear in its steps.

@@ -642,14 +642,16 @@ Pack& pack() {
   return *p;
 }
 
-// One import of the pack into a theme folder that the set-up removed.
-Side importSide(const std::string& out, int jobs) {
+// One import of the pack into a theme folder that the set-up removed, at
+// the sizes its files hold or at those given.
+Side importSide(const std::string& out, int jobs, const std::vector<int32_t>& sizes = {}) {
   return Side{[out] { std::filesystem::remove_all(out); },
-              [out, jobs](std::string* e) {
+              [out, jobs, sizes](std::string* e) {
                 anitool::ImportRequest request;
                 request.source = pack().folder;
                 request.out = out;
                 request.jobs = jobs;
+                request.sizes = sizes;
                 std::FILE* sink = std::fopen("/dev/null", "w");
                 int status = anitool::importTheme(request, sink, sink);
                 std::fclose(sink);
@@ -693,6 +695,19 @@ void importJobsRow(benchmark::State& state) {
   paired(state, importSide(benchPath("theme-n"), allCores()), importSide(benchPath("theme-1"), 1));
   state.counters["cursors"] = p.cursors;
   state.counters["jobs"] = allCores();
+}
+
+// One job at the sizes a HiDPI desktop asks for, most of them scaled,
+// against the same import at the sizes the files hold.
+void importSizesRow(benchmark::State& state) {
+  Pack& p = pack();
+  if (p.cursors == 0) {
+    state.SkipWithError("no corpus files");
+    return;
+  }
+  paired(state, importSide(benchPath("theme-sized"), 1, {24, 32, 48, 64}), importSide(benchPath("theme-1"), 1));
+  state.counters["cursors"] = p.cursors;
+  state.counters["sizes"] = 4;
 }
 
 // anitool's edit of a file with the check of its copy (the filter's side)
@@ -855,6 +870,7 @@ void registerBenchmarks(bool quick) {
 #ifdef QVF_BENCH_IMPORT
   add("Theme/import/1", quick ? 0.0 : 1.0, importRow);
   add("Theme/import/all", quick ? 0.0 : 1.0, importJobsRow);
+  add("Theme/import/sizes", quick ? 0.0 : 1.0, importSizesRow);
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 10}) {
     add("Net/delete-first/" + std::to_string(mb), 0.3, netRow, kNetDelete, mb);
     add("Net/hotspot/" + std::to_string(mb), 0.3, netRow, kNetHotspot, mb);

@@ -328,9 +328,9 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
       {{"delete", "{ani}", "1"}, {"--in-place"}, "delete"},
       {{"timing", "{ani}"}, {"--delay", "--fps", "--delays", "--frame", "--in-place"}, "timing"},
       {{"hotspot", "{ani}", "1,1"}, {"--frame", "--in-place"}, "hotspot"},
-      {{"xcursor", "{ani}", "{out}"}, {"--max-output-mb"}, "xcursor"},
+      {{"xcursor", "{ani}", "{out}"}, {"--max-output-mb", "--sizes"}, "xcursor"},
       {{"preview", "{ani}", "{out}.gif"}, {"--scale", "--background", "--max-output-mb"}, "preview"},
-      {{"theme", "import", "{dir}", "{out}"}, {"--name", "--force", "--jobs"}, "theme"},
+      {{"theme", "import", "{dir}", "{out}"}, {"--name", "--force", "--jobs", "--sizes"}, "theme"},
       {{"theme", "export", "{dir}", "{out}"}, {"--size", "--name", "--force", "--max-output-mb"}, "theme"},
       {{"demo", "{out}"}, {}, "demo"},
   };
@@ -340,6 +340,7 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
       {"--at", "1"},          {"--delay", "80"},   {"--fps", "10"},          {"--delays", "80"},
       {"--frame", "1=80"},    {"--hotspot", "1,1"}, {"--scale", "2"},        {"--background", "white"},
       {"--max-output-mb", "9"}, {"--name", "n"},   {"--jobs", "2"},          {"--size", "32"},
+      {"--sizes", "32"},
   };
   for (const Taken& c : commands) {
     for (const auto& option : options) {

@@ -173,6 +173,11 @@ TEST(AnitoolExports, OutputsPastTheirLimitsAreRefusedUpFrontInOneLine) {
       {"X11 cursor past a limit given", 300, 32, {"xcursor", "IN", "OUT", "--max-output-mb", "1"},
        "anitool: OUT: the X11 cursor's images would come to 1.2 MB (300 steps); the limit is 1 MB "
        "(--max-output-mb N lifts it)\n"},
+      // 1.2 MB as it is, under the limit; 6.2 MB with 64 scaled in.
+      {"X11 cursor past a limit given with its scaled sizes", 300, 32,
+       {"xcursor", "IN", "OUT", "--sizes", "32,64", "--max-output-mb", "2"},
+       "anitool: OUT: the X11 cursor's images would come to 5.9 MB (300 steps of several sizes, 600 images); the "
+       "limit is 2 MB (--max-output-mb N lifts it)\n"},
       {"preview past the default limit", 1100, 255, {"preview", "IN", "OUT", "--scale", "8"},
        "anitool: OUT: the preview would come to 4366.5 MB decoded (1100 steps at --scale 8); the limit is "
        "256 MB (--max-output-mb N lifts it)\n"},

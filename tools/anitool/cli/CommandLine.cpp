@@ -8,6 +8,7 @@
 #include "cursor/Edits.h"
 #include "cursor/Jiffies.h"
 #include "files/Shown.h"
+#include "pictures/Resample.h"
 #include "themes/Theme.h"
 #include "FltHost.h"
 
@@ -159,6 +160,23 @@ std::string parseSize(const std::string& v, Args* args) {
              : "--size takes 1 to " + std::to_string(kFltMaxFrameSide);
 }
 
+// Nominal sizes, each once, that every cursor is written at; a size past
+// what the resampler makes is refused with the rest.
+std::string parseSizes(const std::string& v, Args* args) {
+  for (const std::string& part : splitOn(v, ',')) {
+    int32_t size = 0;
+    if (!parseThemeNumber(part, 1, kMaxResampleSide, &size)) {
+      return "--sizes needs nominal sizes of 1 to " + std::to_string(kMaxResampleSide) +
+             " separated by commas, not '" + v + "'";
+    }
+    if (std::find(args->sizes.begin(), args->sizes.end(), size) != args->sizes.end()) {
+      return "--sizes names " + std::to_string(size) + " twice; give each size once";
+    }
+    args->sizes.push_back(size);
+  }
+  return "";
+}
+
 std::string setJson(const std::string&, Args* args) {
   args->json = true;
   return "";
@@ -193,6 +211,7 @@ const Option kOptions[] = {
     {"--name", true, parseName, {"theme import", "theme export"}, "N: the theme's or the pack's name"},
     {"--jobs", true, parseJobs, {"theme import"}, "N: files converted at once"},
     {"--size", true, parseSize, {"theme export"}, "N: the nominal size taken from each cursor"},
+    {"--sizes", true, parseSizes, {"xcursor", "theme import"}, "LIST: nominal sizes, N,N,..., each written, scaled where missing"},
 };
 
 bool takes(const Option& option, const Command& command) {

@@ -41,6 +41,7 @@ struct Args {
   std::string name;  // a theme's or a pack's
   int32_t jobs = 0;  // 0: not given
   int32_t size = 0;  // 0: not given
+  std::vector<int32_t> sizes;  // --sizes, each once; empty: not given
 };
 
 // One command: a row of the command table.

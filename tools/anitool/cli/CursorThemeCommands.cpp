@@ -19,6 +19,7 @@ int cmdThemeImport(const Args& args) {
   request.name = args.name;
   request.force = args.force;
   request.jobs = args.jobs;
+  request.sizes = args.sizes;
   request.progress = isatty(STDERR_FILENO) != 0;
   return importTheme(request, stdout, stderr);
 }
@@ -41,7 +42,7 @@ int cmdThemeExport(const Args& args) {
 const Command kThemeCommand = {"theme", nullptr, StaticReading::kNone, nullptr, nullptr, kThemeHelp};
 
 const Command kThemeImportCommand = {"theme import", cmdThemeImport, StaticReading::kNone,
-                                     "theme import SOURCE OUT [--name N] [--force] [--jobs N]",
+                                     "theme import SOURCE OUT [--name N] [--force] [--jobs N] [--sizes LIST]",
                                      "an X11 cursor theme from a pack", kThemeHelp};
 
 const Command kThemeExportCommand = {"theme export", cmdThemeExport, StaticReading::kNone,

@@ -67,6 +67,7 @@ int cmdXcursor(const Args& args) {
   PlaybackPlan plan;
   int status = planForExport(input, out, "X11 cursor", true, &plan);
   if (status != kExitOk) return status;
+  plan.sizes = args.sizes;
   uint64_t images = xcursorImageCount(plan);
   // A cursor of one size has an image per step, and is told in steps.
   std::string counted = pluralSteps(plan.steps.size());
@@ -131,16 +132,20 @@ int cmdPreview(const Args& args) {
 
 const Command kXcursorCommand = {
     "xcursor", cmdXcursor, StaticReading::kFirstInput,
-    "xcursor FILE OUT [--max-output-mb N]", "an X11 cursor file for a desktop theme",
-    "usage: anitool xcursor FILE OUT [--max-output-mb N]\n"
+    "xcursor FILE OUT [--sizes LIST] [--max-output-mb N]", "an X11 cursor file for a desktop theme",
+    "usage: anitool xcursor FILE OUT [--sizes LIST] [--max-output-mb N]\n"
     "\n"
     "Writes OUT as an X11 cursor (written by libXcursor) with every step of the\n"
     "cursor in every size its frame holds, each image with its own nominal size\n"
     "(its larger side) and hotspot and the step's delay, for a desktop theme's\n"
-    "cursors/ folder. A cursor of more than 65536 images (steps times sizes) is\n"
-    "refused: libXcursor reads no more. So is one whose images, as a reader holds\n"
-    "them (4 bytes a pixel, every step), come to more than N MB (default 256). OUT\n"
-    "is replaced only when it is written whole.\n"};
+    "cursors/ folder. --sizes LIST (nominal sizes of 1 to 256, each once, such as\n"
+    "24,32,48,64) writes each step at those sizes instead: a frame's own image of a\n"
+    "size as it is, else its largest image scaled to it (by its larger side,\n"
+    "keeping its aspect) with its hotspot. A cursor of more than 65536 images\n"
+    "(steps times sizes) is refused: libXcursor reads no more. So is one whose\n"
+    "images, as a reader holds them (4 bytes a pixel, every step, scaled ones too),\n"
+    "come to more than N MB (default 256). OUT is replaced only when it is written\n"
+    "whole.\n"};
 
 const Command kPreviewCommand = {
     "preview", cmdPreview, StaticReading::kFirstInput,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "cursor/AniHost.h"
+#include "pictures/Resample.h"
 
 namespace anitool {
 
@@ -150,6 +151,42 @@ int32_t loadPlannedFrame(const std::string& path, PlaybackPlan* plan, size_t ind
     frame->images.push_back(PlayImage{std::move(loaded.picture), image.hotspotX, image.hotspotY});
   }
   return kResultOk;
+}
+
+std::vector<SizedImage> sizedImages(const PlaybackPlan& plan, size_t index) {
+  const std::vector<PlannedImage>& held = plan.frames[index];
+  std::vector<SizedImage> out;
+  if (plan.sizes.empty()) {
+    for (size_t k = 0; k < held.size(); k++) {
+      const PlannedImage& image = held[k];
+      out.push_back(SizedImage{k, false, image.width, image.height, image.hotspotX, image.hotspotY});
+    }
+    return out;
+  }
+  // The first image of the largest size: the most detail to scale from.
+  size_t largest = 0;
+  for (size_t k = 1; k < held.size(); k++) {
+    if (nominalSize(held[k].width, held[k].height) > nominalSize(held[largest].width, held[largest].height)) {
+      largest = k;
+    }
+  }
+  for (int32_t size : plan.sizes) {
+    size_t k = 0;
+    while (k < held.size() && nominalSize(held[k].width, held[k].height) != size) k++;
+    if (k < held.size()) {
+      out.push_back(SizedImage{k, false, held[k].width, held[k].height, held[k].hotspotX, held[k].hotspotY});
+      continue;
+    }
+    const PlannedImage& from = held[largest];
+    SizedImage image;
+    image.source = largest;
+    image.scaled = true;
+    scaledExtent(from.width, from.height, size, &image.width, &image.height);
+    image.hotspotX = scaleHotspot(from.hotspotX, from.width, image.width);
+    image.hotspotY = scaleHotspot(from.hotspotY, from.height, image.height);
+    out.push_back(image);
+  }
+  return out;
 }
 
 int32_t readPlayback(const std::string& path, int32_t frameCount, bool everySize, Playback* playback,

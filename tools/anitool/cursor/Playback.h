@@ -66,7 +66,28 @@ struct PlaybackPlan {
   // The file's fields were not read: each frame is one step, at the delay
   // its load reports, which loadPlannedFrame sets.
   bool delaysFromLoads = false;
+  // The nominal sizes an export writes of every frame, each once; empty:
+  // the sizes each frame holds.
+  std::vector<int32_t> sizes;
 };
+
+// One image an export writes of a frame: image `source` of its planned
+// images, as it is or scaled to width x height, with its hotspot.
+struct SizedImage {
+  size_t source = 0;
+  bool scaled = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint16_t hotspotX = 0;
+  uint16_t hotspotY = 0;
+};
+
+// The images an export writes of frame `index`, known before anything is
+// decoded. Without plan.sizes, each image the frame holds. With them, one
+// per size in their order: the frame's image of that nominal size where it
+// holds one, else its largest scaled so that its larger side is that size
+// (scaledExtent), its hotspot with it (scaleHotspot).
+std::vector<SizedImage> sizedImages(const PlaybackPlan& plan, size_t index);
 
 // A frame that did not load: the result, the frame (1-based), and the image
 // of another size (1-based, in its directory; 0 for the frame's first).

@@ -16,6 +16,7 @@
 #include "cursor/Playback.h"
 #include "files/SafeEdit.h"
 #include "outputs/Xcursor.h"
+#include "pictures/Resample.h"
 
 namespace anitool {
 
@@ -33,7 +34,7 @@ XcursorPixel premultipliedArgb(const uint8_t* rgba) {
          static_cast<XcursorPixel>(premultiply(rgba[1], a)) << 8 | premultiply(rgba[2], a);
 }
 
-uint64_t imageBytes(const PlannedImage& image) {
+uint64_t imageBytes(const SizedImage& image) {
   return XCURSOR_FILE_TOC_LEN + XCURSOR_IMAGE_HEADER_LEN +
          uint64_t{4} * static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height);
 }
@@ -45,9 +46,8 @@ struct FrameImage {
   std::vector<XcursorPixel> pixels;
 };
 
-FrameImage frameImage(const PlayImage& image) {
+FrameImage frameImage(const Picture& picture, uint16_t hotspotX, uint16_t hotspotY) {
   FrameImage out;
-  const Picture& picture = image.picture;
   out.pixels.reserve(static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height));
   for (int32_t y = 0; y < picture.height; y++) {
     for (int32_t x = 0; x < picture.width; x++) out.pixels.push_back(premultipliedArgb(picture.pixel(x, y)));
@@ -59,8 +59,8 @@ FrameImage frameImage(const PlayImage& image) {
   r.size = std::max(r.width, r.height);
   // libXcursor refuses a hotspot outside the image; a damaged entry's is
   // brought to the nearest edge.
-  r.xhot = std::min<XcursorDim>(image.hotspotX, r.width - 1);
-  r.yhot = std::min<XcursorDim>(image.hotspotY, r.height - 1);
+  r.xhot = std::min<XcursorDim>(hotspotX, r.width - 1);
+  r.yhot = std::min<XcursorDim>(hotspotY, r.height - 1);
   r.pixels = out.pixels.data();
   return out;
 }
@@ -114,16 +114,20 @@ int readNothing(XcursorFile*, unsigned char*, int) { return -1; }
 }  // namespace
 
 uint64_t xcursorImageCount(const PlaybackPlan& plan) {
+  std::vector<uint64_t> perFrame(plan.frames.size());
+  for (size_t i = 0; i < plan.frames.size(); i++) perFrame[i] = sizedImages(plan, i).size();
   uint64_t count = 0;
-  for (const Step& step : plan.steps) count += plan.frames[static_cast<size_t>(step.frame)].size();
+  for (const Step& step : plan.steps) count += perFrame[static_cast<size_t>(step.frame)];
   return count;
 }
 
 uint64_t xcursorImageBytes(const PlaybackPlan& plan) {
-  uint64_t total = XCURSOR_FILE_HEADER_LEN;
-  for (const Step& step : plan.steps) {
-    for (const PlannedImage& image : plan.frames[static_cast<size_t>(step.frame)]) total += imageBytes(image);
+  std::vector<uint64_t> perFrame(plan.frames.size());
+  for (size_t i = 0; i < plan.frames.size(); i++) {
+    for (const SizedImage& image : sizedImages(plan, i)) perFrame[i] += imageBytes(image);
   }
+  uint64_t total = XCURSOR_FILE_HEADER_LEN;
+  for (const Step& step : plan.steps) total += perFrame[static_cast<size_t>(step.frame)];
   return total;
 }
 
@@ -151,7 +155,22 @@ bool writeXcursor(const std::string& out, const std::string& path, PlaybackPlan*
     PlayFrame frame;
     if (loadPlannedFrame(path, plan, i, &frame, failure) != kResultOk) return false;
     if (!shown[i]) continue;
-    for (const PlayImage& image : frame.images) frames[i].push_back(frameImage(image));
+    for (const SizedImage& sized : sizedImages(*plan, i)) {
+      const PlayImage& held = frame.images[sized.source];
+      if (!sized.scaled) {
+        frames[i].push_back(frameImage(held.picture, sized.hotspotX, sized.hotspotY));
+        continue;
+      }
+      // Scaled, turned into libXcursor's pixels and let go: one scaled
+      // picture at a time beside the frame.
+      Picture scaled;
+      if (!resamplePicture(held.picture, sized.width, sized.height, &scaled)) {
+        *detail = "cannot scale frame " + std::to_string(i + 1) + " to " + std::to_string(sized.width) + "x" +
+                  std::to_string(sized.height);
+        return false;
+      }
+      frames[i].push_back(frameImage(scaled, sized.hotspotX, sized.hotspotY));
+    }
   }
   std::vector<XcursorImage> records;
   records.reserve(static_cast<size_t>(xcursorImageCount(*plan)));

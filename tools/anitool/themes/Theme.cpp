@@ -36,6 +36,7 @@ namespace anitool {
 
 const char kThemeHelp[] =
     "usage: anitool theme import SOURCE OUT [--name NAME] [--force] [--jobs N]\n"
+    "       [--sizes LIST]\n"
     "\n"
     "Makes OUT an X11 cursor theme from a Windows cursor pack: SOURCE is the pack's\n"
     "folder or its .inf file. The .inf's scheme gives each file its role (normal\n"
@@ -50,7 +51,11 @@ const char kThemeHelp[] =
     "stays as it was. An existing OUT is refused; --force replaces it only when it is\n"
     "a cursor theme as anitool makes one (an index.theme, a cursors folder, nothing\n"
     "else). --name sets the theme's name; --jobs N converts N files at once\n"
-    "(default: one per core).\n"
+    "(default: one per core). --sizes LIST (nominal sizes of 1 to 256, each once,\n"
+    "such as 24,32,48,64) writes each cursor at those sizes, as xcursor does: a\n"
+    "frame's own image of a size as it is, else its largest image scaled to it with\n"
+    "its hotspot. A file whose X11 cursor would come to more than 256 MB, scaled\n"
+    "images too, is left out before any of it is decoded.\n"
     "\n"
     "usage: anitool theme export XTHEME OUT [--size N] [--name NAME] [--force]\n"
     "       [--max-output-mb N]\n"
@@ -263,8 +268,8 @@ struct Job {
 
 std::string sizesOf(const PlaybackPlan& plan) {
   std::set<std::pair<int32_t, int32_t>> sizes;
-  for (const std::vector<PlannedImage>& frame : plan.frames) {
-    for (const PlannedImage& image : frame) sizes.emplace(image.width, image.height);
+  for (size_t i = 0; i < plan.frames.size(); i++) {
+    for (const SizedImage& image : sizedImages(plan, i)) sizes.emplace(image.width, image.height);
   }
   std::string out;
   for (const auto& s : sizes) out += (out.empty() ? "" : ", ") + std::to_string(s.first) + "x" + std::to_string(s.second);
@@ -328,12 +333,14 @@ bool writeJobCursor(Job* job, const std::string& cursors, const std::string& fil
 // Each job reads its file and writes its X11 cursor on its own thread: the
 // loads run side by side (AniHost's callbacks find their load by thread).
 // The cursor is budgeted from its probes and directories before anything
-// is decoded, then loaded a frame at a time as the X11 cursor is made.
-void runJob(Job* job, const std::string& cursors) {
+// is decoded, its images at the sizes asked for (scaled ones too), then
+// loaded a frame at a time as the X11 cursor is made.
+void runJob(Job* job, const std::string& cursors, const std::vector<int32_t>& sizes) {
   std::unique_ptr<StaticAsAni> made;
   std::string file;
   PlaybackPlan plan;
   if (!planAnyCursor(job->file, &made, &file, &plan, &job->why)) return;
+  plan.sizes = sizes;
   std::string refused = xcursorRefusal(plan);
   if (!refused.empty()) {
     job->why = refused;
@@ -345,13 +352,14 @@ void runJob(Job* job, const std::string& cursors) {
   job->ok = true;
 }
 
-void runJobs(std::vector<Job>* jobs, const std::string& cursors, int threads, bool progress, std::FILE* err) {
+void runJobs(std::vector<Job>* jobs, const std::string& cursors, const std::vector<int32_t>& sizes, int threads,
+             bool progress, std::FILE* err) {
   std::atomic<size_t> next{0};
   std::atomic<size_t> done{0};
   std::mutex printing;
   auto work = [&]() {
     for (size_t i = next++; i < jobs->size(); i = next++) {
-      runJob(&(*jobs)[i], cursors);
+      runJob(&(*jobs)[i], cursors, sizes);
       size_t finished = ++done;
       if (progress) {
         std::lock_guard<std::mutex> hold(printing);
@@ -472,7 +480,7 @@ int makeThemeFolder(const ImportRequest& request, const Messages& m, ImportJob* 
 int convertFiles(const ImportRequest& request, const Messages& m, ImportJob* job) {
   int threads = request.jobs > 0 ? request.jobs : static_cast<int>(std::thread::hardware_concurrency());
   threads = std::max(1, std::min({threads, kMaxJobs, static_cast<int>(job->jobs.size())}));
-  runJobs(&job->jobs, job->cursors, threads, request.progress, m.err);
+  runJobs(&job->jobs, job->cursors, request.sizes, threads, request.progress, m.err);
   // A cursor that could not be written is no fault of its file: a theme
   // without it would replace the old one with part of one.
   for (size_t i = 0; i < kRoleCount; i++) {

@@ -25,6 +25,9 @@ struct ImportRequest {
   bool force = false;  // replace an existing theme (a folder with an index.theme)
   int jobs = 0;        // files converted at once; 0: one per core, at most kMaxJobs
   bool progress = false;  // a progress line on err while it works
+  // The nominal sizes each X11 cursor holds, each once (scaled where a
+  // frame has no image of one); empty: the sizes its frames hold.
+  std::vector<int32_t> sizes;
 };
 
 // Prints a line per role on out, and each file or .inf entry left out on
