@@ -9,6 +9,8 @@
 
 #include "AniCheck.h"
 #include "ChildRun.h"
+#include "FieldEditor.h"
+#include "Files.h"
 #include "HostFrames.h"
 #include "PixbufPeer.h"
 #include "PngBytes.h"
@@ -374,6 +376,55 @@ TEST_F(StaticCursorTest, AnAddedImageJoinsTheDirectoryAsInAFrame) {
     }
     EXPECT_TRUE(kernelClean());
   }
+}
+
+// The field editor's static form sets a static cursor's hotspot in every
+// entry, as kFieldEdit sets it in the same directory in a frame, and
+// refuses what a static file does not have.
+TEST_F(StaticCursorTest, TheFieldEditorSetsAStaticCursorsHotspotAsAFramesAndNothingElse) {
+  std::filesystem::create_directories(tempPath("icotool"));
+  std::string cur = tempPath("hot.cur"), ani = tempPath("hot.ani");
+  std::remove(cur.c_str());
+  TestFrame small = makeFrame(16, 16, 8, 1, false), big = makeFrame(32, 32, 24, 2, false);
+  ASSERT_EQ(saveFrame(cur, small, 8, pageOptions(kStatic)).result, kResultOk);
+  ASSERT_EQ(saveFrame(cur, big, 24, pageOptions(kStatic | kPageAddImage)).result, kResultOk);
+  writeFile(ani, wrapped(readFile(cur)));
+  auto setHotspot = [](const std::string& path, int32_t mode, uint16_t x, uint16_t y) {
+    FieldEditor* editor = nullptr;
+    std::wstring name = widen(path);
+    int32_t result = fieldOpen(name.c_str(), mode, &editor);
+    if (result != kResultOk) return result;
+    return fieldClose(editor, fieldWriteHotspot(editor, 0, x, y));
+  };
+  ASSERT_EQ(setHotspot(cur, kFieldEditStatic, 9, 5), kResultOk);
+  ASSERT_EQ(setHotspot(ani, kFieldEdit, 9, 5), kResultOk);
+  EXPECT_TRUE(kernelClean());
+  Bytes file = readFile(cur);
+  EXPECT_TRUE(file == chunkData(parseAni(readFile(ani)).frames[0]));
+  EXPECT_EQ(icotoolLine(cur), "--cursor --index=1 --width=16 --height=16 --bit-depth=8 --palette-size=256 "
+                              "--hotspot-x=9 --hotspot-y=5");
+  // A hotspot outside the smaller image is refused as in a frame.
+  EXPECT_EQ(setHotspot(cur, kFieldEditStatic, 20, 0), setHotspot(ani, kFieldEdit, 20, 0));
+  EXPECT_TRUE(readFile(cur) == file);
+
+  FieldEditor* editor = nullptr;
+  std::wstring name = widen(cur);
+  ASSERT_EQ(fieldOpen(name.c_str(), kFieldEditStatic, &editor), kResultOk);
+  const uint32_t jiffies[1] = {5};
+  EXPECT_EQ(fieldWriteDelays(editor, jiffies, 1), kErrBadFormat);
+  EXPECT_EQ(fieldClose(editor, kResultOk), kResultOk);
+  EXPECT_TRUE(readFile(cur) == file);
+
+  // An animated cursor is no static file, and an icon has no hotspot.
+  EXPECT_EQ(setHotspot(ani, kFieldEditStatic, 1, 1), kErrBadFormat);
+  TestIcon icon;
+  icon.type = 1;
+  icon.images = {makeImage(16, 16, 4, 3)};
+  std::string ico = tempPath("hot.ico");
+  writeFile(ico, iconResource(icon));
+  EXPECT_EQ(setHotspot(ico, kFieldEditStatic, 1, 1), kFieldErrNotCursor);
+  EXPECT_TRUE(readFile(ico) == iconResource(icon));
+  EXPECT_TRUE(kernelClean());
 }
 
 }  // namespace
