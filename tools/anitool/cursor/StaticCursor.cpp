@@ -242,55 +242,29 @@ bool readAnyCursor(const std::string& path, Playback* playback, std::string* why
 
 namespace {
 
-// The icon chunk of the one-frame cursor save makes at the path it is
-// given, with the hotspot set, written to out whole or not at all.
-bool writeIconOfSave(const std::string& out, const std::function<int32_t(const std::string&, std::string*)>& save,
-                     uint16_t hotspotX, uint16_t hotspotY, std::string* why) {
-  int fd = -1;
-  std::string ani;
-  if (!makeMemoryFile(&fd, &ani, why)) return false;
-  int32_t result = save(ani, why);
-  bool saved = result == kResultOk;
-  if (saved && (hotspotX != 0 || hotspotY != 0)) result = writeHotspot(ani, 0, hotspotX, hotspotY);
-  CursorFields fields;
-  if (result == kResultOk) result = readCursorFields(ani, &fields);
-  std::vector<uint8_t> icon;
-  bool ok = result == kResultOk && fields.frames().size() == 1;
-  if (result != kResultOk && (saved || why->empty())) {
-    *why = (saved ? fieldMeaning(result) : resultMeaning(result)) + " (result " + std::to_string(result) + ")";
-  } else if (!ok && result == kResultOk) {
-    *why = "the filter wrote no single frame";
-  }
-  if (ok) {
-    // The chunk's data: behind its 8-byte header, as long as its size field.
-    const FieldFrame& frame = fields.frames()[0];
-    std::vector<uint8_t> whole;
-    ok = readWhole(ani, kMaxStaticBytes + 4096, &whole, why);
-    uint64_t start = uint64_t{static_cast<uint32_t>(frame.offset)} + 8;
-    uint64_t end = start + static_cast<uint32_t>(frame.size);
-    if (ok && (frame.offset < 0 || frame.size < 0 || end > whole.size())) {
-      *why = "the filter's frame lies outside its file";
-      ok = false;
-    }
-    if (ok) {
-      icon.assign(whole.begin() + static_cast<std::ptrdiff_t>(start), whole.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-  }
-  close(fd);
-  if (!ok) return false;
-  return writeBytesAtomically(out, icon.data(), icon.size(), why);
+// Every entry's hotspot, through the field editor's static form.
+int32_t writeStaticHotspot(const std::string& path, uint16_t x, uint16_t y) {
+  FieldEditor* editor = nullptr;
+  int32_t result = fieldOpen(widenPath(path).c_str(), kFieldEditStatic, &editor);
+  if (result != kResultOk) return result;
+  return fieldClose(editor, fieldWriteHotspot(editor, 0, x, y));
 }
 
 }  // namespace
 
 bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
                        uint16_t hotspotY, std::string* why) {
-  // Straight into the file in memory: an edit's copy and rename need a
-  // name on a file system.
-  auto save = [&](const std::string& ani, std::string* detail) {
-    return saveFrame(ani, picture, bitsPerPixel, SaveMode::kCreate, 1, detail);
+  auto write = [&](const std::string& temporary, std::string* detail) {
+    int32_t result = saveFrame(temporary, picture, bitsPerPixel, SaveMode::kStatic, 1, detail);
+    bool saved = result == kResultOk;
+    if (saved && (hotspotX != 0 || hotspotY != 0)) result = writeStaticHotspot(temporary, hotspotX, hotspotY);
+    if (result == kResultOk) return true;
+    if (saved || detail->empty()) {
+      *detail = (saved ? fieldMeaning(result) : resultMeaning(result)) + " (result " + std::to_string(result) + ")";
+    }
+    return false;
   };
-  return writeIconOfSave(out, save, hotspotX, hotspotY, why);
+  return writeNamedFileAtomically(out, write, why);
 }
 
 }  // namespace anitool

@@ -87,9 +87,9 @@ bool planAnyCursor(const std::string& path, std::unique_ptr<StaticAsAni>* made, 
 // What readAnyCursor says of a frame that did not load: "frame 2 image 3: ...".
 std::string loadFailureWords(const LoadFailure& failure);
 
-// A static cursor at depth 1, 4, 8 or 24 with its hotspot: the icon chunk
-// of a one-frame cursor the filter saved in a file in memory, written whole
-// or not at all.
+// A static cursor at depth 1, 4, 8, 24 or 32 with its hotspot, as the
+// filter saves one (kPageStatic) and its field editor sets the hotspot,
+// written whole or not at all.
 bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
                        uint16_t hotspotY, std::string* why);
 
