@@ -173,7 +173,7 @@ int32_t fieldOpen(const wchar_t* name, int32_t mode, FieldEditor** editor) {
   e->handle = handle;
   e->mode = mode;
   int32_t result = kResultOk;
-  if (mode == kFieldEditStatic) {
+  if (mode == kFieldEditStatic || mode == kFieldInspectStatic) {
     e->layoutResult = checkStaticLayout(handle, &e->layout);
     result = e->layoutResult;
     if (result == kResultOk) result = readStaticFields(handle, e->layout.walk.fileLength, &e->store);
@@ -196,7 +196,12 @@ int32_t fieldOpen(const wchar_t* name, int32_t mode, FieldEditor** editor) {
 
 int32_t fieldLayoutResult(const FieldEditor* editor) { return editor->layoutResult; }
 
-int32_t fieldReadForm(FieldEditor* editor) { return readFormFields(editor->handle, &editor->store); }
+int32_t fieldReadForm(FieldEditor* editor) {
+  if (editor->mode == kFieldInspectStatic) {
+    return readStaticFields(editor->handle, editor->layout.walk.fileLength, &editor->store);
+  }
+  return readFormFields(editor->handle, &editor->store);
+}
 
 const FieldRecord* fieldRecord(const FieldEditor* editor) { return &editor->store.record; }
 

@@ -479,6 +479,7 @@ int32_t readStaticFields(int32_t handle, int32_t fileLength, FieldStore* store) 
   clearFieldStore(store);
   FieldRecord* record = &store->record;
   record->frameCount = 1;
+  record->stepCountField = 1;
   record->frames = static_cast<FieldFrame*>(krnAllocate(1, sizeof(FieldFrame), __LINE__, kSourceFields));
   if (record->frames == nullptr) return kErrNoMemory;
   store->frameRoom = 1;

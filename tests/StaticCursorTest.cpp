@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "AniCheck.h"
 #include "ChildRun.h"
@@ -424,6 +425,71 @@ TEST_F(StaticCursorTest, TheFieldEditorSetsAStaticCursorsHotspotAsAFramesAndNoth
   writeFile(ico, iconResource(icon));
   EXPECT_EQ(setHotspot(ico, kFieldEditStatic, 1, 1), kFieldErrNotCursor);
   EXPECT_TRUE(readFile(ico) == iconResource(icon));
+  EXPECT_TRUE(kernelClean());
+}
+
+// Inspected in its static form, a static file reads as the one-frame
+// cursor of the same directory does, its frame 8 bytes before the file's
+// start: every place shifts by where that frame's chunk stands.
+TEST_F(StaticCursorTest, InspectedInItsStaticFormAStaticFileReadsAsTheOneFrameOfItsDirectory) {
+  TestIcon icon;
+  icon.images = {makeImage(16, 16, 8, 1), pngImage(256, 256, encodePng(256, 256, patternBytes(256 * 256 * 4, 1, 3),
+                                                                      PngForm::kRgba8))};
+  Bytes file = iconResource(icon);
+  file[6 + 4] = 3;  // a hotspot of its own
+  std::string cur = tempPath("seen.cur"), ani = tempPath("seen.ani");
+  writeFile(cur, file);
+  writeFile(ani, wrapped(file));
+  FieldEditor* a = nullptr;
+  FieldEditor* b = nullptr;
+  ASSERT_EQ(fieldOpen(widen(cur).c_str(), kFieldInspectStatic, &a), kResultOk);
+  ASSERT_EQ(fieldOpen(widen(ani).c_str(), kFieldInspect, &b), kResultOk);
+  EXPECT_EQ(fieldLayoutResult(a), kResultOk);
+  ASSERT_EQ(fieldReadForm(a), kResultOk);
+  ASSERT_EQ(fieldReadForm(b), kResultOk);
+  const FieldRecord* x = fieldRecord(a);
+  const FieldRecord* y = fieldRecord(b);
+  EXPECT_EQ(x->frameCount, y->frameCount);
+  EXPECT_EQ(x->stepCountField, y->stepCountField);
+  EXPECT_EQ(x->displayRate, y->displayRate);
+  EXPECT_EQ(x->hasRate, y->hasRate);
+  EXPECT_EQ(x->hasSeq, y->hasSeq);
+  EXPECT_EQ(x->titleLength, y->titleLength);
+  ASSERT_EQ(x->framesFound, 1);
+  ASSERT_EQ(y->framesFound, 1);
+  const FieldFrame& f = x->frames[0];
+  const FieldFrame& g = y->frames[0];
+  int64_t shift = int64_t{g.offset} - f.offset;
+  EXPECT_EQ(f.offset, -8);
+  EXPECT_EQ(f.size, g.size);
+  EXPECT_EQ(f.type, g.type);
+  EXPECT_EQ(f.count, g.count);
+  EXPECT_EQ(f.fits, g.fits);
+  ASSERT_EQ(f.imageCount, 2);
+  ASSERT_EQ(f.imageCount, g.imageCount);
+  for (int32_t i = 0; i < f.imageCount; i++) {
+    const FieldImage& p = f.images[i];
+    const FieldImage& q = g.images[i];
+    EXPECT_EQ(std::make_tuple(p.width, p.height, p.hotspotX, p.hotspotY, p.imageBytes, p.imageOffset, p.headerRead,
+                              p.png, p.imageWidth, p.imageHeight, p.bitsPerPixel),
+              std::make_tuple(q.width, q.height, q.hotspotX, q.hotspotY, q.imageBytes, q.imageOffset, q.headerRead,
+                              q.png, q.imageWidth, q.imageHeight, q.bitsPerPixel))
+        << "image " << i;
+    EXPECT_EQ(p.loadSpan.begin + shift, q.loadSpan.begin);
+    EXPECT_EQ(p.loadSpan.end + shift, q.loadSpan.end);
+  }
+  EXPECT_EQ(f.images[0].hotspotX, 3u);
+  EXPECT_EQ(fieldWriteHotspot(a, 0, 1, 1), kErrCreate);
+  EXPECT_EQ(fieldClose(a, kResultOk), kResultOk);
+  EXPECT_EQ(fieldClose(b, kResultOk), kResultOk);
+  EXPECT_TRUE(readFile(cur) == file);
+
+  // An animated cursor is no static one; inspected as before, a static
+  // file is still no RIFF form.
+  EXPECT_EQ(fieldOpen(widen(ani).c_str(), kFieldInspectStatic, &a), kErrBadFormat);
+  ASSERT_EQ(fieldOpen(widen(cur).c_str(), kFieldInspect, &a), kResultOk);
+  EXPECT_EQ(fieldReadForm(a), kErrBadFormat);
+  EXPECT_EQ(fieldClose(a, kResultOk), kResultOk);
   EXPECT_TRUE(kernelClean());
 }
 

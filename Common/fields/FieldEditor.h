@@ -34,7 +34,12 @@ enum FieldOpenMode {
   // its offset is -8, where the header of a chunk holding the directory
   // would stand. It has no header fields: fieldWriteDelays refuses it
   // (kErrBadFormat).
-  kFieldEditStatic
+  kFieldEditStatic,
+  // Read-only, for a static cursor or icon (else kErrBadFormat): its layout
+  // is the static editors' (fieldLayoutResult kResultOk), and fieldReadForm
+  // reads it as a one-frame cursor of one step at a display rate of 0,
+  // without "rate", "seq " or texts, its frame as kFieldEditStatic has it.
+  kFieldInspectStatic
 };
 
 // Opens the file by name through the kernel and checks its layout. kResultOk
@@ -45,7 +50,8 @@ int32_t fieldOpen(const wchar_t* name, int32_t mode, FieldEditor** editor);
 // kResultOk when the editors and the field writes take the file,
 // kErrBadFormat when its layout is not theirs.
 int32_t fieldLayoutResult(const FieldEditor* editor);
-// Every chunk of the RIFF form "ACON", in file order, wherever it lies, the
+// Every chunk of the RIFF form "ACON" (kFieldInspectStatic: the static
+// form), in file order, wherever it lies, the
 // first of each kind counting, as a cursor loader scans it. kResultOk;
 // kErrBadFormat when the file is no such form or holds no "anih"; a kernel
 // failure. The record holds what was read up to a failure.

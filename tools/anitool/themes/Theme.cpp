@@ -330,10 +330,9 @@ bool writeJobCursor(Job* job, const std::string& cursors, const std::string& fil
 // The cursor is budgeted from its probes and directories before anything
 // is decoded, then loaded a frame at a time as the X11 cursor is made.
 void runJob(Job* job, const std::string& cursors) {
-  std::unique_ptr<StaticAsAni> made;
-  std::string file;
+  const std::string& file = job->file;
   PlaybackPlan plan;
-  if (!planAnyCursor(job->file, &made, &file, &plan, &job->why)) return;
+  if (!planAnyCursor(file, &plan, &job->why)) return;
   std::string refused = xcursorRefusal(plan);
   if (!refused.empty()) {
     job->why = refused;
