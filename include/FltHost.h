@@ -107,7 +107,8 @@ enum {
    * its images without a RIFF form, as fltInfo and fltLoad read one with
    * kPageArgb. A new file holds the one image; with kPageAddImage an
    * existing static file (type 1 or 2) takes the image into its directory
-   * as an animated cursor's frame does. It holds one frame only: page 1,
+   * as an animated cursor's frame does (a new entry's hotspot (0, 0); the
+   * field editor's kFieldEditStatic sets it). It holds one frame only: page 1,
    * else kErrPageRange; kPageInsert or kSaveAppend, kErrOnlyPage. */
   kPageStatic = 0x8000,
   kSaveAppend = 0x4,         /* FltSaveRequest.flags */

@@ -303,6 +303,15 @@ TEST_F(StaticCursorTest, ASecondFrameOrAnotherPageIsRefusedAndTheFlagAloneChange
     EXPECT_TRUE(readFile(path) == before);
     EXPECT_TRUE(kernelClean());
   }
+  // A directory whose images cannot all be kept is refused as a frame's.
+  TestIcon two;
+  two.images = {makeImage(8, 8, 4, 3), makeImage(24, 24, 4, 4)};
+  Bytes outside = iconResource(two);
+  outside[6 + 16 + 8] = 0xFF;  // the second image's size reaches past the file
+  std::string damaged = tempPath("damaged.cur");
+  writeFile(damaged, outside);
+  EXPECT_EQ(saveFrame(damaged, frame, 8, pageOptions(kStatic | kPageAddImage)).result, kErrBadFormat);
+  EXPECT_TRUE(readFile(damaged) == outside);
   // An image added to an animated cursor as if it were static is refused.
   std::string ani = tempPath("animated.ani");
   Bytes animated = wrapped(before);
