@@ -6,8 +6,6 @@
 
 namespace {
 
-// The cursor directory's entry is followed directly by the image.
-constexpr uint16_t kCursorType = 2;
 constexpr uint32_t kNewFileDisplayRate = 10;  // jiffies per step without a "rate" entry
 constexpr uint32_t kNewFileRate = 6;          // the one step of a new file
 constexpr uint32_t kIconResourceAttribute = 1;
@@ -85,22 +83,25 @@ int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t dept
 }
 
 int32_t writeFrameHead(int32_t handle, const FrameImage* frame) {
-  const FltBitmap* image = frame->image;
   uint32_t chunkSize = frameImageBytes(frame) + kSingleImageOffset;
 
   uint8_t header[kChunkHeaderSize];
   krnFillMemory(header, 0, sizeof header);
   putTagged(header, kTagIcon, chunkSize);
   if (!wrote(handle, header, sizeof header)) return kErrWrite;
+  return writeDirectoryHead(handle, frame);
+}
 
+int32_t writeDirectoryHead(int32_t handle, const FrameImage* frame) {
+  const FltBitmap* image = frame->image;
   uint8_t dir[kIconDirSize];
   krnFillMemory(dir, 0, sizeof dir);
-  storeLE16(dir + kDirType, kCursorType);
+  storeLE16(dir + kDirType, kIconDirTypeCursor);
   storeLE16(dir + kDirCount, 1);
   if (!wrote(handle, dir, sizeof dir)) return kErrWrite;
 
   uint8_t entry[kIconDirEntrySize];
-  fillImageEntry(entry, image, chunkSize - kSingleImageOffset, kSingleImageOffset);
+  fillImageEntry(entry, image, frameImageBytes(frame), kSingleImageOffset);
   if (!wrote(handle, entry, sizeof entry)) return kErrWrite;
   return writeImageHead(handle, frame);
 }

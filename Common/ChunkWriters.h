@@ -28,6 +28,9 @@ uint32_t frameImageBytes(const FrameImage* frame);
 // The chunk head of a one-image frame (header, directory, entry, then the
 // image's header and palette, or its whole stream).
 int32_t writeFrameHead(int32_t handle, const FrameImage* frame);
+// The same head without the chunk header: a one-image cursor directory, as
+// a static cursor file starts.
+int32_t writeDirectoryHead(int32_t handle, const FrameImage* frame);
 // A bitmap image's head alone.
 int32_t writeFrameChunkHead(int32_t handle, const FltBitmap* image, int32_t depth,
                             const uint8_t* palette);

@@ -33,6 +33,20 @@ bool writeFits(const FieldEditor* editor, const FieldWrite& w) {
   return w.at >= w.roomBegin && end <= w.roomEnd && w.at >= 0 && end <= editor->layout.walk.fileLength;
 }
 
+bool editing(const FieldEditor* editor) {
+  return editor->mode == kFieldEdit || editor->mode == kFieldEditStatic;
+}
+
+// A static cursor's layout: a directory at offset 0; the file's length
+// bounds every write, as a checked layout's does.
+int32_t checkStaticLayout(int32_t handle, EditLayout* layout) {
+  if (!readStaticDirectory(handle)) return kErrBadFormat;
+  int32_t length = krnSeekFile(handle, 0, kKrnSeekEnd);
+  if (length < 0) return kErrSeek;
+  layout->walk.fileLength = length;
+  return kResultOk;
+}
+
 int32_t writeAt(FieldEditor* editor, int64_t offset, const uint8_t* bytes, uint32_t count) {
   editor->wrote = true;
   if (offset < 0 || offset > INT32_MAX) return kErrSeek;
@@ -146,7 +160,7 @@ FieldWrite hotspotWrite(const FieldFrame* f, int64_t room, int32_t image) {
 
 int32_t fieldOpen(const wchar_t* name, int32_t mode, FieldEditor** editor) {
   *editor = nullptr;
-  bool edit = mode == kFieldEdit;
+  bool edit = mode == kFieldEdit || mode == kFieldEditStatic;
   int32_t handle = krnOpenFile(name, edit ? kKrnReadWrite : kKrnReadOnly,
                                edit ? kKrnPermRead | kKrnPermWrite : kKrnPermRead);
   if (handle < 0) return edit ? kErrCreate : kErrOpen;
@@ -158,8 +172,16 @@ int32_t fieldOpen(const wchar_t* name, int32_t mode, FieldEditor** editor) {
   krnFillMemory(e, 0, sizeof(FieldEditor));
   e->handle = handle;
   e->mode = mode;
-  e->layoutResult = checkEditLayout(handle, &e->layout);
   int32_t result = kResultOk;
+  if (mode == kFieldEditStatic || mode == kFieldInspectStatic) {
+    e->layoutResult = checkStaticLayout(handle, &e->layout);
+    result = e->layoutResult;
+    if (result == kResultOk) result = readStaticFields(handle, e->layout.walk.fileLength, &e->store);
+    if (result != kResultOk) return fieldClose(e, result);
+    *editor = e;
+    return kResultOk;
+  }
+  e->layoutResult = checkEditLayout(handle, &e->layout);
   if (!edit) {
     // An inspection keeps the verdict only; its reads go by the form.
     releaseEditLayout(&e->layout);
@@ -174,11 +196,17 @@ int32_t fieldOpen(const wchar_t* name, int32_t mode, FieldEditor** editor) {
 
 int32_t fieldLayoutResult(const FieldEditor* editor) { return editor->layoutResult; }
 
-int32_t fieldReadForm(FieldEditor* editor) { return readFormFields(editor->handle, &editor->store); }
+int32_t fieldReadForm(FieldEditor* editor) {
+  if (editor->mode == kFieldInspectStatic) {
+    return readStaticFields(editor->handle, editor->layout.walk.fileLength, &editor->store);
+  }
+  return readFormFields(editor->handle, &editor->store);
+}
 
 const FieldRecord* fieldRecord(const FieldEditor* editor) { return &editor->store.record; }
 
 int32_t fieldWriteDelays(FieldEditor* editor, const uint32_t* jiffies, int32_t count) {
+  if (editor->mode == kFieldEditStatic) return kErrBadFormat;
   if (editor->mode != kFieldEdit) return kErrCreate;
   const FieldRecord* record = &editor->store.record;
   int32_t result = checkDelays(record, jiffies, count);
@@ -191,7 +219,7 @@ int32_t fieldWriteDelays(FieldEditor* editor, const uint32_t* jiffies, int32_t c
 // Every entry is checked before the first is written: a refused hotspot
 // leaves the frame as it was.
 int32_t fieldWriteHotspot(FieldEditor* editor, int32_t frame, uint16_t x, uint16_t y) {
-  if (editor->mode != kFieldEdit) return kErrCreate;
+  if (!editing(editor)) return kErrCreate;
   FieldRecord* record = &editor->store.record;
   int64_t room = 0;
   int32_t result = checkHotspot(record, frame, x, y, &room);

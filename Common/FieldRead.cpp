@@ -474,3 +474,15 @@ int32_t readLayoutFields(int32_t handle, const EditLayout* layout, FieldStore* s
   }
   return result;
 }
+
+int32_t readStaticFields(int32_t handle, int32_t fileLength, FieldStore* store) {
+  clearFieldStore(store);
+  FieldRecord* record = &store->record;
+  record->frameCount = 1;
+  record->stepCountField = 1;
+  record->frames = static_cast<FieldFrame*>(krnAllocate(1, sizeof(FieldFrame), __LINE__, kSourceFields));
+  if (record->frames == nullptr) return kErrNoMemory;
+  store->frameRoom = 1;
+  FieldFrame* frame = &record->frames[record->framesFound++];
+  return readDirectory(handle, -kChunkHeaderSize, fileLength, frame);
+}

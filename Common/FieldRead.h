@@ -22,5 +22,8 @@ void clearFieldStore(FieldStore* store);
 int32_t readFormFields(int32_t handle, FieldStore* store);
 // The fields at the places the checked layout gives.
 int32_t readLayoutFields(int32_t handle, const EditLayout* layout, FieldStore* store);
+// The one frame of a static cursor of fileLength bytes, its directory at
+// offset 0 (the frame's offset is -8, where a chunk's header would stand).
+int32_t readStaticFields(int32_t handle, int32_t fileLength, FieldStore* store);
 
 #endif

@@ -91,18 +91,13 @@ int32_t pngAsBitmapHeader(uint8_t* bih) {
   return kResultOk;
 }
 
-// Reads the bitmap header of the frame's first image at offset.
-int32_t readFirstImageHeader(int32_t handle, int32_t offset, uint8_t* bih) {
-  uint8_t chunk[kChunkHeaderSize];
+// Reads the bitmap header of the first image of the directory at the file's
+// position.
+int32_t readDirectoryFirstHeader(int32_t handle, uint8_t* bih) {
   uint8_t dir[kIconDirSize];
   uint8_t entry[kIconDirEntrySize];
-  krnFillMemory(chunk, 0, sizeof chunk);
   krnFillMemory(dir, 0, sizeof dir);
   krnFillMemory(entry, 0, sizeof entry);
-
-  krnSeekFile(handle, offset, kKrnSeekSet);
-  krnReadFile(handle, chunk, kChunkHeaderSize);
-  if (loadLE32(chunk + kChunkTag) != kTagIcon) return kErrBadFormat;
   krnReadFile(handle, dir, kIconDirSize);
   krnReadFile(handle, entry, kIconDirEntrySize);
   if (loadLE16(dir + kDirCount) > 1) {
@@ -112,6 +107,16 @@ int32_t readFirstImageHeader(int32_t handle, int32_t offset, uint8_t* bih) {
   }
   if (krnReadFile(handle, bih, kBitmapInfoSize) != kBitmapInfoSize) return kErrRead;
   return kResultOk;
+}
+
+// Reads the bitmap header of the frame's first image at offset.
+int32_t readFirstImageHeader(int32_t handle, int32_t offset, uint8_t* bih) {
+  uint8_t chunk[kChunkHeaderSize];
+  krnFillMemory(chunk, 0, sizeof chunk);
+  krnSeekFile(handle, offset, kKrnSeekSet);
+  krnReadFile(handle, chunk, kChunkHeaderSize);
+  if (loadLE32(chunk + kChunkTag) != kTagIcon) return kErrBadFormat;
+  return readDirectoryFirstHeader(handle, bih);
 }
 
 void describeFrame(const uint8_t* bih, FltImageInfo* info) {
@@ -419,6 +424,15 @@ int32_t deliverRows(const FltLoadRequest* request, LoadState* load, const LoadIm
 int32_t probeAnimation(int32_t handle, FltImageInfo* info, FltPageOptions* page,
                        WalkState* walk) {
   startWalk(walk);
+  // A static file is described as a one-frame cursor of the same directory:
+  // its walk's "anih" stays cleared, as a file without "rate" shows no
+  // frame size and a rate of 0.
+  if (argbAsked(page) && readStaticDirectory(handle)) {
+    walk->staticFile = true;
+    storeLE32(walk->anih + kAnihFrameCount, 1);
+    describeAnimation(walk, info, page);
+    return kResultOk;
+  }
   const WalkCodes* codes = argbAsked(page) ? &kProbeArgbCodes : &kProbeCodes;
   int32_t result = walkToAnih(handle, codes, walk);
   if (result != kResultOk) return result;
@@ -429,10 +443,16 @@ int32_t probeAnimation(int32_t handle, FltImageInfo* info, FltPageOptions* page,
 int32_t probeFrame(int32_t handle, const WalkState* walk, FltImageInfo* info,
                    uint32_t pageFlags) {
   bool argb = (pageFlags & kPageArgb) != 0;
-  int32_t offset = locateFrame(info->pageNumber, handle, walk->firstFrame, argb);
   uint8_t bih[kBitmapInfoSize];
   krnFillMemory(bih, 0, sizeof bih);
-  int32_t result = readFirstImageHeader(handle, offset, bih);
+  int32_t result = kResultOk;
+  if (walk->staticFile) {
+    krnSeekFile(handle, 0, kKrnSeekSet);
+    result = readDirectoryFirstHeader(handle, bih);
+  } else {
+    int32_t offset = locateFrame(info->pageNumber, handle, walk->firstFrame, argb);
+    result = readFirstImageHeader(handle, offset, bih);
+  }
   if (result != kResultOk) return result;
   if (argb && pngSignature(bih)) {
     result = pngAsBitmapHeader(bih);
@@ -461,17 +481,26 @@ int32_t readFrameHeaders(const FltLoadRequest* request, LoadState* load) {
   FltBitmap* bitmap = request->bitmap;
   WalkState* walk = &load->walk;
   startWalk(walk);
-  const WalkCodes* codes = load->argb ? &kLoadArgbCodes : &kLoadCodes;
-  int32_t result = walkToAnih(load->handle, codes, walk);
-  if (result != kResultOk) return result;
-  load->frame = chooseFrame(request->pageOptions->pageNumber, anihField(walk, kAnihFrameCount));
-  result = walkToFrameList(load->handle, codes, walk);
-  if (result != kResultOk) return result;
-  readRateTable(load);
-
   LoadImage* image = &load->image;
-  result = readImageHeader(load->handle, walk->firstFrame, load->frame, bitmap, load->argb,
-                           image);
+  int32_t result = kResultOk;
+  if (load->argb && readStaticDirectory(load->handle)) {
+    // The one frame of a static file, shown at a rate of 0 as a one-frame
+    // cursor without "rate": its directory is the whole file.
+    load->frame = 1;
+    krnFillMemory(image->entry, 0, kIconDirEntrySize);
+    krnSeekFile(load->handle, 0, kKrnSeekSet);
+    result = chooseImageBySize(load->handle, 0, bitmap, image);
+  } else {
+    const WalkCodes* codes = load->argb ? &kLoadArgbCodes : &kLoadCodes;
+    result = walkToAnih(load->handle, codes, walk);
+    if (result != kResultOk) return result;
+    load->frame = chooseFrame(request->pageOptions->pageNumber, anihField(walk, kAnihFrameCount));
+    result = walkToFrameList(load->handle, codes, walk);
+    if (result != kResultOk) return result;
+    readRateTable(load);
+    result = readImageHeader(load->handle, walk->firstFrame, load->frame, bitmap, load->argb,
+                             image);
+  }
   if (result != kResultOk) return result;
   result = measureImage(bitmap, load->argb, image);
   if (result != kResultOk) return result;

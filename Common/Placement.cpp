@@ -132,13 +132,10 @@ int32_t sizeMergedChunk(ImageMerge* merge) {
 
 }  // namespace
 
-int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FrameImage* frame,
-                         const EditPlan* plan, ImageMerge* merge) {
-  krnFillMemory(merge, 0, sizeof(ImageMerge));
-  int32_t target = plan->frameIndex;
-  if (target < 0 || target >= layout->frameCount) return kErrBadFormat;
-  int32_t result = readChunkBody(handle, layout, target, merge);
-  if (result != kResultOk) return result;
+namespace {
+
+// Places the added image among the body's images.
+int32_t mergeBodyImages(const FrameImage* frame, ImageMerge* merge) {
   uint16_t stored = loadLE16(merge->body + kDirCount);
   merge->oldCount = stored > 0 ? stored : 1;
   if (kIconDirSize + int64_t{merge->oldCount} * kIconDirEntrySize > merge->bodySize) {
@@ -170,21 +167,10 @@ int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FrameIm
   return sizeMergedChunk(merge);
 }
 
-int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FrameImage* frame,
-                        const ImageMerge* merge, const EditPlan* plan) {
-  int32_t target = plan->frameIndex;
-  int32_t offset = layout->frames[target];
-  int32_t newEnd = 0;
-  if (!filePosition(offset, int64_t{kChunkHeaderSize} + merge->size, &newEnd)) return kErrSeek;
-  int32_t result = moveFileTail(handle, editFrameEnd(layout, target), newEnd);
-  if (result != kResultOk) return result;
-  if (!seekTo(handle, offset)) return kErrSeek;
-
-  uint8_t header[kChunkHeaderSize];
-  storeLE32(header + kChunkTag, kTagIcon);
-  storeLE32(header + kChunkSize, static_cast<uint32_t>(merge->size));
-  if (krnWriteFile(handle, header, sizeof header) != kChunkHeaderSize) return kErrWrite;
-
+// The directory and its images, behind the chunk header or at the start of
+// a static file: the kept images in the new entries' order, the added
+// image's header and palette (or its stream) last.
+int32_t writeMergedImages(int32_t handle, const FrameImage* frame, const ImageMerge* merge) {
   // The directory's reserved and type words stay as they were.
   uint8_t directory[kIconDirSize + kFltMaxFrameImages * kIconDirEntrySize];
   krnFillMemory(directory, 0, sizeof directory);
@@ -222,6 +208,57 @@ int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FrameIma
     }
   }
   return writeImageHead(handle, frame);
+}
+
+}  // namespace
+
+int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                         const EditPlan* plan, ImageMerge* merge) {
+  krnFillMemory(merge, 0, sizeof(ImageMerge));
+  int32_t target = plan->frameIndex;
+  if (target < 0 || target >= layout->frameCount) return kErrBadFormat;
+  int32_t result = readChunkBody(handle, layout, target, merge);
+  if (result != kResultOk) return result;
+  return mergeBodyImages(frame, merge);
+}
+
+int32_t mergeStaticImages(int32_t handle, int32_t fileLength, const FrameImage* frame,
+                          ImageMerge* merge) {
+  krnFillMemory(merge, 0, sizeof(ImageMerge));
+  if (fileLength < kIconDirSize) return kErrBadFormat;
+  merge->body = static_cast<uint8_t*>(
+      krnAllocate(static_cast<uint32_t>(fileLength), 1, __LINE__, kSourceUtils));
+  if (merge->body == nullptr) return kErrNoMemory;
+  merge->bodySize = fileLength;
+  if (!seekTo(handle, 0)) return kErrSeek;
+  int32_t got = krnReadFile(handle, merge->body, static_cast<uint32_t>(fileLength));
+  if (got != fileLength) return kErrRead;
+  return mergeBodyImages(frame, merge);
+}
+
+int32_t placeStaticImage(int32_t handle, int32_t fileLength, const FrameImage* frame,
+                         const ImageMerge* merge) {
+  int32_t result = moveFileTail(handle, fileLength, merge->size);
+  if (result != kResultOk) return result;
+  if (!seekTo(handle, 0)) return kErrSeek;
+  return writeMergedImages(handle, frame, merge);
+}
+
+int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FrameImage* frame,
+                        const ImageMerge* merge, const EditPlan* plan) {
+  int32_t target = plan->frameIndex;
+  int32_t offset = layout->frames[target];
+  int32_t newEnd = 0;
+  if (!filePosition(offset, int64_t{kChunkHeaderSize} + merge->size, &newEnd)) return kErrSeek;
+  int32_t result = moveFileTail(handle, editFrameEnd(layout, target), newEnd);
+  if (result != kResultOk) return result;
+  if (!seekTo(handle, offset)) return kErrSeek;
+
+  uint8_t header[kChunkHeaderSize];
+  storeLE32(header + kChunkTag, kTagIcon);
+  storeLE32(header + kChunkSize, static_cast<uint32_t>(merge->size));
+  if (krnWriteFile(handle, header, sizeof header) != kChunkHeaderSize) return kErrWrite;
+  return writeMergedImages(handle, frame, merge);
 }
 
 void releaseImageMerge(ImageMerge* merge) {

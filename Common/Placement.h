@@ -46,6 +46,13 @@ int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FrameIm
 // kept images and the added image's header and palette (or its stream).
 int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FrameImage* frame,
                         const ImageMerge* merge, const EditPlan* plan);
+// The same for a static cursor file of fileLength bytes (kPageStatic): its
+// whole is the frame's directory, read from offset 0, and is written back
+// there without a chunk header.
+int32_t mergeStaticImages(int32_t handle, int32_t fileLength, const FrameImage* frame,
+                          ImageMerge* merge);
+int32_t placeStaticImage(int32_t handle, int32_t fileLength, const FrameImage* frame,
+                         const ImageMerge* merge);
 // Frees the body; safe on a zeroed or released merge.
 void releaseImageMerge(ImageMerge* merge);
 

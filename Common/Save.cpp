@@ -27,6 +27,11 @@ bool argbRequested(const FltSaveRequest* request) {
   return (request->pageOptions->flags & kPageArgb) != 0;
 }
 
+// A static cursor is asked for: alone, kPageStatic changes nothing.
+bool staticRequested(const FltSaveRequest* request) {
+  return (request->pageOptions->flags & kPageStatic) != 0 && argbRequested(request);
+}
+
 // Negative sides are refused too: the chunk size would wrap and the file
 // would grow by gigabytes.
 bool sideFits(int32_t side) { return side >= 0 && side <= kMaxFrameSide; }
@@ -85,9 +90,10 @@ int32_t createFile(SaveJob* job, bool exclusive) {
   int32_t mode = kKrnReadWrite | kKrnCreate | (exclusive ? kKrnExclusive : 0);
   job->handle = krnOpenFile(request->fileName, mode, kKrnPermWrite);
   if (job->handle < 0) return kErrCreate;
+  FrameImage frame = frameImage(job);
+  if (job->staticFile) return writeDirectoryHead(job->handle, &frame);
   int32_t result = writeNewFileHeader(job->handle, request->bitsPerPixel);
   if (result != kResultOk) return result;
-  FrameImage frame = frameImage(job);
   return writeFrameHead(job->handle, &frame);
 }
 
@@ -150,6 +156,21 @@ int32_t editFile(SaveJob* job) {
   result = updateTimingTables(job->handle, &job->layout, &plan);
   if (result != kResultOk) return result;
   return placeInsertedFrame(job->handle, &job->layout, &frame, &plan);
+}
+
+// An image added to a static file: the whole file is the frame's
+// directory. Read whole and merged before the first write, as a frame's.
+int32_t editStaticFile(SaveJob* job) {
+  if (!readStaticDirectory(job->handle)) return kErrBadFormat;
+  int32_t length = krnSeekFile(job->handle, 0, kKrnSeekEnd);
+  if (length < 0) return kErrSeek;
+  job->staticLength = length;
+  FrameImage frame = frameImage(job);
+  int32_t result = mergeStaticImages(job->handle, length, &frame, &job->merge);
+  if (result != kResultOk) return result;
+  result = secureRoom(job->handle, length, int64_t{job->merge.size} - length);
+  if (result != kResultOk) return result;
+  return placeStaticImage(job->handle, length, &frame, &job->merge);
 }
 
 // The chunk's size is computed from the prepared image, but the rows written
@@ -284,6 +305,13 @@ void startSave(FltSaveRequest* request, SaveJob* job) {
 
 int32_t checkSaveRequest(const FltSaveRequest* request) {
   if (!storableDepth(request->bitsPerPixel, argbRequested(request))) return kErrBitDepth;
+  // A static file holds its one frame only.
+  if (staticRequested(request)) {
+    if ((request->flags & kSaveAppend) != 0 || (request->pageOptions->flags & kPageInsert) != 0) {
+      return kErrOnlyPage;
+    }
+    if (request->pageOptions->pageNumber != 1) return kErrPageRange;
+  }
   const FltBitmap* bitmap = request->bitmap;
   if (pngFrame(request)) return kResultOk;
   if (!sideFits(bitmap->width) || !sideFits(bitmap->height)) return kErrTooLarge;
@@ -309,22 +337,28 @@ int32_t prepareSave(SaveJob* job) {
 
 int32_t placeFrame(SaveJob* job) {
   job->mode = kModeCreate;
+  job->staticFile = staticRequested(job->request);
   OpenOutcome opened = openForEdit(job->request->fileName, &job->handle);
   if (opened == kOpenedForEdit) {
     job->mode = chooseMode(job->request);
+    // Without kPageAddImage the one frame is replaced: the file is made anew.
+    if (job->staticFile && job->mode != kModeAddImage) job->mode = kModeCreate;
     if (job->mode == kModeCreate) {
       krnCloseFile(job->handle);
       job->handle = -1;
     }
   }
-  return job->mode == kModeCreate ? createFile(job, opened == kOpenFailed) : editFile(job);
+  if (job->mode == kModeCreate) return createFile(job, opened == kOpenFailed);
+  return job->staticFile ? editStaticFile(job) : editFile(job);
 }
 
 int32_t writeFrameData(SaveJob* job) {
   // A PNG image's stream went with its head.
   int32_t result = job->png != nullptr ? kResultOk : writeRows(job);
-  if (result == kResultOk && job->mode == kModeCreate) result = endFileHere(job->handle);
-  if (result != kResultOk) return result;
+  // An added image is written last, so a static file ends behind it too.
+  bool ends = job->mode == kModeCreate || job->staticFile;
+  if (result == kResultOk && ends) result = endFileHere(job->handle);
+  if (result != kResultOk || job->staticFile) return result;
   int32_t list = job->mode == kModeCreate ? kNewFileListOffset : job->layout.walk.listOffset;
   return fixContainerSizes(job->handle, list);
 }

@@ -25,6 +25,8 @@ struct SaveJob {
   FltBitmap* mask;
   int32_t handle;  // -1 when no file is open
   SaveMode mode;
+  bool staticFile;      // kPageStatic with kPageArgb: no RIFF form around the directory
+  int32_t staticLength; // the length of the static file an image is added to
   EditLayout layout;  // of an existing file being edited
   ImageMerge merge;   // the frame an image is added to
   uint8_t* png;       // a PNG-compressed image's stream, encoded before the file opens

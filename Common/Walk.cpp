@@ -36,6 +36,16 @@ void startWalk(WalkState* walk) {
   walk->fileLength = -1;
 }
 
+bool readStaticDirectory(int32_t handle) {
+  uint8_t dir[kIconDirSize];
+  krnFillMemory(dir, 0, sizeof dir);
+  krnSeekFile(handle, 0, kKrnSeekSet);
+  if (krnReadFile(handle, dir, kIconDirSize) != kIconDirSize) return false;
+  uint16_t type = loadLE16(dir + kDirType);
+  return loadLE16(dir + kDirReserved) == 0 && (type == kIconDirTypeIcon || type == kIconDirTypeCursor) &&
+         loadLE16(dir + kDirCount) >= 1;
+}
+
 int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk) {
   if (codes->strict) {
     walk->fileLength = krnSeekFile(handle, 0, kKrnSeekEnd);

@@ -54,6 +54,10 @@ struct WalkState {
   OptionalChunk seq;
   int32_t listOffset;  // where the frame-list header was read
   int32_t firstFrame;  // listOffset + 12
+  // Readers with kPageArgb: the file is a standalone cursor or icon, a
+  // directory at offset 0 that is the one frame's "icon" data; nothing
+  // above was read.
+  bool staticFile;
 };
 
 // The optional header chunks the walk records between "anih" and the frame
@@ -84,6 +88,11 @@ inline const OptionalChunk* headerChunk(const WalkState* walk, const HeaderChunk
 
 // Clears every buffer and offset, so a short read matches no tag.
 void startWalk(WalkState* walk);
+// Whether the file starts with a standalone cursor or icon directory:
+// reserved 0, type 1 (icon) or 2 (cursor), at least one entry. Its image
+// offsets count from the start of the file, as an "icon" chunk's count from
+// the start of its data. Leaves the position behind the 6 bytes read.
+bool readStaticDirectory(int32_t handle);
 // Seek to 0; RIFF header, form, optional leading "LIST", the 44-byte "anih".
 // On kResultOk the position is anihOffset + 44.
 int32_t walkToAnih(int32_t handle, const WalkCodes* codes, WalkState* walk);

@@ -25,6 +25,13 @@ struct FuzzInput {
 };
 FuzzInput splitInput(const uint8_t* data, size_t size);
 Bytes joinInput(const uint8_t* params, const Bytes& file);
+// The file's first four bytes made those of a static cursor's directory
+// (reserved 0, type 2), its count left as the input has it: any input then
+// reaches the static path of a kPageArgb read.
+inline void makeStaticHead(Bytes* file) {
+  const uint8_t head[4] = {0, 0, 2, 0};
+  for (size_t i = 0; i < 4 && i < file->size(); i++) (*file)[i] = head[i];
+}
 
 inline int32_t s8(uint8_t b) { return static_cast<int8_t>(b); }
 inline uint32_t le16(const uint8_t* p) { return static_cast<uint32_t>(p[0] | p[1] << 8); }

@@ -1,6 +1,6 @@
 // fltInfo at any page number over any file.
 // Parameters: p[0..3] page number, p[4..7] the info's flags on entry, p[8]
-// bit 0 kPageArgb.
+// bit 0 kPageArgb, bit 1 the file begun as a static cursor (makeStaticHead).
 //
 // Every input: no crash, no allocation, no write, a result the probe names,
 // a consistent description and the page number settled into range. A plainly
@@ -36,6 +36,7 @@ bool describedHeader(const Bytes& file, int32_t page, Bytes* bih) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in = splitInput(data, size);
   static const std::string path = scratchPath("info.ani");
+  if ((in.p[8] & 2) != 0) makeStaticHead(&in.file);
   writeFile(path, in.file);
   freshKernel();
 

@@ -1,7 +1,8 @@
 // fltLoad at every requested depth and read-ahead size over any file.
 // Parameters: p[0] page (signed), p[1] depth, p[2..4] read-ahead size,
 // p[5..7] bitmap size, p[8..9] colors, p[10] mask receiver, p[11..12] a row
-// callback that stops, p[13] order on entry, p[14] bit 0 kPageArgb.
+// callback that stops, p[13] order on entry, p[14] bit 0 kPageArgb, bit 1
+// the file begun as a static cursor (makeStaticHead).
 //
 // Every input: no crash, nothing left live or open, a result the load names,
 // rows 0, 1, ... with the right flags, the mask at most once and before the
@@ -95,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in = splitInput(data, size);
   const uint8_t* p = in.p;
   static const std::string path = scratchPath("load.ani");
+  if ((p[14] & 2) != 0) makeStaticHead(&in.file);
   writeFile(path, in.file);
   freshKernel();
 

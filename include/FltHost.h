@@ -84,6 +84,10 @@ enum {
    * a pixel is transparent exactly where its alpha is 0. A 32-bit frame of
    * kFltPngFrameSide pixels a side is stored PNG-compressed (its entry's
    * sides 0), with alpha 0 where a provider's mask leaves it undrawn.
+   * fltInfo and fltLoad also read a static cursor or icon (a file that
+   * starts with a directory: reserved 0, type 1 or 2, a count of at least
+   * 1) as a one-frame cursor of that directory, its image offsets counted
+   * from the start of the file; it shows no frame size and a rate of 0.
    * Without the flag every result is as before: 32-bit and PNG images are
    * refused. */
   kPageArgb = 0x2000,
@@ -98,6 +102,15 @@ enum {
    * takes the replaced one's place. The new entry's hotspot is (0, 0), as a
    * new frame's. */
   kPageAddImage = 0x4000,
+  /* FltPageOptions.flags, read by fltSave with kPageArgb (alone it changes
+   * nothing): the file is a static cursor, a cursor directory (type 2) and
+   * its images without a RIFF form, as fltInfo and fltLoad read one with
+   * kPageArgb. A new file holds the one image; with kPageAddImage an
+   * existing static file (type 1 or 2) takes the image into its directory
+   * as an animated cursor's frame does (a new entry's hotspot (0, 0); the
+   * field editor's kFieldEditStatic sets it). It holds one frame only: page 1,
+   * else kErrPageRange; kPageInsert or kSaveAppend, kErrOnlyPage. */
+  kPageStatic = 0x8000,
   kSaveAppend = 0x4,         /* FltSaveRequest.flags */
   kSaveWide = 0x1000,        /* FltSaveRequest.flags, set for depths above 8 */
   kViewBottomLeft = 4,       /* FltBitmap.viewPerspective: row 0 is the bottom row */

@@ -6,12 +6,22 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+namespace {
+
+#if defined(PIXBUF_DUMP_PATH) && defined(PIXBUF_ANI_LOADER)
+ChildRun runDump(const char* loader, const std::string& path, const std::string& framesPath,
+                 const std::string& folder, int timeoutSeconds) {
+  // The loader's leaks are not ours to find.
+  return runChild({PIXBUF_DUMP_PATH, loader, path, framesPath}, Leaks::kIgnore, folder, timeoutSeconds);
+}
+#endif
+
+}  // namespace
+
 ChildRun runPixbufDump(const std::string& path, const std::string& framesPath,
                        const std::string& folder, int timeoutSeconds) {
 #if defined(PIXBUF_DUMP_PATH) && defined(PIXBUF_ANI_LOADER)
-  // The loader's leaks are not ours to find.
-  return runChild({PIXBUF_DUMP_PATH, PIXBUF_ANI_LOADER, path, framesPath}, Leaks::kIgnore, folder,
-                  timeoutSeconds);
+  return runDump(PIXBUF_ANI_LOADER, path, framesPath, folder, timeoutSeconds);
 #else
   (void)path;
   (void)framesPath;
@@ -46,14 +56,18 @@ PixbufVerdict pixbufVerdict(const std::string& path, std::string* detail) {
 #endif
 }
 
-bool pixbufFrames(const std::string& path, std::vector<PixbufFrame>* frames, std::string* detail) {
+namespace {
+
+bool dumpedFrames(bool icon, const std::string& path, std::vector<PixbufFrame>* frames,
+                  std::string* detail) {
   frames->clear();
-#if defined(PIXBUF_DUMP_PATH) && defined(PIXBUF_ANI_LOADER)
+#if defined(PIXBUF_DUMP_PATH) && defined(PIXBUF_ANI_LOADER) && defined(PIXBUF_ICO_LOADER)
   constexpr int kTimeoutSeconds = 60;
   char folder[] = "/tmp/qvf-pixbuf-XXXXXX";
   if (mkdtemp(folder) == nullptr) return false;
   std::string dir = folder;
-  ChildRun run = runPixbufDump(path, dir + "/frames", dir, kTimeoutSeconds);
+  ChildRun run = runDump(icon ? PIXBUF_ICO_LOADER : PIXBUF_ANI_LOADER, path, dir + "/frames", dir,
+                         kTimeoutSeconds);
   bool decoded = run.exited && run.status == 0;
   if (!decoded && detail != nullptr) *detail = run.out.substr(0, run.out.find('\n'));
   Bytes dump = decoded ? readFile(dir + "/frames") : Bytes();
@@ -80,10 +94,21 @@ bool pixbufFrames(const std::string& path, std::vector<PixbufFrame>* frames, std
   }
   return decoded;
 #else
+  (void)icon;
   (void)path;
   if (detail != nullptr) *detail = "built without gdk-pixbuf";
   return false;
 #endif
+}
+
+}  // namespace
+
+bool pixbufFrames(const std::string& path, std::vector<PixbufFrame>* frames, std::string* detail) {
+  return dumpedFrames(false, path, frames, detail);
+}
+
+bool pixbufIconFrames(const std::string& path, std::vector<PixbufFrame>* frames, std::string* detail) {
+  return dumpedFrames(true, path, frames, detail);
 }
 
 const char* pixbufVerdictName(PixbufVerdict verdict) {

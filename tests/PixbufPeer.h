@@ -32,6 +32,10 @@ struct PixbufFrame {
 // not decode the file (detail gets why) or this build has no loader.
 bool pixbufFrames(const std::string& path, std::vector<PixbufFrame>* frames,
                   std::string* detail = nullptr);
+// The same through gdk-pixbuf's ICO loader, for a static cursor or icon: one
+// frame, the image that loader picks.
+bool pixbufIconFrames(const std::string& path, std::vector<PixbufFrame>* frames,
+                      std::string* detail = nullptr);
 
 // The dump program on path: exit 0 with every frame and the steps written to
 // framesPath, 3 when the loader refused the file (its message on standard

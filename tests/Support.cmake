@@ -41,5 +41,5 @@ if(GDK_PIXBUF_FOUND)
   target_link_libraries(pixbuf-ani-dump PRIVATE PkgConfig::GDK_PIXBUF ${CMAKE_DL_LIBS})
   add_dependencies(qvf_testsupport pixbuf-ani-dump)
   set_source_files_properties(${QVF_SUPPORT_DIR}/PixbufPeer.cpp PROPERTIES COMPILE_DEFINITIONS
-    "PIXBUF_DUMP_PATH=\"$<TARGET_FILE:pixbuf-ani-dump>\";PIXBUF_ANI_LOADER=\"${GDK_PIXBUF_MODULEDIR}/libpixbufloader-ani.so\"")
+    "PIXBUF_DUMP_PATH=\"$<TARGET_FILE:pixbuf-ani-dump>\";PIXBUF_ANI_LOADER=\"${GDK_PIXBUF_MODULEDIR}/libpixbufloader-ani.so\";PIXBUF_ICO_LOADER=\"${GDK_PIXBUF_MODULEDIR}/libpixbufloader-ico.so\"")
 endif()

@@ -27,7 +27,19 @@ enum FieldOpenMode {
   // Read-write, for a file the editors take (else the layout check's result
   // is returned): the fields are read at once from the places the check
   // found, where the editors will look.
-  kFieldEdit
+  kFieldEdit,
+  // Read-write, for a static cursor: a file that starts with its directory,
+  // as fltLoad reads one with kPageArgb (else kErrBadFormat). The record
+  // holds one frame, the whole file, whose hotspots fieldWriteHotspot sets;
+  // its offset is -8, where the header of a chunk holding the directory
+  // would stand. It has no header fields: fieldWriteDelays refuses it
+  // (kErrBadFormat).
+  kFieldEditStatic,
+  // Read-only, for a static cursor or icon (else kErrBadFormat): its layout
+  // is the static editors' (fieldLayoutResult kResultOk), and fieldReadForm
+  // reads it as a one-frame cursor of one step at a display rate of 0,
+  // without "rate", "seq " or texts, its frame as kFieldEditStatic has it.
+  kFieldInspectStatic
 };
 
 // Opens the file by name through the kernel and checks its layout. kResultOk
@@ -38,19 +50,20 @@ int32_t fieldOpen(const wchar_t* name, int32_t mode, FieldEditor** editor);
 // kResultOk when the editors and the field writes take the file,
 // kErrBadFormat when its layout is not theirs.
 int32_t fieldLayoutResult(const FieldEditor* editor);
-// Every chunk of the RIFF form "ACON", in file order, wherever it lies, the
+// Every chunk of the RIFF form "ACON" (kFieldInspectStatic: the static
+// form), in file order, wherever it lies, the
 // first of each kind counting, as a cursor loader scans it. kResultOk;
 // kErrBadFormat when the file is no such form or holds no "anih"; a kernel
 // failure. The record holds what was read up to a failure.
 int32_t fieldReadForm(FieldEditor* editor);
 const FieldRecord* fieldRecord(const FieldEditor* editor);
 
-// kFieldEdit only. Sets the delay of every step from count jiffies (one per
+// kFieldEdit only (kErrCreate otherwise). Sets the delay of every step from count jiffies (one per
 // step as the record's steps go). A cursor without a "rate" table has its
 // display rate set when all are equal and is refused otherwise; steps the
 // table does not cover must keep the display rate.
 int32_t fieldWriteDelays(FieldEditor* editor, const uint32_t* jiffies, int32_t count);
-// kFieldEdit only. Writes the hotspot into every entry of frame (0-based).
+// kFieldEdit and kFieldEditStatic only. Writes the hotspot into every entry of frame (0-based).
 int32_t fieldWriteHotspot(FieldEditor* editor, int32_t frame, uint16_t x, uint16_t y);
 
 // Closes the file and frees the editor (null is allowed). Returns result,

@@ -389,9 +389,8 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
   }
 }
 
-// A static cursor is read as a one-frame cursor made around it in a
-// temporary folder; what the reading commands print names the file as the
-// user gave it, never that cursor.
+// A static cursor is read where it lies, through the filter; what the
+// reading commands print names the file as the user gave it.
 TEST(AnitoolCommand, StaticCursorIsNamedAsGiven) {
   std::string folder = scratchFolder("named");
   std::string picture = writePicture(folder, "f.png", patternPicture(16, 16, 3, true, 0));

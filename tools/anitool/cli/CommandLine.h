@@ -19,8 +19,8 @@ namespace anitool {
 // option table (CommandLine.cpp).
 struct Args {
   std::vector<std::string> positional;  // as the user gave them, for every message
-  // Where each positional is read from: the same, but for a static cursor a
-  // reading command takes, which is read as a one-frame cursor made around it.
+  // Where each positional is read from: the same file, a static cursor too,
+  // which the filter reads where it lies.
   std::vector<std::string> files;
   bool json = false;
   bool force = false;

@@ -15,8 +15,7 @@
 namespace anitool {
 
 // A cursor a command reads: its name as the user gave it, which every
-// message shows, and the file read, which is another for a static cursor
-// (a one-frame cursor made around it).
+// message shows, and the file read (the same file, static cursors too).
 struct Input {
   std::string name;
   std::string file;

@@ -38,8 +38,8 @@ int runCommandLine(const std::vector<std::string>& words) {
   Args args;
   std::string problem = parseArgs(*command, words, first, &args);
   if (!problem.empty()) return usage(problem, helpName(*command).c_str());
-  // The reading commands read a static cursor as a one-frame cursor made
-  // around it; every message still names the file as the user gave it.
+  // The reading commands read a static cursor where it lies, as the filter
+  // reads it with kPageArgb; one that is also the command's output is refused.
   args.files = args.positional;
   StaticInputs statics;
   std::string input;

@@ -465,6 +465,10 @@ int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsP
     case SaveMode::kReplace:
       options.flags |= kPageReplace;
       break;
+    case SaveMode::kStatic:
+      options.flags |= kPageStatic;
+      options.pageNumber = 1;
+      break;
   }
   int32_t result;
   {

@@ -72,7 +72,9 @@ int32_t loadImage(const std::string& path, int32_t pageNumber, int32_t width, in
 int32_t loadImageWithoutPixels(const std::string& path, int32_t pageNumber, int32_t width, int32_t height,
                                int32_t bitsPerPixel, LoadedFrame* frame, uint64_t rowsHeld = kRowsUnknown);
 
-enum class SaveMode { kCreate, kAppend, kInsert, kReplace };
+// kStatic: a static cursor made anew, its directory and the one image
+// without a RIFF form (kPageStatic).
+enum class SaveMode { kCreate, kAppend, kInsert, kReplace, kStatic };
 
 // fltSave of a picture at depth 1, 4, 8, 24 or 32 (straight blue, green,
 // red, alpha; the AND mask set where alpha is 0, as the filter's own).

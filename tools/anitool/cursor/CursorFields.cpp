@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cursor/AniHost.h"
+#include "cursor/StaticCursor.h"
 
 namespace anitool {
 
@@ -75,7 +76,10 @@ std::string CursorFields::author() const { return textOf(record().author, record
 int32_t readCursorFields(const std::string& path, CursorFields* fields) {
   *fields = CursorFields{};
   FieldEditor* editor = nullptr;
-  int32_t result = fieldOpen(widenPath(path).c_str(), kFieldInspect, &editor);
+  // A static file is read in its static form, as the filter reads it.
+  std::string ignored;
+  int32_t mode = sniffCursorFile(path, &ignored) == CursorKind::kStatic ? kFieldInspectStatic : kFieldInspect;
+  int32_t result = fieldOpen(widenPath(path).c_str(), mode, &editor);
   if (result != kResultOk) {
     fields->layoutResult_ = result;
     return result;

@@ -49,7 +49,8 @@ uint64_t sizeOfFile(const std::string& path) {
 }  // namespace
 
 uint64_t imageRowsHeld(const FieldFrame& frame, size_t image, uint64_t fileSize) {
-  if (image >= imagesOf(frame).size() || frame.offset < 0) return kRowsUnknown;
+  // A static file's frame stands at -8, its directory at the file's start.
+  if (image >= imagesOf(frame).size() || int64_t{frame.offset} + 8 < 0) return kRowsUnknown;
   const FieldImage& e = imagesOf(frame)[image];
   if (!e.headerRead || e.png) return kRowsUnknown;
   // The directory stands behind the chunk's 8-byte header; a lone image

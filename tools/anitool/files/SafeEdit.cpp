@@ -373,15 +373,30 @@ bool writeAll(int fd, const void* bytes, size_t length) {
   return true;
 }
 
-bool writeFileAtomically(const std::string& path, const OutputWriter& write, std::string* detail) {
+namespace {
+
+bool writeThroughTemporary(const std::string& path, const std::function<bool(const EditCopy&, std::string*)>& write,
+                           std::string* detail) {
   EditCopy output;
   if (!begin(path, true, EditWay::kCopy, "a temporary file beside it", &output, detail)) return false;
-  if (!write(output.copyFd, detail)) {
+  if (!write(output, detail)) {
     if (detail->empty()) *detail = "cannot write the temporary file";
     abandonEdit(&output);
     return false;
   }
   return commitEdit(&output, detail);
+}
+
+}  // namespace
+
+bool writeFileAtomically(const std::string& path, const OutputWriter& write, std::string* detail) {
+  return writeThroughTemporary(
+      path, [&](const EditCopy& output, std::string* why) { return write(output.copyFd, why); }, detail);
+}
+
+bool writeNamedFileAtomically(const std::string& path, const NamedOutputWriter& write, std::string* detail) {
+  return writeThroughTemporary(
+      path, [&](const EditCopy& output, std::string* why) { return write(output.copy, why); }, detail);
 }
 
 bool writeBytesAtomically(const std::string& path, const void* bytes, size_t length, std::string* detail) {

@@ -66,6 +66,10 @@ void abandonEdit(EditCopy* edit);
 // detail says why it failed; write sets it for its own failures.
 using OutputWriter = std::function<bool(int fd, std::string* detail)>;
 bool writeFileAtomically(const std::string& path, const OutputWriter& write, std::string* detail);
+// The same for a writer that writes by the temporary's name, as the filter
+// opens its files: it gets the name, not the descriptor.
+using NamedOutputWriter = std::function<bool(const std::string& temporary, std::string* detail)>;
+bool writeNamedFileAtomically(const std::string& path, const NamedOutputWriter& write, std::string* detail);
 // The same for bytes already in memory.
 bool writeBytesAtomically(const std::string& path, const void* bytes, size_t length, std::string* detail);
 

@@ -336,10 +336,9 @@ bool writeJobCursor(Job* job, const std::string& cursors, const std::string& fil
 // is decoded, its images at the sizes asked for (scaled ones too), then
 // loaded a frame at a time as the X11 cursor is made.
 void runJob(Job* job, const std::string& cursors, const std::vector<int32_t>& sizes) {
-  std::unique_ptr<StaticAsAni> made;
-  std::string file;
+  const std::string& file = job->file;
   PlaybackPlan plan;
-  if (!planAnyCursor(job->file, &made, &file, &plan, &job->why)) return;
+  if (!planAnyCursor(file, &plan, &job->why)) return;
   plan.sizes = sizes;
   std::string refused = xcursorRefusal(plan);
   if (!refused.empty()) {
