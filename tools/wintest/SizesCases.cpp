@@ -136,6 +136,14 @@ void checkAtSize(const SizedCursor& cursor, CursorFrameInfo frameInfo, int side,
   std::string at = side == 0 ? std::string("size 0,0") : format("%dx%d", side, side);
   HCURSOR loaded = loadAt(cursor, side);
   if (!check(loaded != nullptr, cursor.label + ": LoadImageW at " + at + " accepts the file")) return;
+  // The cursor itself shows the first step.
+  CursorFacts first = factsOf(loaded);
+  const Placed* shown = imageOf(cursor.frames[0], expectedSide);
+  check(first.read && first.width == expectedSide && first.height == expectedSide &&
+            first.hotspotX == shown->hotspotX && first.hotspotY == shown->hotspotY,
+        cursor.label + format(": at %s the cursor is %dx%d with its hotspot at (%u,%u) (the platform: %dx%d at (%u,%u))",
+                              at.c_str(), expectedSide, expectedSide, shown->hotspotX, shown->hotspotY,
+                              first.width, first.height, first.hotspotX, first.hotspotY));
   DWORD steps = static_cast<DWORD>(cursor.frames.size());
   for (DWORD k = 0; k < steps; k++) {
     const Placed* placed = imageOf(cursor.frames[k], expectedSide);
