@@ -23,8 +23,9 @@
 // counts and tables as they were, the target frame's other images kept with
 // their entries and bytes (one of them dropped only when replaced), the new
 // one behind them with the entry and bytes a new frame's image has, and the
-// frame loads at the image's size. A refusal of the filter's own, or one of
-// the host before the file is touched, leaves the file byte for byte.
+// frame loads at the image's size where the load's frame locator reaches
+// it. A refusal of the filter's own, or one of the host before the file is
+// touched, leaves the file byte for byte.
 #include <algorithm>
 
 #include "AniCheck.h"
@@ -325,7 +326,9 @@ void checkAddedImage(const std::string& path, const AniLayout& before, const Byt
   if (broken.empty() && before.frameCount > 0) {
     broken = addedImageFault(before.frames[at], written.frames[at], chunk, png);
   }
-  if (broken.empty()) {
+  // The load's frame locator stops at the first frame whose directory fails
+  // its tests: the frame loads where the locator reaches it.
+  if (broken.empty() && locatedFrameIndex(after, written, static_cast<int32_t>(at + 1)) == at) {
     LoadOptions load;
     load.pageNumber = static_cast<int32_t>(at + 1);
     load.pageFlags = kPageArgb;
