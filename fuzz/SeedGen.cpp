@@ -161,6 +161,16 @@ void seedAll(const std::string& out, const std::string& name, const Bytes& file,
                                make({5, 5, 0, 8, 8, 1, 0}),   make({0, 1, 3, 9, 9, 0, 1}),
                                make({1, 0xFF, 0, 8, 8, 1, 0}), make({3, 9, 2, 3, 1, 1, 2})};
   for (size_t i = 0; i < (many ? saves.size() : 4); i++) emit(out + "/save", name, saves[i], file);
+  // p[14] bit 0: kPageArgb at 32 bits, bit 1: kPageAddImage, bit 2: with a
+  // width of 256, the 256 x 256 PNG frame. Images added to frames 1 and 2,
+  // with and without a mask provider, one of them PNG; a 32-bit frame
+  // inserted, and a PNG one put in a frame's place.
+  std::vector<Params> argbSaves = {make({3, 1, 0, 15, 16, 1, 0, 0, 0, 0, 0, 0, 0, 0, 3}),
+                                   make({3, 2, 0, 31, 32, 1, 1, 0, 0, 0, 0, 5, 0, 0, 3}),
+                                   make({0, 1, 0, 0, 0x80, 1, 0, 0, 0, 0, 0, 6, 0, 0, 7}),
+                                   make({1, 2, 0, 7, 8, 0, 1, 0, 0, 0, 0, 7, 0, 0, 1}),
+                                   make({3, 2, 0, 0, 0x80, 1, 1, 0, 0, 0, 0, 8, 0, 0, 5})};
+  for (size_t i = 0; i < (many ? argbSaves.size() : 2); i++) emit(out + "/save", name, argbSaves[i], file);
 }
 
 }  // namespace

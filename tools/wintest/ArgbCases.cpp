@@ -16,6 +16,8 @@ uint8_t alphaAt(int32_t x, int32_t y) {
   return kAlphas[(x + 2 * y) % 3];
 }
 
+}  // namespace
+
 Frame argbFrame(const std::string& label, int32_t width, int32_t height, uint32_t seed) {
   Frame frame = makeFrame(label, width, height, 32, seed);
   frame.hasMask = false;  // the mask comes from alpha
@@ -27,14 +29,16 @@ Frame argbFrame(const std::string& label, int32_t width, int32_t height, uint32_
   return frame;
 }
 
+namespace {
+
 // Stored row r (bottom row first) of a frame saved with viewPerspective 4.
 const uint8_t* pixelOf(const Frame& frame, int32_t x, int32_t r) {
   return &frame.rows[(static_cast<size_t>(r) * frame.width + x) * 4];
 }
 
-// Draws the cursor over background and returns the first pixel whose blend
-// is off by more than 2 in a channel, or an empty string.
-std::string blendFault(HCURSOR cursor, const Frame& frame, uint32_t background) {
+}  // namespace
+
+std::string blendFault(HCURSOR cursor, const Frame& frame, uint32_t background, UINT step) {
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   info.bmiHeader.biWidth = frame.width;
@@ -49,7 +53,7 @@ std::string blendFault(HCURSOR cursor, const Frame& frame, uint32_t background) 
   HGDIOBJ previous = SelectObject(dc, dib);
   uint32_t* pixels = static_cast<uint32_t*>(bits);
   for (int32_t i = 0; i < frame.width * frame.height; i++) pixels[i] = background;
-  BOOL drawn = DrawIconEx(dc, 0, 0, cursor, frame.width, frame.height, 0, nullptr, DI_NORMAL);
+  BOOL drawn = DrawIconEx(dc, 0, 0, cursor, frame.width, frame.height, step, nullptr, DI_NORMAL);
   GdiFlush();
   std::string fault = drawn ? "" : format("DrawIconEx failed (error %lu)", GetLastError());
   int wrong = 0;
@@ -76,8 +80,6 @@ std::string blendFault(HCURSOR cursor, const Frame& frame, uint32_t background) 
   DeleteDC(dc);
   return fault;
 }
-
-}  // namespace
 
 void runArgbCases(const Entries& entries, const std::wstring& folder) {
   section("32-bit cursors (kPageArgb)");

@@ -12,6 +12,10 @@
 //   wintest.exe --pack FOLDER MANIFEST
 //                            checks every file of a cursor pack made
 //                            elsewhere against its manifest (PackCheck.h)
+//   wintest.exe --sizes [--keep]
+//                            writes cursors whose frames hold several sizes
+//                            and checks the platform loads each size
+//                            (SizesCases.h)
 //   wintest.exe --digests FILE...
 //                            prints the 32-bit pages of each file as this
 //                            build loads them (tests/PageDigest.h)
@@ -29,6 +33,7 @@
 #include "PageDigest.h"
 #include "Report.h"
 #include "Scenario.h"
+#include "SizesCases.h"
 #include "WinFiles.h"
 
 namespace {
@@ -133,6 +138,24 @@ int printDigests(int argc, char** argv) {
   return 0;
 }
 
+// Its own run, with its own totals, so the main run's stay as they are.
+int runSizes(bool keep) {
+  std::wstring folder = winMakeRunFolder();
+  std::printf("wintest --sizes: files in %s\n", narrow(folder).c_str());
+  HMODULE module = folder.empty() ? nullptr : LoadLibraryW(filterPath().c_str());
+  Entries entries;
+  if (module == nullptr || !findEntries(module, &entries)) {
+    unavailable("cursors of several sizes", "no temporary folder, or the filter did not load");
+  } else {
+    runSizesCases(entries, folder);
+    check(FreeLibrary(module) != 0 && unloaded() && krnOpenFiles() == 0,
+          "the filter unloads with no kernel handle left open");
+  }
+  if (!keep && !folder.empty()) winRemoveFolder(folder);
+  printTotals();
+  return failedCount() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -141,6 +164,9 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--edited") == 0) return checkEditedArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--pack") == 0) return checkPackArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--digests") == 0) return printDigests(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--sizes") == 0) {
+    return runSizes(argc > 2 && std::strcmp(argv[2], "--keep") == 0);
+  }
   bool keep = argc > 1 && std::strcmp(argv[1], "--keep") == 0;
   std::wstring folder = winMakeRunFolder();
   std::printf("wintest: files in %s\n", narrow(folder).c_str());
