@@ -1034,8 +1034,15 @@ TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
   ChildRun nominal = runAnitool({"theme", "export", root + "/theme", root + "/limited", "--max-output-mb", "1"});
   EXPECT_EQ(nominal.status, 0) << nominal.err;
   EXPECT_EQ(nominal.err, "");
-  ChildRun bad = runAnitool({"theme", "import", root + "/out-all", root + "/bad", "--sizes", "all"});
-  EXPECT_EQ(bad.status, 2);
+  // "all" is the export's alone.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"theme", "import", root + "/out-all", root + "/bad", "--sizes", "all"},
+           {"xcursor", root + "/theme/cursors/watch", root + "/bad", "--sizes", "all"}}) {
+    ChildRun bad = runAnitool(args);
+    EXPECT_EQ(bad.status, 2) << args[0];
+    EXPECT_NE(bad.err.find("--sizes all is theme export's"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(root + "/bad"));
+  }
 }
 
 // ---- round trip ----
