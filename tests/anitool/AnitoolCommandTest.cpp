@@ -331,7 +331,7 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
       {{"xcursor", "{ani}", "{out}"}, {"--max-output-mb", "--sizes"}, "xcursor"},
       {{"preview", "{ani}", "{out}.gif"}, {"--scale", "--background", "--max-output-mb"}, "preview"},
       {{"theme", "import", "{dir}", "{out}"}, {"--name", "--force", "--jobs", "--sizes"}, "theme"},
-      {{"theme", "export", "{dir}", "{out}"}, {"--size", "--name", "--force", "--max-output-mb"}, "theme"},
+      {{"theme", "export", "{dir}", "{out}"}, {"--size", "--sizes", "--name", "--force", "--max-output-mb"}, "theme"},
       {{"demo", "{out}"}, {}, "demo"},
   };
   // Each option with a value it would take.

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "AniCheck.h"
+#include "cursor/AniHost.h"
 #include "cursor/StaticCursor.h"
 #include "Files.h"
 #include "Peers.h"
@@ -867,6 +868,181 @@ TEST(ThemeExport, AnImageNamedAtEveryStepPlaysAtEveryStep) {
   run = runAnitool({"theme", "export", root + "/theme", root + "/large", "--max-output-mb", "2"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(readFile(root + "/large/Normal Select.ani"), readFile(ani));
+}
+
+// One X11 cursor of several sizes, by libXcursor's own writer: each step
+// an image of each size (side, hotspot), every pixel opaque or 0, each
+// step's delay the same at every size.
+struct XSize {
+  uint32_t side;
+  uint32_t xhot;
+  uint32_t yhot;
+};
+
+uint32_t sizedPixel(size_t k, uint32_t side, int p) {
+  uint32_t v = static_cast<uint32_t>(p) * 2654435761u + side * 40503u + static_cast<uint32_t>(k) * 977u;
+  return v % 5 == 0 ? 0 : 0xFF000000u | (v >> 8);
+}
+
+void writeSizedCursor(const std::string& path, const std::vector<XSize>& sizes, const std::vector<uint32_t>& delays) {
+  XcursorImages* images = XcursorImagesCreate(static_cast<int>(sizes.size() * delays.size()));
+  for (size_t k = 0; k < delays.size(); k++) {
+    for (const XSize& size : sizes) {
+      int side = static_cast<int>(size.side);
+      XcursorImage* image = XcursorImageCreate(side, side);
+      image->size = size.side;
+      image->xhot = size.xhot;
+      image->yhot = size.yhot;
+      image->delay = delays[k];
+      for (int p = 0; p < side * side; p++) image->pixels[p] = sizedPixel(k, size.side, p);
+      images->images[images->nimage++] = image;
+    }
+  }
+  ASSERT_TRUE(XcursorFilenameSaveImages(path.c_str(), images));
+  XcursorImagesDestroy(images);
+}
+
+// Step k's image of a side, as writeSizedCursor made it.
+Picture sizedPicture(size_t k, uint32_t side) {
+  Picture picture = makePicture(static_cast<int32_t>(side), static_cast<int32_t>(side));
+  for (int32_t y = 0; y < picture.height; y++) {
+    for (int32_t x = 0; x < picture.width; x++) {
+      uint32_t p = sizedPixel(k, side, y * picture.width + x);
+      uint8_t* o = picture.pixel(x, y);
+      o[0] = static_cast<uint8_t>(p >> 16);
+      o[1] = static_cast<uint8_t>(p >> 8);
+      o[2] = static_cast<uint8_t>(p);
+      o[3] = static_cast<uint8_t>(p >> 24);
+    }
+  }
+  return picture;
+}
+
+const std::vector<uint32_t> kSizedDelays = {50, 120, 200, 80};
+
+// busy: four steps at 32, 48, 64 and 256, one hotspot; normal select: one
+// image at 24, 32 and 48; text select: two steps whose hotspot at 64 is
+// twice that at 32.
+void buildSizedTheme(const std::string& theme) {
+  fs::create_directories(theme + "/cursors");
+  writeText(theme + "/index.theme", "[Icon Theme]\nName=Sized\n");
+  writeSizedCursor(theme + "/cursors/watch", {{32, 4, 5}, {48, 4, 5}, {64, 4, 5}, {256, 4, 5}}, kSizedDelays);
+  writeSizedCursor(theme + "/cursors/left_ptr", {{24, 1, 2}, {32, 1, 2}, {48, 1, 2}}, {0});
+  writeSizedCursor(theme + "/cursors/xterm", {{32, 4, 4}, {64, 8, 8}}, {100, 100});
+}
+
+// Each listed size the cursor has is in every frame, as the X11 image of
+// that step (through the filter at that size), with its hotspot; the delays
+// are the steps'; a one-image cursor is a .cur of each size; a size whose
+// hotspot the one hotspot of a frame cannot give is left out with a note.
+TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
+  std::string root = scratchFolder("export-sizes");
+  buildSizedTheme(root + "/theme");
+  struct Case {
+    const char* sizes;
+    std::vector<uint32_t> busy;
+    std::vector<uint32_t> normal;
+  };
+  const Case cases[] = {{"32,48,64,20", {32, 48, 64}, {32, 48}}, {"all", {32, 48, 64, 256}, {24, 32, 48}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sizes);
+    std::string out = root + "/out-" + c.sizes;
+    ChildRun run = runAnitool({"theme", "export", root + "/theme", out, "--sizes", c.sizes});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("text select: size 64 left out: step 1's hotspot differs from size 32's"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("busy: watch, 4 images at sizes 32, "), std::string::npos) << run.out;
+
+    std::string ani = out + "/Busy.ani";
+    CursorFields fields;
+    ASSERT_EQ(readCursorFields(ani, &fields), kResultOk);
+    ASSERT_EQ(fields.frames().size(), kSizedDelays.size());
+    for (size_t k = 0; k < kSizedDelays.size(); k++) {
+      const FieldFrame& frame = fields.frames()[k];
+      ASSERT_EQ(imagesOf(frame).size(), c.busy.size()) << "frame " << k;
+      for (size_t s = 0; s < c.busy.size(); s++) {
+        uint32_t side = c.busy[s];
+        SCOPED_TRACE("frame " + std::to_string(k) + " size " + std::to_string(side));
+        const FieldImage& image = imagesOf(frame)[s];
+        EXPECT_EQ(image.width == 0 ? 256u : static_cast<uint32_t>(image.width), side);
+        EXPECT_EQ(image.png, side == 256);
+        EXPECT_EQ(image.hotspotX, 4);
+        EXPECT_EQ(image.hotspotY, 5);
+        LoadedFrame loaded;
+        ASSERT_EQ(loadImage(ani, static_cast<int32_t>(k + 1), static_cast<int32_t>(side), static_cast<int32_t>(side), 32,
+                            &loaded),
+                  kResultOk);
+        EXPECT_TRUE(samePixels(loaded.picture, sizedPicture(k, side)));
+      }
+    }
+    PixbufResult pixbuf = decodeWithPixbuf(ani);
+    ASSERT_EQ(pixbuf.run.status, 0) << pixbuf.message;
+    ASSERT_EQ(pixbuf.frames.size(), kSizedDelays.size());
+    ASSERT_GE(pixbuf.steps.size(), kSizedDelays.size());
+    // The peer shows each frame's largest image; it reads no PNG image.
+    bool png = c.busy.back() == 256;
+    for (size_t k = 0; k < kSizedDelays.size(); k++) {
+      if (!png) {
+        EXPECT_TRUE(sameDrawn(sizedPicture(k, c.busy.back()), pixbuf.frames[k])) << k;
+      }
+      EXPECT_EQ(pixbuf.steps[k].second, static_cast<int>(roundedJiffies(kSizedDelays[k]) * 1000 / 60)) << k;
+    }
+
+    std::string listed;
+    for (uint32_t side : c.normal) {
+      listed += "--cursor --index=" + std::to_string(listed.empty() ? 1 : std::count(listed.begin(), listed.end(), '\n') + 1) +
+                " --width=" + std::to_string(side) + " --height=" + std::to_string(side) +
+                " --bit-depth=32 --palette-size=0 --hotspot-x=1 --hotspot-y=2\n";
+    }
+    EXPECT_EQ(icotoolList(out + "/Normal Select.cur").out, listed);
+    for (uint32_t side : c.normal) {
+      LoadedFrame loaded;
+      ASSERT_EQ(loadImage(out + "/Normal Select.cur", 1, static_cast<int32_t>(side), static_cast<int32_t>(side), 32,
+                          &loaded),
+                kResultOk);
+      EXPECT_TRUE(samePixels(loaded.picture, sizedPicture(0, side))) << side;
+    }
+    CursorFields text;
+    ASSERT_EQ(readCursorFields(out + "/Text Select.ani", &text), kResultOk);
+    for (const FieldFrame& frame : text.frames()) EXPECT_EQ(imagesOf(frame).size(), 1u);
+  }
+
+  // The pack imported again gives libXcursor every size of every step.
+  ChildRun imported = runImport({root + "/out-all", root + "/back"}, root + "/tmp", root + "/none");
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  for (uint32_t side : {32u, 48u, 64u, 256u}) {
+    XcursorImages* images = XcursorFilenameLoadImages((root + "/back/cursors/watch").c_str(), static_cast<int>(side));
+    ASSERT_NE(images, nullptr);
+    ASSERT_EQ(images->nimage, static_cast<int>(kSizedDelays.size())) << side;
+    for (int k = 0; k < images->nimage; k++) {
+      EXPECT_EQ(images->images[k]->width, side);
+      EXPECT_EQ(images->images[k]->xhot, 4u);
+      EXPECT_TRUE(samePixels(pictureOfImage(*images->images[k]), sizedPicture(static_cast<size_t>(k), side)))
+          << side << " step " << k;
+    }
+    XcursorImagesDestroy(images);
+  }
+
+  // Every size is counted before anything is written: four 256 x 256 PNG
+  // images pass 1 MB, the nominal size alone does not.
+  ChildRun refused = runAnitool({"theme", "export", root + "/theme", root + "/limited", "--sizes", "all",
+                                 "--max-output-mb", "1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("nothing written"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(root + "/limited"));
+  ChildRun nominal = runAnitool({"theme", "export", root + "/theme", root + "/limited", "--max-output-mb", "1"});
+  EXPECT_EQ(nominal.status, 0) << nominal.err;
+  EXPECT_EQ(nominal.err, "");
+  // "all" is the export's alone.
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"theme", "import", root + "/out-all", root + "/bad", "--sizes", "all"},
+           {"xcursor", root + "/theme/cursors/watch", root + "/bad", "--sizes", "all"}}) {
+    ChildRun bad = runAnitool(args);
+    EXPECT_EQ(bad.status, 2) << args[0];
+    EXPECT_NE(bad.err.find("--sizes all is theme export's"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(root + "/bad"));
+  }
 }
 
 // ---- round trip ----

@@ -163,6 +163,10 @@ std::string parseSize(const std::string& v, Args* args) {
 // Nominal sizes, each once, that every cursor is written at; a size past
 // what the resampler makes is refused with the rest.
 std::string parseSizes(const std::string& v, Args* args) {
+  if (v == "all") {
+    args->allSizes = true;
+    return "";
+  }
   for (const std::string& part : splitOn(v, ',')) {
     int32_t size = 0;
     if (!parseThemeNumber(part, 1, kMaxResampleSide, &size)) {
@@ -211,7 +215,7 @@ const Option kOptions[] = {
     {"--name", true, parseName, {"theme import", "theme export"}, "N: the theme's or the pack's name"},
     {"--jobs", true, parseJobs, {"theme import"}, "N: files converted at once"},
     {"--size", true, parseSize, {"theme export"}, "N: the nominal size taken from each cursor"},
-    {"--sizes", true, parseSizes, {"xcursor", "theme import"}, "LIST: nominal sizes, N,N,..., each written, scaled where missing"},
+    {"--sizes", true, parseSizes, {"xcursor", "theme import", "theme export"}, "LIST: nominal sizes, N,N,..., each written, scaled where missing (theme export: held ones only, or all)"},
 };
 
 bool takes(const Option& option, const Command& command) {

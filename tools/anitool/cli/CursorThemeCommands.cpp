@@ -13,6 +13,7 @@ namespace {
 
 int cmdThemeImport(const Args& args) {
   if (args.positional.size() != 2) return usage("theme import needs SOURCE and OUT", "theme");
+  if (args.allSizes) return usage("--sizes all is theme export's; give theme import the sizes, N,N,...", "theme");
   ImportRequest request;
   request.source = args.positional[0];
   request.out = args.positional[1];
@@ -32,6 +33,8 @@ int cmdThemeExport(const Args& args) {
   request.name = args.name;
   request.force = args.force;
   if (args.size != 0) request.size = args.size;
+  request.sizes = args.sizes;
+  request.allSizes = args.allSizes;
   request.maxOutputBytes = maxOutputBytes(args);
   return exportTheme(request, stdout, stderr);
 }
@@ -46,7 +49,7 @@ const Command kThemeImportCommand = {"theme import", cmdThemeImport, StaticReadi
                                      "an X11 cursor theme from a pack", kThemeHelp};
 
 const Command kThemeExportCommand = {"theme export", cmdThemeExport, StaticReading::kNone,
-                                     "theme export XTHEME OUT [--size N] [--name N] [--force] [--max-output-mb N]",
+                                     "theme export XTHEME OUT [--size N] [--sizes LIST] [--name N] [--force] [--max-output-mb N]",
                                      "a pack from an X11 cursor theme", kThemeHelp};
 
 }  // namespace anitool

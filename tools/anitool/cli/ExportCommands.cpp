@@ -61,6 +61,7 @@ std::string pluralSteps(size_t count) { return std::to_string(count) + (count ==
 
 int cmdXcursor(const Args& args) {
   if (args.positional.size() != 2) return usage("xcursor needs FILE and OUT", "xcursor");
+  if (args.allSizes) return usage("--sizes all is theme export's; give xcursor the sizes, N,N,...", "xcursor");
   const Input input = inputAt(args, 0);
   const std::string& path = input.name;
   const std::string& out = args.positional[1];

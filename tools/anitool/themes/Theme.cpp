@@ -57,8 +57,8 @@ const char kThemeHelp[] =
     "its hotspot. A file whose X11 cursor would come to more than 256 MB, scaled\n"
     "images too, is left out before any of it is decoded.\n"
     "\n"
-    "usage: anitool theme export XTHEME OUT [--size N] [--name NAME] [--force]\n"
-    "       [--max-output-mb N]\n"
+    "usage: anitool theme export XTHEME OUT [--size N] [--sizes LIST] [--name NAME]\n"
+    "       [--force] [--max-output-mb N]\n"
     "\n"
     "Makes OUT a Windows cursor pack from an X11 cursor theme: for each role, the\n"
     "first of its names that XTHEME/cursors holds (links followed), at nominal size\n"
@@ -67,7 +67,15 @@ const char kThemeHelp[] =
     "scheme and the value of each role. An existing OUT is refused; --force replaces\n"
     "it only when it is a pack as anitool makes one (an install.inf and the files of\n"
     "roles, nothing else). A pack whose files would come to more than N MB\n"
-    "(default 256) is refused before anything is written.\n";
+    "(default 256) is refused before anything is written, every size counted.\n"
+    "\n"
+    "--sizes LIST (nominal sizes, N,N,..., each once) or --sizes all (every size\n"
+    "the cursor has, up to 256) writes each of them the cursor has into its file:\n"
+    "each frame holds its image of each size, a .cur one image of each. Sizes a\n"
+    "cursor lacks are left out, never scaled; one with none of them takes the\n"
+    "nearest to the first. The size nearest N gives the delays and the hotspot; a\n"
+    "size whose steps or hotspots differ from it is left out with a note, as a\n"
+    "frame's images are written with one hotspot. Without --sizes, N alone.\n";
 
 namespace {
 

@@ -40,6 +40,11 @@ struct ExportRequest {
   std::string out;     // the pack's folder, made whole or not at all
   std::string name;    // empty: the theme's Name=, else its folder's
   int size = 32;       // the nominal size taken, or the nearest the theme has
+  // --sizes: the nominal sizes each file holds, those of them the cursor
+  // has (none scaled), the one nearest size beside the others; allSizes:
+  // every size it has up to 256. Neither: size alone.
+  std::vector<int32_t> sizes;
+  bool allSizes = false;
   bool force = false;  // replace an existing pack (a folder with an install.inf)
   // The files of the pack together, as written: a theme past it is refused
   // before anything is written. As the command line without --max-output-mb.

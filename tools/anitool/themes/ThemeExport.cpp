@@ -111,27 +111,58 @@ struct ImageHead {
   uint32_t delay = 0;
 };
 
+// A further nominal size a pack's file holds: each frame's image of it.
+struct MoreSize {
+  uint32_t size = 0;
+  std::vector<size_t> steps;  // the image each step shows at this size, as CursorPlan::steps
+};
+
 // What the export makes of one X11 cursor file.
 struct CursorPlan {
   std::string problem;  // why it is left out; empty when it is written
   uint32_t size = 0;    // the nominal size taken
   std::vector<ImageHead> images;  // each image taken once, by file position, in the order first shown
   std::vector<size_t> steps;      // the image each entry of that size shows, in table order
+  std::vector<MoreSize> more;     // with --sizes: the other sizes, ascending, each frame's further images
+  std::vector<std::string> dropped;  // each size asked and held but left out, and why
   uint64_t bytes = 0;             // its file in the pack
 };
 
 // The bytes of a 32-bit frame's image resource: directory, entry, bitmap
 // header, colour and mask rows.
-uint64_t iconBytes(uint32_t width, uint32_t height) {
+// The bytes one image adds to a directory: its entry and its image, a
+// bitmap's header and rows, or a 256 x 256 PNG's at most: zlib's stored
+// blocks cost 5 bytes in 16 K, the signature, header, data and end chunks a
+// few dozen more, and a chunk of odd length its pad byte.
+uint64_t addedImageBytes(uint32_t width, uint32_t height) {
+  if (width == kFltPngFrameSide) {
+    uint64_t raw = uint64_t{height} * (1 + 4 * uint64_t{width});
+    return 16 + raw + (raw / 16383 + 1) * 5 + 2 + 4 + 8 + 25 + 12 + 12 + 1;
+  }
   int32_t w = static_cast<int32_t>(width);
-  return 6 + 16 + 40 + uint64_t{height} * (uint64_t{colourStride(w, 32)} + maskStride(w));
+  return 16 + 40 + uint64_t{height} * (uint64_t{colourStride(w, 32)} + maskStride(w));
+}
+
+uint64_t iconBytes(uint32_t width, uint32_t height) { return 6 + addedImageBytes(width, height); }
+
+// The further sizes' images of step k.
+uint64_t moreBytes(const CursorPlan& plan, size_t k) {
+  uint64_t total = 0;
+  for (const MoreSize& more : plan.more) {
+    const ImageHead& image = plan.images[more.steps[k]];
+    total += addedImageBytes(image.width, image.height);
+  }
+  return total;
 }
 
 // An .ani the filter writes: its 80-byte head with one "rate" entry, then
 // for each further step another entry, and each step's frame in its chunk.
 uint64_t animatedBytes(const CursorPlan& plan) {
   uint64_t total = 80 - 4;
-  for (size_t image : plan.steps) total += 4 + 8 + iconBytes(plan.images[image].width, plan.images[image].height);
+  for (size_t k = 0; k < plan.steps.size(); k++) {
+    const ImageHead& image = plan.images[plan.steps[k]];
+    total += 4 + 8 + iconBytes(image.width, image.height) + moreBytes(plan, k);
+  }
   return total;
 }
 
@@ -188,29 +219,33 @@ uint32_t nearestSize(const std::vector<ImageHead>& entries, uint32_t wanted) {
   return nearest;
 }
 
-// The header of each image of plan->size, read once however many entries
-// name it, and the image each entry shows; false when one cannot be read.
-bool readImageHeads(std::FILE* file, const std::vector<ImageHead>& entries, CursorPlan* plan) {
+// The header of each image of the size, read once however many entries
+// name it, appended to images, and the image each entry shows; false when
+// one cannot be read.
+bool readImageHeads(std::FILE* file, const std::vector<ImageHead>& entries, uint32_t size,
+                    std::vector<ImageHead>* images, std::vector<size_t>* steps) {
   std::map<uint32_t, size_t> byPosition;
   for (const ImageHead& e : entries) {
-    if (e.subtype != plan->size) continue;
+    if (e.subtype != size) continue;
     auto known = byPosition.find(e.position);
     if (known != byPosition.end()) {
-      plan->steps.push_back(known->second);
+      steps->push_back(known->second);
       continue;
     }
     ImageHead head = e;
     if (!readImageHead(file, &head)) return false;
-    byPosition[e.position] = plan->images.size();
-    plan->steps.push_back(plan->images.size());
-    plan->images.push_back(head);
+    byPosition[e.position] = images->size();
+    steps->push_back(images->size());
+    images->push_back(head);
   }
   return true;
 }
 
 // Why the filter cannot write the images as frames; empty when it can.
-std::string imageProblem(const CursorPlan& plan) {
+// png: --sizes was given, which takes 256 x 256 images too.
+std::string imageProblem(const CursorPlan& plan, bool png) {
   for (const ImageHead& image : plan.images) {
+    if (png && image.width == kFltPngFrameSide && image.height == kFltPngFrameSide) continue;
     if (image.width < 1 || image.height < 1 || image.width > kMaxSide || image.height > kMaxSide) {
       return "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
              "; a frame is at most 255 x 255";
@@ -220,10 +255,80 @@ std::string imageProblem(const CursorPlan& plan) {
   return "";
 }
 
+// The sizes --sizes takes from the file, ascending: each listed (or, for
+// "all", each up to 256) that it holds; none held, the nearest to the first
+// listed (for "all", to 256).
+std::vector<uint32_t> sizesTaken(const std::vector<ImageHead>& entries, const std::vector<int32_t>& listed,
+                                 bool all) {
+  std::set<uint32_t> held;
+  for (const ImageHead& e : entries) held.insert(e.subtype);
+  std::vector<uint32_t> taken;
+  for (uint32_t size : held) {
+    bool asked = all ? size <= kFltPngFrameSide
+                     : std::find(listed.begin(), listed.end(), static_cast<int32_t>(size)) != listed.end();
+    if (asked) taken.push_back(size);
+  }
+  if (taken.empty()) taken.push_back(nearestSize(entries, all ? uint32_t{kFltPngFrameSide} : static_cast<uint32_t>(listed[0])));
+  return taken;
+}
+
+// Why a further size cannot join the frames of the nominal one; empty when
+// it can. A frame's images all take the one hotspot the field editor writes
+// into every entry of a frame, so a size whose hotspot differs at any step
+// is not written rather than written with a hotspot that is not its own.
+std::string moreSizeProblem(const CursorPlan& plan, const std::vector<ImageHead>& images, const MoreSize& more) {
+  if (more.steps.size() != plan.steps.size()) {
+    return std::to_string(more.steps.size()) + " steps, not " + std::to_string(plan.steps.size());
+  }
+  for (size_t k = 0; k < more.steps.size(); k++) {
+    const ImageHead& image = images[more.steps[k]];
+    const ImageHead& nominal = plan.images[plan.steps[k]];
+    bool png = image.width == kFltPngFrameSide && image.height == kFltPngFrameSide;
+    if (!png && (image.width < 1 || image.height < 1 || image.width > kMaxSide || image.height > kMaxSide)) {
+      return "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+             "; a frame's image is at most 255 x 255, or 256 x 256";
+    }
+    if (image.xhot >= image.width || image.yhot >= image.height) return "a hotspot outside its image";
+    if (image.width == nominal.width && image.height == nominal.height) {
+      return "images of size " + std::to_string(plan.size) + "'s width and height";
+    }
+    if (image.xhot != nominal.xhot || image.yhot != nominal.yhot) {
+      return "step " + std::to_string(k + 1) + "'s hotspot differs from size " + std::to_string(plan.size) +
+             "'s, and a frame's images are written with one hotspot";
+    }
+  }
+  return "";
+}
+
+// The further sizes' images, each size whole or left out; false when an
+// image cannot be read.
+bool planMoreSizes(std::FILE* file, const std::vector<ImageHead>& entries, const std::vector<uint32_t>& taken,
+                   CursorPlan* plan) {
+  for (uint32_t size : taken) {
+    if (size == plan->size) continue;
+    std::vector<ImageHead> images = plan->images;
+    MoreSize more;
+    more.size = size;
+    if (!readImageHeads(file, entries, size, &images, &more.steps)) return false;
+    std::string problem = moreSizeProblem(*plan, images, more);
+    if (problem.empty() && plan->more.size() + 1 >= static_cast<size_t>(kFltMaxFrameImages)) {
+      problem = "a frame holds at most " + std::to_string(kFltMaxFrameImages) + " images";
+    }
+    if (!problem.empty()) {
+      plan->dropped.push_back("size " + std::to_string(size) + " left out: " + problem);
+      continue;
+    }
+    plan->images = std::move(images);
+    plan->more.push_back(std::move(more));
+  }
+  return true;
+}
+
 // The table and the headers of the images at the nominal size asked, or at
-// the nearest size the file has. Memory follows the table and at most
-// kMaxImages images.
-CursorPlan planCursor(const std::string& path, uint32_t wanted) {
+// the nearest size the file has; with --sizes, the one of those sizes
+// nearest the nominal size asked, and the others beside it. Memory follows
+// the table and at most kMaxImages images.
+CursorPlan planCursor(const std::string& path, uint32_t wanted, const std::vector<int32_t>& listed, bool all) {
   CursorPlan plan;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   std::vector<ImageHead> entries;
@@ -232,19 +337,35 @@ CursorPlan planCursor(const std::string& path, uint32_t wanted) {
     plan.problem = kUnreadable;
     return plan;
   }
-  plan.size = nearestSize(entries, wanted);
-  size_t taken = static_cast<size_t>(
-      std::count_if(entries.begin(), entries.end(), [&](const ImageHead& e) { return e.subtype == plan.size; }));
+  std::vector<uint32_t> sizes;
+  if (all || !listed.empty()) {
+    sizes = sizesTaken(entries, listed, all);
+    std::vector<ImageHead> held;
+    for (uint32_t size : sizes) {
+      ImageHead e;
+      e.subtype = size;
+      held.push_back(e);
+    }
+    plan.size = nearestSize(held, wanted);
+  } else {
+    plan.size = nearestSize(entries, wanted);
+    sizes.push_back(plan.size);
+  }
+  size_t taken = static_cast<size_t>(std::count_if(entries.begin(), entries.end(), [&](const ImageHead& e) {
+    return std::find(sizes.begin(), sizes.end(), e.subtype) != sizes.end();
+  }));
   if (taken > static_cast<size_t>(kMaxImages)) {
     std::fclose(file);
     plan.problem = "has " + std::to_string(taken) + " images; a pack's cursor has at most " + std::to_string(kMaxImages);
     return plan;
   }
-  bool read = readImageHeads(file, entries, &plan);
+  bool read = readImageHeads(file, entries, plan.size, &plan.images, &plan.steps);
+  plan.problem = read ? imageProblem(plan, all || !listed.empty()) : kUnreadable;
+  if (plan.problem.empty() && !planMoreSizes(file, entries, sizes, &plan)) plan.problem = kUnreadable;
   std::fclose(file);
-  plan.problem = read ? imageProblem(plan) : kUnreadable;
   if (plan.problem.empty()) {
-    plan.bytes = plan.steps.size() == 1 ? iconBytes(plan.images[0].width, plan.images[0].height) : animatedBytes(plan);
+    plan.bytes = plan.steps.size() == 1 ? iconBytes(plan.images[0].width, plan.images[0].height) + moreBytes(plan, 0)
+                                        : animatedBytes(plan);
   }
   return plan;
 }
@@ -347,9 +468,14 @@ bool writeAnimated(const std::string& path, const CursorPlan& plan, const std::v
       return false;
     }
   }
-  for (size_t k = 1; k < plan.steps.size(); k++) {
-    int32_t result = saveFrame(path, pictures[plan.steps[k]], 32, SaveMode::kReplace, static_cast<int32_t>(k + 1),
-                               &detail);
+  // A frame's further sizes join it as it is replaced, so that they too
+  // move only the stand-ins behind it.
+  for (size_t k = 0; k < plan.steps.size(); k++) {
+    int32_t page = static_cast<int32_t>(k + 1);
+    int32_t result = k == 0 ? kResultOk : saveFrame(path, pictures[plan.steps[k]], 32, SaveMode::kReplace, page, &detail);
+    for (size_t s = 0; s < plan.more.size() && result == kResultOk; s++) {
+      result = saveFrame(path, pictures[plan.more[s].steps[k]], 32, SaveMode::kAddImage, page, &detail);
+    }
     if (result != kResultOk) {
       *why = saveProblem(k, result, detail);
       return false;
@@ -367,6 +493,35 @@ bool writeAnimated(const std::string& path, const CursorPlan& plan, const std::v
                                  static_cast<uint16_t>(image.yhot));
     }
     result = fieldClose(editor, result);
+  }
+  if (result != kResultOk) {
+    *why = (result <= kFieldErrNoRateTable && result >= kFieldErrLast ? fieldMeaning(result) : resultMeaning(result)) +
+           " (result " + std::to_string(result) + ")";
+    return false;
+  }
+  return true;
+}
+
+// A static cursor of several sizes, in a file the tool writes nowhere else:
+// the nominal size's image, each further size's beside it, and every
+// entry's hotspot through the field editor's static form.
+bool writeStaticSizes(const std::string& path, const CursorPlan& plan, const std::vector<Picture>& pictures,
+                      std::string* why) {
+  std::string detail;
+  int32_t result = saveFrame(path, pictures[plan.steps[0]], 32, SaveMode::kStatic, 1, &detail);
+  for (size_t s = 0; s < plan.more.size() && result == kResultOk; s++) {
+    result = saveFrame(path, pictures[plan.more[s].steps[0]], 32, SaveMode::kAddStaticImage, 1, &detail);
+  }
+  if (result != kResultOk) {
+    *why = saveProblem(0, result, detail);
+    return false;
+  }
+  const ImageHead& image = plan.images[plan.steps[0]];
+  FieldEditor* editor = nullptr;
+  result = fieldOpen(widenPath(path).c_str(), kFieldEditStatic, &editor);
+  if (result == kResultOk) {
+    result = fieldClose(editor, fieldWriteHotspot(editor, 0, static_cast<uint16_t>(image.xhot),
+                                                  static_cast<uint16_t>(image.yhot)));
   }
   if (result != kResultOk) {
     *why = (result <= kFieldErrNoRateTable && result >= kFieldErrLast ? fieldMeaning(result) : resultMeaning(result)) +
@@ -577,7 +732,7 @@ int planPack(const ExportRequest& request, const Messages& m, ExportJob* job) {
     const Source& source = job->sources[i] = findSource(job->cursors, role);
     if (source.found.empty()) job->missing.push_back(role.words);
     if (source.found.empty() || job->plans.count(source.real) != 0) continue;
-    const CursorPlan& plan = job->plans[source.real] = planCursor(source.path, static_cast<uint32_t>(request.size));
+    const CursorPlan& plan = job->plans[source.real] = planCursor(source.path, static_cast<uint32_t>(request.size), request.sizes, request.allSizes);
     total += plan.bytes;
     if (plan.bytes > largestBytes) {
       largestBytes = plan.bytes;
@@ -620,9 +775,10 @@ bool writeCursorFile(const ExportJob& job, const Source& source, const std::stri
   if (!*checked) return false;
   std::string target = job.staging + "/" + file;
   const ImageHead& first = plan.images[0];
-  bool ok = plan.steps.size() == 1 ? writeStaticCursor(target, pictures[0], 32, static_cast<uint16_t>(first.xhot),
-                                                       static_cast<uint16_t>(first.yhot), why)
-                                   : writeAnimated(target, plan, pictures, why);
+  bool ok = plan.steps.size() > 1 ? writeAnimated(target, plan, pictures, why)
+            : plan.more.empty()   ? writeStaticCursor(target, pictures[0], 32, static_cast<uint16_t>(first.xhot),
+                                                      static_cast<uint16_t>(first.yhot), why)
+                                  : writeStaticSizes(target, plan, pictures, why);
   if (ok && std::rename(target.c_str(), (job.pack.built + "/" + file).c_str()) != 0) {
     *why = std::string("cannot move it into the pack: ") + std::strerror(errno);
     ok = false;
@@ -661,8 +817,12 @@ int writeCursors(const ExportRequest& request, const Messages& m, ExportJob* job
     }
     job->files[i] = written[source.real] = file;
     job->made++;
-    std::fprintf(m.out, "%s: %s, %zu %s at size %u -> %s\n", role.words, source.found.c_str(), plan.steps.size(),
-                 plan.steps.size() == 1 ? "image" : "images", plan.size, file.c_str());
+    std::string sizes = std::to_string(plan.size);
+    for (const MoreSize& more : plan.more) sizes += ", " + std::to_string(more.size);
+    std::fprintf(m.out, "%s: %s, %zu %s at %s %s -> %s\n", role.words, source.found.c_str(), plan.steps.size(),
+                 plan.steps.size() == 1 ? "image" : "images", plan.more.empty() ? "size" : "sizes", sizes.c_str(),
+                 file.c_str());
+    for (const std::string& dropped : plan.dropped) m.note(source.path, std::string(role.words) + ": " + dropped);
   }
   return kExitOk;
 }
