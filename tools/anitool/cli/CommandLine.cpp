@@ -211,7 +211,7 @@ const Option kOptions[] = {
     {"--name", true, parseName, {"theme import", "theme export"}, "N: the theme's or the pack's name"},
     {"--jobs", true, parseJobs, {"theme import"}, "N: files converted at once"},
     {"--size", true, parseSize, {"theme export"}, "N: the nominal size taken from each cursor"},
-    {"--sizes", true, parseSizes, {"xcursor", "theme import"}, "LIST: nominal sizes, N,N,..., each written, scaled where missing"},
+    {"--sizes", true, parseSizes, {"xcursor", "theme import", "create", "add", "replace"}, "LIST: nominal sizes, N,N,..., each written, scaled where missing"},
 };
 
 bool takes(const Option& option, const Command& command) {

@@ -15,6 +15,7 @@
 #include "files/Paths.h"
 #include "FltHost.h"
 #include "pictures/Picture.h"
+#include "pictures/Resample.h"
 
 namespace anitool {
 
@@ -133,6 +134,59 @@ std::string lowerExtension(const std::string& path) {
 
 bool isStaticCursorName(const std::string& path) { return lowerExtension(path) == ".cur"; }
 
+// --sizes: each picture scaled to every size asked, the first size in
+// place of the picture and the others in moreSizes, with the hotspot given
+// scaled to each (frame i of the pictures).
+struct SizedFrames {
+  std::vector<std::vector<Picture>> moreSizes;
+  std::vector<ImageHotspot> hotspots;
+};
+
+int scaleToSizes(const Args& args, size_t first, std::vector<Picture>* pictures, SizedFrames* sized) {
+  sized->moreSizes.assign(pictures->size(), {});
+  for (size_t i = 0; i < pictures->size(); i++) {
+    Picture& source = (*pictures)[i];
+    std::vector<Picture> scaled(args.sizes.size());
+    for (size_t k = 0; k < args.sizes.size(); k++) {
+      int32_t width = 0;
+      int32_t height = 0;
+      scaledExtent(source.width, source.height, args.sizes[k], &width, &height);
+      if (!resamplePicture(source, width, height, &scaled[k])) {
+        return fail(args.positional[i + first], "cannot be scaled to " + std::to_string(args.sizes[k]) + " pixels");
+      }
+      if (args.hasHotspot) {
+        sized->hotspots.push_back(ImageHotspot{static_cast<int32_t>(i), width, height,
+                                               scaleHotspot(args.hotspotX, source.width, width),
+                                               scaleHotspot(args.hotspotY, source.height, height)});
+      }
+    }
+    source = std::move(scaled[0]);
+    sized->moreSizes[i].assign(std::make_move_iterator(scaled.begin() + 1), std::make_move_iterator(scaled.end()));
+  }
+  return kExitOk;
+}
+
+// Scaled frames are saved at 32 bits unless --depth says otherwise: their
+// edges carry alpha between 0 and 255. A 256-pixel image is stored only at
+// 32 bits.
+int32_t sizedDepth(const Args& args) { return args.depth != 0 ? args.depth : 32; }
+
+int checkSizedDepth(const Args& args, const char* command) {
+  bool large = std::find(args.sizes.begin(), args.sizes.end(), kMaxResampleSide) != args.sizes.end();
+  if (large && sizedDepth(args) != 32) {
+    return usage("--sizes " + std::to_string(kMaxResampleSide) + " needs 32 bits; give --depth 32 or drop the size",
+                 command);
+  }
+  return kExitOk;
+}
+
+std::string sizesWords(const Args& args) {
+  if (args.sizes.empty()) return "";
+  std::string words = " in sizes ";
+  for (size_t k = 0; k < args.sizes.size(); k++) words += (k == 0 ? "" : ",") + std::to_string(args.sizes[k]);
+  return words;
+}
+
 // create OUT.cur: one picture, as a static cursor. An existing file is
 // replaced with --force only when it is a static cursor itself.
 int createStatic(const Args& args) {
@@ -148,6 +202,19 @@ int createStatic(const Args& args) {
   std::vector<Picture> pictures;
   int status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
+  if (!args.sizes.empty()) {
+    status = checkSizedDepth(args, "create");
+    SizedFrames sized;
+    if (status == kExitOk) status = scaleToSizes(args, 1, &pictures, &sized);
+    if (status != kExitOk) return status;
+    std::vector<Picture> sizes = std::move(sized.moreSizes[0]);
+    sizes.insert(sizes.begin(), std::move(pictures[0]));
+    int32_t depth = sizedDepth(args);
+    if (!writeStaticCursor(path, sizes, depth, sized.hotspots, &why)) return fail(path, why);
+    std::printf("%s: static cursor created at %s%s\n", path.c_str(), depthWords(depth).c_str(),
+                sizesWords(args).c_str());
+    return kExitOk;
+  }
   int32_t depth = depthFor(args, pictures, 8);
   if (!writeStaticCursor(path, pictures[0], depth, args.hotspotX, args.hotspotY, &why)) return fail(path, why);
   std::printf("%s: static cursor created at %s\n", path.c_str(), depthWords(depth).c_str());
@@ -177,36 +244,60 @@ int cmdCreate(const Args& args) {
   std::vector<Picture> pictures;
   int status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
-  int32_t depth = depthFor(args, pictures, 8);
+  SizedFrames sized;
+  if (!args.sizes.empty()) {
+    status = checkSizedDepth(args, "create");
+    if (status == kExitOk) status = scaleToSizes(args, 1, &pictures, &sized);
+    if (status != kExitOk) return status;
+  }
+  int32_t depth = args.sizes.empty() ? depthFor(args, pictures, 8) : sizedDepth(args);
   FieldPlan plan;
   plan.everyStep = args.hasDelay;
   plan.everyStepJiffies = args.delayJiffies;
   plan.perStep = args.delays;
-  plan.hotspot = args.hasHotspot;
+  plan.hotspot = args.hasHotspot && args.sizes.empty();
   plan.hotspotX = args.hotspotX;
   plan.hotspotY = args.hotspotY;
+  plan.imageHotspots = sized.hotspots;
   EditOutcome outcome = createFromPictures(path, pictures, depth,
-                                           args.force ? Existing::kReplaceCursor : Existing::kRefuse, plan);
+                                           args.force ? Existing::kReplaceCursor : Existing::kRefuse, plan,
+                                           sized.moreSizes);
   if (outcome.result != kResultOk) {
     size_t i = outcome.failedPicture;
     if (i >= pictures.size()) return failEdit(path, path, Picture{}, outcome);
     return failEdit(path, args.positional[i + 1], pictures[i], outcome);
   }
-  std::printf("%s: created with %s at %s\n", path.c_str(),
-              pluralFrames(static_cast<int32_t>(pictures.size())).c_str(), depthWords(depth).c_str());
+  std::printf("%s: created with %s at %s%s\n", path.c_str(),
+              pluralFrames(static_cast<int32_t>(pictures.size())).c_str(), depthWords(depth).c_str(),
+              sizesWords(args).c_str());
   return kExitOk;
 }
 
 EditWay editWay(const Args& args) { return args.inPlace ? EditWay::kInPlace : EditWay::kCopy; }
 
-NewFrameFields newFrameFields(const Args& args) {
+NewFrameFields newFrameFields(const Args& args, const SizedFrames& sized) {
   NewFrameFields fields;
   fields.setDelay = args.hasDelay;
   fields.jiffies = args.delayJiffies;
-  fields.setHotspot = args.hasHotspot;
+  fields.setHotspot = args.hasHotspot && args.sizes.empty();
   fields.hotspotX = args.hotspotX;
   fields.hotspotY = args.hotspotY;
+  fields.imageHotspots = sized.hotspots;
   return fields;
+}
+
+// add and replace with --sizes: the one picture scaled to each size.
+int sizeOneFrame(const Args& args, size_t first, const char* command, std::vector<Picture>* pictures,
+                 SizedFrames* sized, int32_t* depth) {
+  if (args.sizes.empty()) {
+    sized->moreSizes.assign(1, {});
+    *depth = depthFor(args, *pictures, 0);
+    return kExitOk;
+  }
+  *depth = sizedDepth(args);
+  int status = checkSizedDepth(args, command);
+  if (status == kExitOk) status = scaleToSizes(args, first, pictures, sized);
+  return status;
 }
 
 // The edit's checks and counts are made under its lock, on the file as it
@@ -217,10 +308,13 @@ int cmdAdd(const Args& args) {
   const std::string& picturePath = args.positional[1];
   std::vector<Picture> pictures;
   int status = readFrames(args, 1, &pictures);
+  SizedFrames sized;
+  int32_t depth = 0;
+  if (status == kExitOk) status = sizeOneFrame(args, 1, "add", &pictures, &sized, &depth);
   if (status != kExitOk) return status;
   SaveMode mode = args.at != 0 ? SaveMode::kInsert : SaveMode::kAppend;
-  EditOutcome outcome = saveOnCopy(path, pictures[0], depthFor(args, pictures, 0), mode, args.at,
-                                   newFrameFields(args), editWay(args));
+  EditOutcome outcome = saveOnCopy(path, pictures[0], depth, mode, args.at, newFrameFields(args, sized),
+                                   editWay(args), sized.moreSizes[0]);
   int32_t count = outcome.frameCount;
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kEditCountFull) {
@@ -233,8 +327,8 @@ int cmdAdd(const Args& args) {
   }
   if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
   int32_t at = args.at != 0 ? args.at : count + 1;
-  std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(outcome.bitsPerPixel).c_str(),
-              pluralFrames(count + 1).c_str());
+  std::printf("%s: frame %d added at %s%s, now %s\n", path.c_str(), at, depthWords(outcome.bitsPerPixel).c_str(),
+              sizesWords(args).c_str(), pluralFrames(count + 1).c_str());
   return kExitOk;
 }
 
@@ -254,13 +348,17 @@ int cmdReplace(const Args& args) {
   if (status != kExitOk) return status;
   std::vector<Picture> pictures;
   status = readFrames(args, 2, &pictures);
+  SizedFrames sized;
+  int32_t depth = 0;
+  if (status == kExitOk) status = sizeOneFrame(args, 2, "replace", &pictures, &sized, &depth);
   if (status != kExitOk) return status;
-  EditOutcome outcome = saveOnCopy(path, pictures[0], depthFor(args, pictures, 0), SaveMode::kReplace, page,
-                                   newFrameFields(args), editWay(args));
+  EditOutcome outcome = saveOnCopy(path, pictures[0], depth, SaveMode::kReplace, page, newFrameFields(args, sized),
+                                   editWay(args), sized.moreSizes[0]);
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
   if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
-  std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(outcome.bitsPerPixel).c_str());
+  std::printf("%s: frame %d replaced at %s%s\n", path.c_str(), page, depthWords(outcome.bitsPerPixel).c_str(),
+              sizesWords(args).c_str());
   return kExitOk;
 }
 
@@ -329,7 +427,7 @@ int cmdHotspot(const Args& args) {
 const Command kCreateCommand = {
     "create", cmdCreate, StaticReading::kNone, "create OUT.ani FRAME.png... [OPTIONS]", "a new file from pictures",
     "usage: anitool create OUT.ani FRAME.png... [--depth D] [--force]\n"
-    "       [--delay MS | --fps N | --delays MS,MS,...] [--hotspot X,Y]\n"
+    "       [--delay MS | --fps N | --delays MS,MS,...] [--hotspot X,Y] [--sizes LIST]\n"
     "\n"
     "Delays are rounded to jiffies of 1/60 s, at least 1; --delays gives one per\n"
     "frame. --hotspot sets every frame's hotspot.\n"
@@ -341,13 +439,16 @@ const Command kCreateCommand = {
     "written and only when it is an animated cursor itself.\n"
     "OUT.cur makes a static cursor of one picture, replaced with --force only\n"
     "when it is a static cursor itself. An icon (OUT.ico) is refused: the tool\n"
-    "writes cursors only.\n"};
+    "writes cursors only.\n"
+    "--sizes N,N,... scales each picture to every size (its larger side N) and\n"
+    "saves each frame holding them all, at 32 bits unless --depth is given (256\n"
+    "needs 32); the hotspot, in the picture's own pixels, is scaled with it.\n"};
 
 const Command kAddCommand = {
     "add", cmdAdd, StaticReading::kNone,
     "add FILE FRAME.png [--at N] [OPTIONS]", "insert a frame before frame N, or append",
     "usage: anitool add FILE FRAME.png [--at N] [--depth D] [--delay MS | --fps N]\n"
-    "       [--hotspot X,Y] [--in-place]\n"
+    "       [--hotspot X,Y] [--sizes LIST] [--in-place]\n"
     "\n"
     "The new frame's step gets the delay given; without one, the filter's. Its\n"
     "hotspot is the one given, or that of the frame next to it.\n"
@@ -355,6 +456,8 @@ const Command kAddCommand = {
     "or with N one past the last frame, it is appended. The default depth is 32 for\n"
     "a picture with alpha other than 0 and 255, else that of the frame next to it\n"
     "when the filter can write that depth, else 8.\n"
+    "--sizes N,N,... saves the frame scaled to every size, as create does; without\n"
+    "--hotspot each size takes the neighbour's hotspot scaled.\n"
     "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
     "needs (a copy renamed over it would part it from them); a failure then leaves\n"
     "FILE as far as the edit got.\n"};
@@ -362,13 +465,15 @@ const Command kAddCommand = {
 const Command kReplaceCommand = {
     "replace", cmdReplace, StaticReading::kNone, "replace FILE N FRAME.png [OPTIONS]", "replace frame N",
     "usage: anitool replace FILE N FRAME.png [--depth D] [--delay MS | --fps N]\n"
-    "       [--hotspot X,Y] [--in-place]\n"
+    "       [--hotspot X,Y] [--sizes LIST] [--in-place]\n"
     "\n"
     "The steps showing frame N keep their delay unless one is given, and the\n"
     "frame keeps its hotspot unless one is given.\n"
     "Replaces frame N with the picture. The default depth is 32 for a picture with\n"
     "alpha other than 0 and 255, else that of the old frame when the filter can\n"
     "write that depth, else 8.\n"
+    "--sizes N,N,... saves the frame scaled to every size, as create does; without\n"
+    "--hotspot each size takes the old frame's hotspot scaled.\n"
     "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
     "needs (a copy renamed over it would part it from them); a failure then leaves\n"
     "FILE as far as the edit got.\n"};

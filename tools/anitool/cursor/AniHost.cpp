@@ -469,6 +469,13 @@ int32_t saveFrame(const std::string& path, const Picture& picture, int32_t bitsP
       options.flags |= kPageStatic;
       options.pageNumber = 1;
       break;
+    case SaveMode::kAddImage:
+      options.flags |= kPageAddImage;
+      break;
+    case SaveMode::kStaticAddImage:
+      options.flags |= kPageStatic | kPageAddImage;
+      options.pageNumber = 1;
+      break;
   }
   int32_t result;
   {

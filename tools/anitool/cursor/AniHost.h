@@ -73,8 +73,10 @@ int32_t loadImageWithoutPixels(const std::string& path, int32_t pageNumber, int3
                                int32_t bitsPerPixel, LoadedFrame* frame, uint64_t rowsHeld = kRowsUnknown);
 
 // kStatic: a static cursor made anew, its directory and the one image
-// without a RIFF form (kPageStatic).
-enum class SaveMode { kCreate, kAppend, kInsert, kReplace, kStatic };
+// without a RIFF form (kPageStatic). kAddImage: the image joins frame
+// pageNumber's directory beside its others (kPageAddImage), one of the same
+// size and depth replaced; kStaticAddImage: the same in a static cursor.
+enum class SaveMode { kCreate, kAppend, kInsert, kReplace, kStatic, kAddImage, kStaticAddImage };
 
 // fltSave of a picture at depth 1, 4, 8, 24 or 32 (straight blue, green,
 // red, alpha; the AND mask set where alpha is 0, as the filter's own).
