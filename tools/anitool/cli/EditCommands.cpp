@@ -142,17 +142,34 @@ struct SizedFrames {
   std::vector<ImageHotspot> hotspots;
 };
 
+//
+// The smallest is saved first and each larger one after it, so that the
+// images lie in the chunk in the directory's order: a host that sizes its
+// bitmap by a larger entry and is handed the first image reads that
+// image's mask at the larger size, which must end inside the frame's own
+// chunk, not in the next frame's directory.
 int scaleToSizes(const Args& args, size_t first, std::vector<Picture>* pictures, SizedFrames* sized) {
+  std::vector<int32_t> ascending = args.sizes;
+  std::sort(ascending.begin(), ascending.end());
   sized->moreSizes.assign(pictures->size(), {});
   for (size_t i = 0; i < pictures->size(); i++) {
     Picture& source = (*pictures)[i];
-    std::vector<Picture> scaled(args.sizes.size());
-    for (size_t k = 0; k < args.sizes.size(); k++) {
+    std::vector<Picture> scaled(ascending.size());
+    for (size_t k = 0; k < ascending.size(); k++) {
       int32_t width = 0;
       int32_t height = 0;
-      scaledExtent(source.width, source.height, args.sizes[k], &width, &height);
+      scaledExtent(source.width, source.height, ascending[k], &width, &height);
+      // Past the largest bitmap side, only the PNG-stored square is kept.
+      bool png = width == kFltPngFrameSide && height == kFltPngFrameSide;
+      if (!png && (width > kFltMaxFrameSide || height > kFltMaxFrameSide)) {
+        return fail(args.positional[i + first],
+                    "scaled to " + std::to_string(ascending[k]) + " it is " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels; past " + std::to_string(kFltMaxFrameSide) +
+                        " a frame must be " + std::to_string(kFltPngFrameSide) + " x " +
+                        std::to_string(kFltPngFrameSide));
+      }
       if (!resamplePicture(source, width, height, &scaled[k])) {
-        return fail(args.positional[i + first], "cannot be scaled to " + std::to_string(args.sizes[k]) + " pixels");
+        return fail(args.positional[i + first], "cannot be scaled to " + std::to_string(ascending[k]) + " pixels");
       }
       if (args.hasHotspot) {
         sized->hotspots.push_back(ImageHotspot{static_cast<int32_t>(i), width, height,

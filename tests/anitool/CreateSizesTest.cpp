@@ -1,0 +1,339 @@
+// create, add and replace with --sizes: every picture scaled to each size
+// and saved as one frame holding them all, read back through the filter at
+// each size and compared with the resampler's own output of the source,
+// each entry's hotspot scaled; the static form; refusals that write nothing.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "Files.h"
+#include "Peers.h"
+#include "Pictures.h"
+#include "cursor/AniHost.h"
+#include "cursor/CursorFields.h"
+#include "cursor/EditCheck.h"
+#include "cursor/Edits.h"
+#include "pictures/Resample.h"
+
+namespace fs = std::filesystem;
+using namespace anitool;
+
+namespace {
+
+// Colour on transparency with a soft edge, where a scaled image shows any
+// bleeding of colour and any alpha lost.
+Picture softPicture(int32_t width, int32_t height, uint8_t shade) {
+  Picture p = makePicture(width, height);
+  for (int32_t y = 0; y < height; y++) {
+    for (int32_t x = 0; x < width; x++) {
+      double dx = (x - width / 2.0) / (width / 2.0);
+      double dy = (y - height / 2.0) / (height / 2.0);
+      double d = std::sqrt(dx * dx + dy * dy);
+      if (d > 0.95) continue;
+      uint8_t* px = p.pixel(x, y);
+      px[0] = shade;
+      px[1] = static_cast<uint8_t>(x * 255 / width);
+      px[2] = static_cast<uint8_t>(y * 255 / height);
+      px[3] = static_cast<uint8_t>(std::min(255.0, 255 * 6 * (0.95 - d)));
+    }
+  }
+  return p;
+}
+
+// Within 1 per channel where the expected pixel draws; alpha everywhere.
+::testing::AssertionResult closeTo(const Picture& expected, const Picture& actual) {
+  if (expected.width != actual.width || expected.height != actual.height) {
+    return ::testing::AssertionFailure() << "size " << actual.width << "x" << actual.height << ", expected "
+                                         << expected.width << "x" << expected.height;
+  }
+  for (size_t i = 0; i < expected.rgba.size(); i++) {
+    bool alpha = i % 4 == 3;
+    if (!alpha && expected.rgba[i - i % 4 + 3] == 0) continue;
+    if (std::abs(int{expected.rgba[i]} - int{actual.rgba[i]}) > 1) {
+      return ::testing::AssertionFailure() << "pixel " << i / 4 << " channel " << i % 4 << " is "
+                                           << int{actual.rgba[i]} << ", expected " << int{expected.rgba[i]};
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Entry {
+  int32_t width, height;
+  uint16_t x, y;
+};
+
+std::vector<std::vector<Entry>> entriesOf(const std::string& path) {
+  CursorFields fields;
+  std::vector<std::vector<Entry>> out;
+  if (readCursorFields(path, &fields) != kResultOk) return out;
+  for (const FieldFrame& f : fields.frames()) {
+    out.emplace_back();
+    for (const FieldImage& e : imagesOf(f)) out.back().push_back({e.width, e.height, e.hotspotX, e.hotspotY});
+  }
+  return out;
+}
+
+// The entries of a frame made from source at sizes with the hotspot scaled.
+std::vector<Entry> expectedEntries(const Picture& source, std::vector<int32_t> sizes, uint16_t x, uint16_t y) {
+  std::sort(sizes.begin(), sizes.end());
+  std::vector<Entry> out;
+  for (int32_t size : sizes) {
+    int32_t w = 0, h = 0;
+    scaledExtent(source.width, source.height, size, &w, &h);
+    out.push_back({w, h, scaleHotspot(x, source.width, w), scaleHotspot(y, source.height, h)});
+  }
+  return out;
+}
+
+std::string sameEntries(const std::vector<Entry>& want, const std::vector<Entry>& got) {
+  std::ostringstream s;
+  for (const Entry& e : got) s << e.width << "x" << e.height << "@" << e.x << "," << e.y << " ";
+  s << "/ expected ";
+  for (const Entry& e : want) s << e.width << "x" << e.height << "@" << e.x << "," << e.y << " ";
+  return s.str();
+}
+
+bool operator==(const Entry& a, const Entry& b) {
+  return a.width == b.width && a.height == b.height && a.x == b.x && a.y == b.y;
+}
+
+// Every size of every frame loads through the filter at 32 bits as the
+// resampler makes it from the frame's source.
+void expectScaledPixels(const std::string& path, const std::vector<Picture>& sources, const std::vector<int32_t>& sizes,
+                        const std::string& name) {
+  for (size_t f = 0; f < sources.size(); f++) {
+    for (int32_t size : sizes) {
+      int32_t w = 0, h = 0;
+      scaledExtent(sources[f].width, sources[f].height, size, &w, &h);
+      Picture want;
+      ASSERT_TRUE(resamplePicture(sources[f], w, h, &want));
+      LoadedFrame got;
+      ASSERT_EQ(loadImage(path, static_cast<int32_t>(f) + 1, w, h, 32, &got), kResultOk)
+          << name << " frame " << f + 1 << " size " << size;
+      EXPECT_EQ(got.bitsPerPixel, 32) << name;
+      EXPECT_TRUE(closeTo(want, got.picture)) << name << " frame " << f + 1 << " size " << size;
+    }
+  }
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(CreateSizes, EachFrameHoldsEverySizeScaledWithItsHotspot) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> sizes;
+    int32_t width, height;
+    std::string hotspot;  // empty: none given
+    uint16_t x, y;
+  };
+  const std::vector<Case> cases = {
+      {"three sizes up and down", {16, 32, 48}, 32, 32, "10,20", 10, 20},
+      {"sizes out of order, wide source", {48, 16, 24}, 40, 20, "39,19", 39, 19},
+      {"one size, no hotspot", {20}, 30, 30, "", 0, 0},
+      {"tall source", {64, 24}, 30, 60, "3,59", 3, 59},
+      {"square to 256", {256, 16}, 50, 50, "49,25", 49, 25},
+  };
+  for (const Case& c : cases) {
+    std::string folder = scratchFolder("create-sizes");
+    std::vector<Picture> sources = {softPicture(c.width, c.height, 200), softPicture(c.width, c.height, 40)};
+    std::string sizes;
+    for (int32_t s : c.sizes) sizes += (sizes.empty() ? "" : ",") + std::to_string(s);
+    std::vector<std::string> args = {"create", folder + "/o.ani"};
+    for (size_t i = 0; i < sources.size(); i++) {
+      args.push_back(writePicture(folder, "f" + std::to_string(i) + ".png", sources[i]));
+    }
+    args.insert(args.end(), {"--sizes", sizes});
+    if (!c.hotspot.empty()) args.insert(args.end(), {"--hotspot", c.hotspot});
+    ChildRun run = runAnitool(args);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    const std::string path = folder + "/o.ani";
+
+    std::vector<std::vector<Entry>> entries = entriesOf(path);
+    ASSERT_EQ(entries.size(), sources.size()) << c.name;
+    for (size_t f = 0; f < sources.size(); f++) {
+      std::vector<Entry> want = expectedEntries(sources[f], c.sizes, c.x, c.y);
+      EXPECT_TRUE(entries[f] == want) << c.name << " frame " << f + 1 << ": " << sameEntries(want, entries[f]);
+    }
+    expectScaledPixels(path, sources, c.sizes, c.name);
+
+    // gdk-pixbuf plays the file (it shows each frame's first image).
+    PixbufResult pixbuf = decodeWithPixbuf(path);
+    EXPECT_TRUE(pixbuf.decoded) << c.name << ": " << pixbuf.message;
+    EXPECT_EQ(pixbuf.frames.size(), sources.size()) << c.name;
+  }
+}
+
+// A static cursor of several sizes, which icotool lists with each hotspot.
+TEST(CreateSizes, StaticCursorHoldsEverySize) {
+  std::string folder = scratchFolder("create-sizes-cur");
+  Picture source = softPicture(32, 32, 120);
+  std::string picture = writePicture(folder, "f.png", source);
+  const std::vector<int32_t> sizes = {48, 24, 256};
+  ChildRun run = runAnitool({"create", folder + "/o.cur", picture, "--sizes", "48,24,256", "--hotspot", "31,8"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string path = folder + "/o.cur";
+  expectScaledPixels(path, {source}, sizes, "static");
+  ChildRun list = icotoolList(path);
+  ASSERT_EQ(list.status, 0) << list.err;
+  std::vector<std::string> listed = lines(list.out);
+  std::vector<Entry> want = expectedEntries(source, sizes, 31, 8);
+  ASSERT_EQ(listed.size(), want.size()) << list.out;
+  for (size_t i = 0; i < want.size(); i++) {
+    std::string words = "--width=" + std::to_string(want[i].width) + " --height=" + std::to_string(want[i].height) +
+                        " --bit-depth=32 --palette-size=0 --hotspot-x=" + std::to_string(want[i].x) +
+                        " --hotspot-y=" + std::to_string(want[i].y);
+    EXPECT_NE(listed[i].find(words), std::string::npos) << listed[i] << " / " << words;
+  }
+}
+
+// add and replace change one frame to every size, the others as they were;
+// without --hotspot the new frame takes the neighbour's (the old frame's)
+// scaled to each size.
+TEST(CreateSizes, AddAndReplaceSaveOneFrameAtEverySize) {
+  std::string folder = scratchFolder("edit-sizes");
+  Picture small = softPicture(16, 16, 90);
+  std::string first = writePicture(folder, "a.png", small);
+  const std::string path = folder + "/o.ani";
+  ASSERT_EQ(runAnitool({"create", path, first, first, "--hotspot", "4,8"}).status, 0);
+  Picture big = softPicture(40, 40, 220);
+  std::string bigPath = writePicture(folder, "b.png", big);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int32_t frame;  // 0-based, the frame changed
+    size_t count;
+    std::vector<int32_t> sizes;
+    uint16_t x, y;  // in big's pixels, or, scaled from 16, the neighbour's
+    bool given;
+  };
+  const std::vector<Case> cases = {
+      {"append, neighbour's hotspot", {"add", path, bigPath, "--sizes", "32,16"}, 2, 3, {32, 16}, 4, 8, false},
+      {"insert with a hotspot", {"add", path, bigPath, "--at", "1", "--sizes", "24,48", "--hotspot", "20,30"},
+       0, 4, {24, 48}, 20, 30, true},
+      {"replace, old frame's hotspot", {"replace", path, "4", bigPath, "--sizes", "20,40,64"}, 3, 4,
+       {20, 40, 64}, 8, 16, false},
+      {"replace in place with a hotspot", {"replace", path, "2", bigPath, "--sizes", "8", "--hotspot", "39,0",
+                                            "--in-place"}, 1, 4, {8}, 39, 0, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::vector<Entry>> before = entriesOf(path);
+    ChildRun run = runAnitool(c.args);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+    std::vector<std::vector<Entry>> after = entriesOf(path);
+    ASSERT_EQ(after.size(), c.count) << c.name;
+    std::vector<Entry> want;
+    if (c.given) {
+      want = expectedEntries(big, c.sizes, c.x, c.y);
+    } else {
+      // The neighbour's first entry is 16 x 16 or 8 x 8: its hotspot scaled.
+      bool replaced = c.args[0] == "replace";
+      const std::vector<Entry>& from = before[static_cast<size_t>(replaced ? c.frame : c.frame - 1)];
+      want = expectedEntries(big, c.sizes, 0, 0);
+      for (Entry& e : want) {
+        e.x = scaleHotspot(from[0].x, from[0].width, e.width);
+        e.y = scaleHotspot(from[0].y, from[0].height, e.height);
+      }
+    }
+    EXPECT_TRUE(after[static_cast<size_t>(c.frame)] == want)
+        << c.name << ": " << sameEntries(want, after[static_cast<size_t>(c.frame)]);
+    // Every other frame as it was.
+    bool added = c.args[0] == "add";
+    for (size_t i = 0; i < after.size(); i++) {
+      if (static_cast<int32_t>(i) == c.frame) continue;
+      size_t was = added && static_cast<int32_t>(i) > c.frame ? i - 1 : i;
+      EXPECT_TRUE(after[i] == before[was]) << c.name << " frame " << i + 1;
+    }
+    // The changed frame's pixels; the others' entries are checked above
+    // and their pixels by the edit's own check.
+    for (int32_t size : c.sizes) {
+      int32_t w = 0, h = 0;
+      scaledExtent(big.width, big.height, size, &w, &h);
+      Picture expected;
+      ASSERT_TRUE(resamplePicture(big, w, h, &expected));
+      LoadedFrame got;
+      ASSERT_EQ(loadImage(path, c.frame + 1, w, h, 32, &got), kResultOk) << c.name;
+      EXPECT_TRUE(closeTo(expected, got.picture)) << c.name << " size " << size;
+    }
+  }
+  EXPECT_TRUE(toolTemporariesIn(folder).empty());
+}
+
+// A 256-pixel size needs 32 bits, and a square picture: refused in one line
+// before anything is written, in every form.
+TEST(CreateSizes, LargestSizeAtFewerBitsIsRefusedUnwritten) {
+  std::string folder = scratchFolder("sizes-refused");
+  std::string picture = writePicture(folder, "f.png", softPicture(16, 16, 10));
+  std::string tall = writePicture(folder, "tall.png", softPicture(10, 20, 10));
+  const std::string existing = folder + "/e.ani";
+  ASSERT_EQ(runAnitool({"create", existing, picture}).status, 0);
+  Bytes original = readFile(existing);
+  const std::vector<std::vector<std::string>> cases = {
+      {"create", folder + "/n.ani", picture, "--sizes", "16,256", "--depth", "8"},
+      {"create", folder + "/n.cur", picture, "--sizes", "256", "--depth", "24"},
+      {"add", existing, picture, "--sizes", "256,32", "--depth", "4"},
+      {"replace", existing, "1", picture, "--sizes", "256", "--depth", "1"},
+      {"create", folder + "/n.ani", picture, tall, "--sizes", "16,256"},
+      {"create", folder + "/n.cur", tall, "--sizes", "256"},
+      {"replace", existing, "1", tall, "--sizes", "32,256"},
+  };
+  for (const std::vector<std::string>& args : cases) {
+    ChildRun run = runAnitool(args);
+    ASSERT_TRUE(run.exited) << args[1];
+    bool square = std::find(args.begin(), args.end(), tall) == args.end();
+    EXPECT_EQ(run.status, square ? 2 : 1) << args[1];
+    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_NE(run.err.find(square ? "--sizes 256 needs 32 bits" : "it is 128 x 256 pixels; past 255 a frame must be 256 x 256"),
+              std::string::npos) << run.err;
+  }
+  EXPECT_FALSE(fs::exists(folder + "/n.ani"));
+  EXPECT_FALSE(fs::exists(folder + "/n.cur"));
+  EXPECT_EQ(readFile(existing), original);
+  EXPECT_TRUE(toolTemporariesIn(folder).empty());
+}
+
+// The edit check holds a frame of several sizes to the sizes, depth and
+// per-entry hotspots asked, and passes it when they are.
+TEST(CreateSizes, TheEditCheckHoldsEachSizeAndHotspot) {
+  std::string folder = scratchFolder("sizes-check");
+  const std::string path = folder + "/o.ani";
+  std::vector<Picture> first = {softPicture(16, 16, 1)};
+  std::vector<std::vector<Picture>> more = {{softPicture(32, 32, 2), softPicture(24, 24, 3)}};
+  FieldPlan plan;
+  plan.imageHotspots = {{0, 16, 16, 3, 4}, {0, 24, 24, 5, 6}, {0, 32, 32, 7, 8}};
+  ASSERT_EQ(createFromPictures(path, first, 32, Existing::kRefuse, plan, more).result, kResultOk);
+
+  struct Case {
+    const char* name;
+    std::vector<Picture> sizes;  // beside first
+    int32_t bits;
+    std::vector<ImageHotspot> hotspots;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"as saved", more[0], 32, plan.imageHotspots, true},
+      {"a size missing", {more[0][0]}, 32, {}, false},
+      {"a size not saved", {more[0][0], more[0][1], softPicture(48, 48, 4)}, 32, {}, false},
+      {"another depth", more[0], 24, {}, false},
+      {"another hotspot", more[0], 32, {{0, 24, 24, 6, 5}}, false},
+  };
+  for (const Case& c : cases) {
+    EditIntent intent;
+    intent.kind = EditChange::kCreate;
+    intent.bitsPerPixel = c.bits;
+    intent.pictures = {&first[0]};
+    intent.moreSizes.emplace_back();
+    for (const Picture& p : c.sizes) intent.moreSizes[0].push_back(&p);
+    intent.plan.imageHotspots = c.hotspots;
+    EXPECT_EQ(checkEdit(FileDigest{}, path, intent).empty(), c.passes) << c.name;
+  }
+}
+
+}  // namespace
