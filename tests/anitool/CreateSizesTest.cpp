@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "Files.h"
@@ -334,6 +335,106 @@ TEST(CreateSizes, TheEditCheckHoldsEachSizeAndHotspot) {
     intent.plan.imageHotspots = c.hotspots;
     EXPECT_EQ(checkEdit(FileDigest{}, path, intent).empty(), c.passes) << c.name;
   }
+}
+
+// --xcursorgen: each size's picture kept as drawn (no scaling), the k-th
+// line of each size frame k, each entry's hotspot as given, and a frame's
+// delay from its first size's line, else --delay.
+TEST(CreateSizes, XcursorgenConfigKeepsEveryPictureAsDrawn) {
+  std::string folder = scratchFolder("xcursorgen");
+  fs::create_directories(folder + "/art");
+  // Hand-drawn sizes that no scaling of the large one gives back.
+  std::vector<Picture> large = {softPicture(32, 32, 10), softPicture(32, 32, 20)};
+  std::vector<Picture> small = {patternPicture(12, 12, 5, true, 1), patternPicture(16, 16, 5, true, 2)};
+  std::vector<Picture> wide = {softPicture(48, 24, 30), softPicture(48, 24, 40)};
+  for (size_t k = 0; k < 2; k++) {
+    writePicture(folder + "/art", "l" + std::to_string(k) + ".png", large[k]);
+    writePicture(folder + "/art", "s" + std::to_string(k) + ".png", small[k]);
+    writePicture(folder + "/art", "w" + std::to_string(k) + ".png", wide[k]);
+  }
+  {
+    std::ofstream config(folder + "/art/cursor.cfg");
+    config << "32 10 20 l0.png 50\n"
+              "12 3 4 s0.png 70\n"
+              "\n"
+              "48 47 0 w0.png\r\n"
+              "32 31 31 l1.png\n"
+              "12 15 15 s1.png 250\n"
+              "48 0 23 w1.png 90\n";
+  }
+  const std::string path = folder + "/o.ani";
+  ChildRun run = runAnitool({"create", path, "--xcursorgen", folder + "/art/cursor.cfg", "--delay", "200"});
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const std::vector<std::vector<Entry>> want = {
+      {{12, 12, 3, 4}, {32, 32, 10, 20}, {48, 24, 47, 0}},
+      {{16, 16, 15, 15}, {32, 32, 31, 31}, {48, 24, 0, 23}},
+  };
+  std::vector<std::vector<Entry>> entries = entriesOf(path);
+  ASSERT_EQ(entries.size(), 2u);
+  for (size_t k = 0; k < 2; k++) {
+    EXPECT_TRUE(entries[k] == want[k]) << "frame " << k + 1 << ": " << sameEntries(want[k], entries[k]);
+    for (const Picture* p : {&large[k], &small[k], &wide[k]}) {
+      LoadedFrame got;
+      ASSERT_EQ(loadImage(path, static_cast<int32_t>(k) + 1, p->width, p->height, 32, &got), kResultOk);
+      EXPECT_TRUE(samePixels(*p, got.picture)) << "frame " << k + 1 << " " << p->width << "x" << p->height;
+    }
+  }
+  CursorFields fields;
+  ASSERT_EQ(readCursorFields(path, &fields), kResultOk);
+  std::vector<Step> steps = cursorSteps(fields);
+  ASSERT_EQ(steps.size(), 2u);
+  EXPECT_EQ(steps[0].jiffies, 3u);   // 50 ms, the first size's line
+  EXPECT_EQ(steps[1].jiffies, 12u);  // the first size's line has none: --delay
+  PixbufResult pixbuf = decodeWithPixbuf(path);
+  EXPECT_TRUE(pixbuf.decoded) << pixbuf.message;
+}
+
+// A config refused names its line in one line, and nothing is written.
+TEST(CreateSizes, XcursorgenConfigRefusalsNameTheLine) {
+  std::string folder = scratchFolder("xcursorgen-refused");
+  writePicture(folder, "a.png", softPicture(16, 16, 1));
+  writePicture(folder, "b.png", softPicture(24, 24, 2));
+  writePicture(folder, "big.png", softPicture(256, 256, 3));
+  struct Case {
+    const char* name;
+    std::string config;
+    std::vector<std::string> more;
+    std::string message;  // after "anitool: CONFIG"
+  };
+  const std::vector<Case> cases = {
+      {"too few words", "16 1 1 a.png\n24 1 a.png\n", {}, ":2: not a line 'size xhot yhot file [delay]'"},
+      {"not a number", "16 x 1 a.png\n", {}, ":1: not a line"},
+      {"size past 256", "300 1 1 a.png\n", {}, ":1: not a line"},
+      {"a delay that is no number", "16 1 1 a.png soon\n", {}, ":1: not a line"},
+      {"too many words", "16 1 1 a.png 5 6\n", {}, ":1: not a line"},
+      {"a size short of frames", "16 1 1 a.png\n24 1 1 b.png\n16 2 2 a.png\n", {},
+       ":3: size 24 has 1 pictures where size 16 has 2; every size needs one line per frame"},
+      {"a size with extra frames", "16 1 1 a.png\n24 1 1 b.png\n24 2 2 b.png\n", {},
+       ":3: size 24 has 2 pictures where size 16 has 1"},
+      {"hotspot outside", "16 1 1 a.png\n24 24 0 b.png\n", {}, ":2: hotspot 24,0 lies outside the 24 x 24 picture b.png"},
+      {"two pictures of one size", "16 1 1 a.png\n24 1 1 a.png\n", {}, ":2: a.png is 16 x 16 pixels, as line 1's"},
+      {"256 at 8 bits", "16 1 1 a.png\n256 1 1 big.png\n", {"--depth", "8"}, ":2: big.png is 256 x 256, kept only at 32 bits"},
+      {"a missing picture", "16 1 1 nothing.png\n", {}, "/nothing.png: no such file"},
+      {"nothing", "\n\n", {}, ": names no pictures"},
+  };
+  for (const Case& c : cases) {
+    const std::string config = folder + "/c.cfg";
+    {
+      std::ofstream out(config);
+      out << c.config;
+    }
+    std::vector<std::string> args = {"create", folder + "/o.ani", "--xcursorgen", config};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    ChildRun run = runAnitool(args);
+    ASSERT_TRUE(run.exited) << c.name;
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+    EXPECT_EQ(lines(run.err).size(), 1u) << c.name << ": " << run.err;
+    std::string prefix = c.message[0] == '/' ? "anitool: " + folder : "anitool: " + config;
+    EXPECT_EQ(run.err.rfind(prefix + c.message, 0), 0u) << c.name << ": " << run.err;
+    EXPECT_FALSE(fs::exists(folder + "/o.ani")) << c.name;
+  }
+  EXPECT_TRUE(toolTemporariesIn(folder).empty());
 }
 
 }  // namespace

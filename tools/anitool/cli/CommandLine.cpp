@@ -177,6 +177,12 @@ std::string parseSizes(const std::string& v, Args* args) {
   return "";
 }
 
+std::string setXcursorgen(const std::string& v, Args* args) {
+  if (v.empty()) return "--xcursorgen needs a config file";
+  args->xcursorgen = v;
+  return "";
+}
+
 std::string setJson(const std::string&, Args* args) {
   args->json = true;
   return "";
@@ -211,6 +217,7 @@ const Option kOptions[] = {
     {"--name", true, parseName, {"theme import", "theme export"}, "N: the theme's or the pack's name"},
     {"--jobs", true, parseJobs, {"theme import"}, "N: files converted at once"},
     {"--size", true, parseSize, {"theme export"}, "N: the nominal size taken from each cursor"},
+    {"--xcursorgen", true, setXcursorgen, {"create"}, "CONFIG: each frame's pictures per size, as xcursorgen reads them"},
     {"--sizes", true, parseSizes, {"xcursor", "theme import", "create", "add", "replace"}, "LIST: nominal sizes, N,N,..., each written, scaled where missing"},
 };
 

@@ -42,6 +42,7 @@ struct Args {
   int32_t jobs = 0;  // 0: not given
   int32_t size = 0;  // 0: not given
   std::vector<int32_t> sizes;  // --sizes, each once; empty: not given
+  std::string xcursorgen;  // --xcursorgen CONFIG; empty: not given
 };
 
 // One command: a row of the command table.

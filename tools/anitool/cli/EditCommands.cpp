@@ -1,9 +1,15 @@
 // The editors: create, add, replace, delete, timing and hotspot. Each edit
 // goes to a safe-edit copy (or with --in-place to the file itself), under
 // the file's lock.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,8 +17,10 @@
 #include "cli/CommandLine.h"
 #include "cli/CursorReports.h"
 #include "cursor/Edits.h"
+#include "cursor/Jiffies.h"
 #include "cursor/StaticCursor.h"
 #include "files/Paths.h"
+#include "files/RegularFile.h"
 #include "FltHost.h"
 #include "pictures/Picture.h"
 #include "pictures/Resample.h"
@@ -27,9 +35,9 @@ std::string tooLargeLine(const Picture& picture) {
          " pixels; a frame is at most " + std::to_string(kFltMaxFrameSide) + " x " + std::to_string(kFltMaxFrameSide);
 }
 
-int readPicture(const std::string& path, Picture* picture) {
+int readPicture(const std::string& path, Picture* picture, int32_t maxSide = kFltMaxFrameSide) {
   std::string detail;
-  switch (readPng(path, picture, &detail, kFltMaxFrameSide)) {
+  switch (readPng(path, picture, &detail, maxSide)) {
     case PngStatus::kOk:
       return kExitOk;
     case PngStatus::kTooLarge:
@@ -238,7 +246,224 @@ int createStatic(const Args& args) {
   return kExitOk;
 }
 
+// ---- create --xcursorgen CONFIG ----
+
+// A config is a few lines per frame and size; far past any a person writes.
+const size_t kMaxConfigBytes = 1 << 20;
+const int32_t kMaxConfigDelayMs = 99999999;
+
+struct ConfigLine {
+  int32_t line = 0;  // 1-based, for messages
+  int32_t size = 0;
+  uint16_t x = 0;
+  uint16_t y = 0;
+  std::string file;  // as written
+  std::string path;  // from the config's folder
+  bool hasDelay = false;
+  uint32_t jiffies = 0;
+  Picture picture;
+};
+
+// The lines of each nominal size, sizes in the order the config first names them.
+struct ConfigSize {
+  int32_t size = 0;
+  std::vector<ConfigLine> lines;
+};
+
+std::string configAt(const std::string& config, int32_t line) { return config + ":" + std::to_string(line); }
+
+bool readConfigText(const std::string& path, std::string* text, std::string* why) {
+  int fd = -1;
+  if (openRegularFile(path, O_RDONLY, &fd, why) != FileCheck::kRegular) return false;
+  // One byte past the limit tells a file that is too large.
+  text->assign(kMaxConfigBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text->size()) {
+    ssize_t n = read(fd, &(*text)[got], text->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got > kMaxConfigBytes) {
+    *why = "larger than " + std::to_string(kMaxConfigBytes) + " bytes; not a cursor config";
+    return false;
+  }
+  text->resize(got);
+  return true;
+}
+
+bool parseConfigNumber(const std::string& word, int32_t low, int32_t high, int32_t* value) {
+  return parseNumber(word, value) && *value >= low && *value <= high;
+}
+
+// One line "size xhot yhot file [delay]"; false when it is not one.
+bool parseConfigLine(const std::string& text, const std::string& folder, ConfigLine* line) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  if (words.size() != 4 && words.size() != 5) return false;
+  int32_t x = 0;
+  int32_t y = 0;
+  if (!parseConfigNumber(words[0], 1, kFltPngFrameSide, &line->size) ||
+      !parseConfigNumber(words[1], 0, kFltPngFrameSide - 1, &x) ||
+      !parseConfigNumber(words[2], 0, kFltPngFrameSide - 1, &y)) {
+    return false;
+  }
+  line->x = static_cast<uint16_t>(x);
+  line->y = static_cast<uint16_t>(y);
+  line->file = words[3];
+  line->path = words[3][0] == '/' || folder.empty() ? words[3] : folder + "/" + words[3];
+  if (words.size() == 5) {
+    int32_t ms = 0;
+    if (!parseConfigNumber(words[4], 0, kMaxConfigDelayMs, &ms)) return false;
+    line->hasDelay = true;
+    line->jiffies = msToJiffies(static_cast<uint32_t>(ms));
+  }
+  return true;
+}
+
+int parseConfig(const std::string& config, std::vector<ConfigSize>* sizes) {
+  std::string text;
+  std::string why;
+  if (!readConfigText(config, &text, &why)) return fail(config, why);
+  std::string folder = std::filesystem::path(config).parent_path().string();
+  std::istringstream in(text);
+  int32_t number = 0;
+  for (std::string raw; std::getline(in, raw);) {
+    number++;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    if (raw.find_first_not_of(" \t") == std::string::npos) continue;
+    ConfigLine line;
+    line.line = number;
+    if (!parseConfigLine(raw, folder, &line)) {
+      return fail(configAt(config, number),
+                  "not a line 'size xhot yhot file [delay]' of sizes 1 to 256, a hotspot and ms: '" + raw + "'");
+    }
+    auto same = [&](const ConfigSize& s) { return s.size == line.size; };
+    auto found = std::find_if(sizes->begin(), sizes->end(), same);
+    if (found == sizes->end()) {
+      sizes->push_back(ConfigSize{line.size, {}});
+      found = sizes->end() - 1;
+    }
+    found->lines.push_back(std::move(line));
+  }
+  if (sizes->empty()) return fail(config, "names no pictures; give lines 'size xhot yhot file [delay]'");
+  const ConfigSize& first = sizes->front();
+  for (const ConfigSize& s : *sizes) {
+    if (s.lines.size() == first.lines.size()) continue;
+    // The line where the sizes part: the first of the longer one's extra
+    // frames, or the frame the shorter one lacks.
+    int32_t at = s.lines.size() > first.lines.size() ? s.lines[first.lines.size()].line
+                                                      : first.lines[s.lines.size()].line;
+    return fail(configAt(config, at), "size " + std::to_string(s.size) + " has " + std::to_string(s.lines.size()) +
+                                          " pictures where size " + std::to_string(first.size) + " has " +
+                                          std::to_string(first.lines.size()) +
+                                          "; every size needs one line per frame");
+  }
+  return kExitOk;
+}
+
+// A picture of a config line: inside the filter's limits (256 x 256 only at
+// 32 bits) and holding its hotspot.
+int readConfigPicture(const std::string& config, int32_t depth, ConfigLine* line) {
+  int status = readPicture(line->path, &line->picture, kFltPngFrameSide);
+  if (status != kExitOk) return status;
+  const Picture& p = line->picture;
+  std::string where = configAt(config, line->line);
+  bool png = p.width == kFltPngFrameSide && p.height == kFltPngFrameSide;
+  if (!png && (p.width > kFltMaxFrameSide || p.height > kFltMaxFrameSide)) {
+    return fail(where, line->file + " is " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+                           " pixels; a frame is at most 255 x 255, or 256 x 256");
+  }
+  if (png && depth != 32) return fail(where, line->file + " is 256 x 256, kept only at 32 bits; give --depth 32");
+  if (line->x >= p.width || line->y >= p.height) {
+    return fail(where, "hotspot " + std::to_string(line->x) + "," + std::to_string(line->y) + " lies outside the " +
+                           std::to_string(p.width) + " x " + std::to_string(p.height) + " picture " + line->file);
+  }
+  return kExitOk;
+}
+
+int createFromConfig(const Args& args) {
+  const std::string& path = args.positional[0];
+  const std::string& config = args.xcursorgen;
+  if (args.positional.size() != 1) {
+    return usage("with --xcursorgen, create takes OUT.ani alone: the config names the pictures", "create");
+  }
+  if (lowerExtension(path) == ".cur" || lowerExtension(path) == ".ico") {
+    return usage("--xcursorgen makes an animated cursor: name it OUT.ani", "create");
+  }
+  if (!args.sizes.empty() || args.hasHotspot || !args.delays.empty()) {
+    return usage("--xcursorgen's config gives the sizes, hotspots and delays: drop --sizes, --hotspot and --delays",
+                 "create");
+  }
+  if (sameFile(path, config)) return fail(path, "is the config itself; not replaced");
+  std::vector<ConfigSize> sizes;
+  int status = parseConfig(config, &sizes);
+  if (status != kExitOk) return status;
+  const int32_t depth = sizedDepth(args);
+  const size_t frames = sizes.front().lines.size();
+  std::vector<Picture> pictures(frames);
+  std::vector<std::vector<Picture>> moreSizes(frames);
+  FieldPlan plan;
+  plan.everyStep = args.hasDelay;
+  plan.everyStepJiffies = args.delayJiffies;
+  for (size_t k = 0; k < frames; k++) {
+    std::vector<ConfigLine*> lines;
+    for (ConfigSize& s : sizes) lines.push_back(&s.lines[k]);
+    for (ConfigLine* line : lines) {
+      if (sameFile(path, line->path)) return fail(path, "is one of the pictures (" + line->file + "); not replaced");
+      status = readConfigPicture(config, depth, line);
+      if (status != kExitOk) return status;
+      for (ConfigLine* other : lines) {
+        if (other == line) break;
+        if (other->picture.width == line->picture.width && other->picture.height == line->picture.height) {
+          return fail(configAt(config, line->line),
+                      line->file + " is " + std::to_string(line->picture.width) + " x " +
+                          std::to_string(line->picture.height) + " pixels, as line " + std::to_string(other->line) +
+                          "'s picture of the same frame is; each size of a frame needs its own");
+        }
+      }
+    }
+    // The first size's line gives the frame's delay.
+    if (lines.front()->hasDelay) plan.perFrame.push_back(FrameDelay{static_cast<int32_t>(k), lines.front()->jiffies});
+    // Smallest first, as --sizes saves them.
+    std::sort(lines.begin(), lines.end(), [](const ConfigLine* a, const ConfigLine* b) {
+      return a->picture.width != b->picture.width ? a->picture.width < b->picture.width
+                                                  : a->picture.height < b->picture.height;
+    });
+    for (size_t i = 0; i < lines.size(); i++) {
+      const Picture& p = lines[i]->picture;
+      plan.imageHotspots.push_back(ImageHotspot{static_cast<int32_t>(k), p.width, p.height, lines[i]->x, lines[i]->y});
+      if (i == 0) {
+        pictures[k] = std::move(lines[i]->picture);
+      } else {
+        moreSizes[k].push_back(std::move(lines[i]->picture));
+      }
+    }
+  }
+  EditOutcome outcome = createFromPictures(path, pictures, depth,
+                                           args.force ? Existing::kReplaceCursor : Existing::kRefuse, plan, moreSizes);
+  if (outcome.result != kResultOk) {
+    size_t i = outcome.failedPicture;
+    if (i >= pictures.size()) return failEdit(path, path, Picture{}, outcome);
+    return failEdit(path, config, pictures[i], outcome);
+  }
+  std::string words;
+  for (const ConfigSize& s : sizes) words += (words.empty() ? "" : ",") + std::to_string(s.size);
+  std::printf("%s: created with %s at %s in sizes %s from %s\n", path.c_str(),
+              pluralFrames(static_cast<int32_t>(frames)).c_str(), depthWords(depth).c_str(), words.c_str(),
+              config.c_str());
+  return kExitOk;
+}
+
 int cmdCreate(const Args& args) {
+  if (!args.xcursorgen.empty() && !args.positional.empty()) return createFromConfig(args);
   if (args.positional.size() < 2) return usage("create needs OUT.ani and at least one FRAME.png", "create");
   const std::string& path = args.positional[0];
   // The filter writes cursor directories only, and the field editor writes
@@ -445,6 +670,7 @@ const Command kCreateCommand = {
     "create", cmdCreate, StaticReading::kNone, "create OUT.ani FRAME.png... [OPTIONS]", "a new file from pictures",
     "usage: anitool create OUT.ani FRAME.png... [--depth D] [--force]\n"
     "       [--delay MS | --fps N | --delays MS,MS,...] [--hotspot X,Y] [--sizes LIST]\n"
+    "       anitool create OUT.ani --xcursorgen CONFIG [--depth D] [--force] [--delay MS]\n"
     "\n"
     "Delays are rounded to jiffies of 1/60 s, at least 1; --delays gives one per\n"
     "frame. --hotspot sets every frame's hotspot.\n"
@@ -459,7 +685,11 @@ const Command kCreateCommand = {
     "writes cursors only.\n"
     "--sizes N,N,... scales each picture to every size (its larger side N) and\n"
     "saves each frame holding them all, at 32 bits unless --depth is given (256\n"
-    "needs 32); the hotspot, in the picture's own pixels, is scaled with it.\n"};
+    "needs 32); the hotspot, in the picture's own pixels, is scaled with it.\n"
+    "--xcursorgen CONFIG takes the pictures from xcursorgen's lines 'size xhot yhot\n"
+    "file [delay]' instead (file from the config's folder), each kept as drawn: the\n"
+    "k-th line of each size is frame k, and every size needs as many lines. A\n"
+    "frame's delay is that of its first size's line, else --delay's.\n"};
 
 const Command kAddCommand = {
     "add", cmdAdd, StaticReading::kNone,
