@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "AniBuilder.h"
 #include "Files.h"
 #include "Peers.h"
 #include "Pictures.h"
@@ -119,6 +120,25 @@ void expectScaledPixels(const std::string& path, const std::vector<Picture>& sou
   }
 }
 
+// Each "icon" chunk's bytes of the file the tool wrote (a RIFF form of
+// "anih", "rate" and one "LIST" "fram"), each a cursor file icotool reads.
+std::vector<Bytes> iconChunks(const Bytes& file) {
+  std::vector<Bytes> out;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    std::string tag(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4));
+    size_t size = getLE32(file, at + 4);
+    if (tag == "LIST") {
+      at += 12;
+      continue;
+    }
+    if (tag == "icon") {
+      out.emplace_back(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(at + 8 + size));
+    }
+    at += 8 + size + (size & 1);
+  }
+  return out;
+}
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
@@ -164,6 +184,24 @@ TEST(CreateSizes, EachFrameHoldsEverySizeScaledWithItsHotspot) {
     }
     expectScaledPixels(path, sources, c.sizes, c.name);
 
+    // icotool lists each frame's directory with its sizes and hotspots.
+    std::vector<Bytes> icons = iconChunks(readFile(path));
+    ASSERT_EQ(icons.size(), sources.size()) << c.name;
+    for (size_t f = 0; f < icons.size(); f++) {
+      const std::string cur = folder + "/frame.cur";
+      writeFile(cur, icons[f]);
+      ChildRun list = icotoolList(cur);
+      ASSERT_EQ(list.status, 0) << c.name << ": " << list.err;
+      std::vector<std::string> listed = lines(list.out);
+      std::vector<Entry> want = expectedEntries(sources[f], c.sizes, c.x, c.y);
+      ASSERT_EQ(listed.size(), want.size()) << c.name << ": " << list.out;
+      for (size_t i = 0; i < want.size(); i++) {
+        std::string words = "--width=" + std::to_string(want[i].width) + " --height=" + std::to_string(want[i].height) +
+                            " --bit-depth=32 --palette-size=0 --hotspot-x=" + std::to_string(want[i].x) +
+                            " --hotspot-y=" + std::to_string(want[i].y);
+        EXPECT_NE(listed[i].find(words), std::string::npos) << c.name << ": " << listed[i] << " / " << words;
+      }
+    }
     // gdk-pixbuf plays the file (it shows each frame's first image).
     PixbufResult pixbuf = decodeWithPixbuf(path);
     EXPECT_TRUE(pixbuf.decoded) << c.name << ": " << pixbuf.message;
