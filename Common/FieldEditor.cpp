@@ -106,7 +106,8 @@ int32_t writeRateEntries(FieldEditor* editor, const uint32_t* jiffies, int32_t c
   return result;
 }
 
-int32_t checkHotspot(const FieldRecord* record, int32_t frame, uint16_t x, uint16_t y, int64_t* room) {
+// image -1: every entry of the frame must hold the hotspot; else that entry.
+int32_t checkHotspot(const FieldRecord* record, int32_t frame, int32_t image, uint16_t x, uint16_t y, int64_t* room) {
   if (frame < 0 || frame >= record->frameCount) return kFieldErrFrame;
   const FieldFrame* f = &record->frames[frame];
   if (!f->fits) return kFieldErrDirectory;
@@ -120,8 +121,9 @@ int32_t checkHotspot(const FieldRecord* record, int32_t frame, uint16_t x, uint1
     if (f->images[i].imageOffset < *room) *room = f->images[i].imageOffset;
   }
   if (entries > *room) return kFieldErrEntries;
+  if (image >= f->imageCount) return kFieldErrFrame;
   for (int32_t i = 0; i < f->imageCount; i++) {
-    if (x >= f->images[i].width || y >= f->images[i].height) return kFieldErrHotspot;
+    if ((image < 0 || image == i) && (x >= f->images[i].width || y >= f->images[i].height)) return kFieldErrHotspot;
   }
   return kResultOk;
 }
@@ -217,15 +219,17 @@ int32_t fieldWriteDelays(FieldEditor* editor, const uint32_t* jiffies, int32_t c
 }
 
 // Every entry is checked before the first is written: a refused hotspot
-// leaves the frame as it was.
-int32_t fieldWriteHotspot(FieldEditor* editor, int32_t frame, uint16_t x, uint16_t y) {
+// leaves the frame as it was. image -1 writes every entry.
+static int32_t writeHotspots(FieldEditor* editor, int32_t frame, int32_t image, uint16_t x, uint16_t y) {
   if (!editing(editor)) return kErrCreate;
   FieldRecord* record = &editor->store.record;
   int64_t room = 0;
-  int32_t result = checkHotspot(record, frame, x, y, &room);
+  int32_t result = checkHotspot(record, frame, image, x, y, &room);
   if (result != kResultOk) return result;
   FieldFrame* f = &record->frames[frame];
-  for (int32_t i = 0; i < f->imageCount; i++) {
+  int32_t first = image < 0 ? 0 : image;
+  int32_t end = image < 0 ? f->imageCount : image + 1;
+  for (int32_t i = first; i < end; i++) {
     FieldWrite w = hotspotWrite(f, room, i);
     if (!writeFits(editor, w)) return kFieldErrOutside;
     if (readAsImage(record, w.at, w.at + w.count)) return kFieldErrEntries;
@@ -233,7 +237,7 @@ int32_t fieldWriteHotspot(FieldEditor* editor, int32_t frame, uint16_t x, uint16
   uint8_t bytes[4];
   storeLE16(bytes, x);
   storeLE16(bytes + 2, y);
-  for (int32_t i = 0; i < f->imageCount && result == kResultOk; i++) {
+  for (int32_t i = first; i < end && result == kResultOk; i++) {
     FieldWrite w = hotspotWrite(f, room, i);
     result = writeAt(editor, w.at, bytes, w.count);
     if (result == kResultOk) {
@@ -242,6 +246,15 @@ int32_t fieldWriteHotspot(FieldEditor* editor, int32_t frame, uint16_t x, uint16
     }
   }
   return result;
+}
+
+int32_t fieldWriteHotspot(FieldEditor* editor, int32_t frame, uint16_t x, uint16_t y) {
+  return writeHotspots(editor, frame, -1, x, y);
+}
+
+int32_t fieldWriteImageHotspot(FieldEditor* editor, int32_t frame, int32_t image, uint16_t x, uint16_t y) {
+  if (image < 0) return kFieldErrFrame;
+  return writeHotspots(editor, frame, image, x, y);
 }
 
 int32_t fieldClose(FieldEditor* editor, int32_t result) {

@@ -155,4 +155,47 @@ TEST_F(FieldEditorTest, AHotspotIsRefusedOnlyWhereAMaskIsRead) {
   }
 }
 
+// One entry's hotspot alone: the others keep theirs, and the entry's own
+// size bounds it, not the smallest of the frame.
+TEST_F(FieldEditorTest, AnImageHotspotIsWrittenIntoItsEntryAlone) {
+  TestIcon icon;
+  icon.images = {makeImage(8, 8, 4, 1), makeImage(16, 16, 4, 2)};
+  TestAni ani;
+  ani.frames = {iconChunk(icon)};
+  std::string path = cursorFile(ani);
+  struct Case {
+    const char* name;
+    int32_t image;
+    uint16_t x, y;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {"larger entry past the smaller's side", 1, 12, 9, kResultOk},
+      {"smaller entry", 0, 7, 3, kResultOk},
+      {"past its entry's side", 0, 8, 0, kFieldErrHotspot},
+      {"no such entry", 2, 0, 0, kFieldErrFrame},
+      {"negative entry", -1, 0, 0, kFieldErrFrame},
+  };
+  uint16_t want[2][2] = {{0, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    FieldEditor* editor = nullptr;
+    ASSERT_EQ(fieldOpen(widen(path).c_str(), kFieldEdit, &editor), kResultOk) << c.name;
+    EXPECT_EQ(fieldClose(editor, fieldWriteImageHotspot(editor, 0, c.image, c.x, c.y)), c.result) << c.name;
+    if (c.result == kResultOk) {
+      want[c.image][0] = c.x;
+      want[c.image][1] = c.y;
+    }
+    ASSERT_EQ(fieldOpen(widen(path).c_str(), kFieldInspect, &editor), kResultOk) << c.name;
+    ASSERT_EQ(fieldReadForm(editor), kResultOk) << c.name;
+    const FieldFrame& f = fieldRecord(editor)->frames[0];
+    ASSERT_EQ(f.imageCount, 2) << c.name;
+    for (int32_t i = 0; i < 2; i++) {
+      EXPECT_EQ(f.images[i].hotspotX, want[i][0]) << c.name << " entry " << i;
+      EXPECT_EQ(f.images[i].hotspotY, want[i][1]) << c.name << " entry " << i;
+    }
+    fieldClose(editor, kResultOk);
+    ASSERT_TRUE(kernelClean()) << c.name;
+  }
+}
+
 }  // namespace

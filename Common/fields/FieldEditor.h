@@ -65,6 +65,10 @@ const FieldRecord* fieldRecord(const FieldEditor* editor);
 int32_t fieldWriteDelays(FieldEditor* editor, const uint32_t* jiffies, int32_t count);
 // kFieldEdit and kFieldEditStatic only. Writes the hotspot into every entry of frame (0-based).
 int32_t fieldWriteHotspot(FieldEditor* editor, int32_t frame, uint16_t x, uint16_t y);
+// The same for entry image (0-based, in directory order) of frame alone, as
+// a frame of several sizes needs, each its hotspot scaled; the same checks,
+// and kFieldErrFrame for an entry the frame does not have.
+int32_t fieldWriteImageHotspot(FieldEditor* editor, int32_t frame, int32_t image, uint16_t x, uint16_t y);
 
 // Closes the file and frees the editor (null is allowed). Returns result,
 // or kErrWrite when result is kResultOk, a write was made and the close

@@ -322,9 +322,11 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
   const std::vector<Taken> commands = {
       {{"info", "{ani}"}, {"--json"}, "info"},
       {{"extract", "{ani}", "{out}"}, {"--max-output-mb"}, "extract"},
-      {{"create", "{out}.ani", "{png}"}, {"--depth", "--force", "--delay", "--fps", "--delays", "--hotspot"}, "create"},
-      {{"add", "{ani}", "{png}"}, {"--depth", "--at", "--delay", "--fps", "--hotspot", "--in-place"}, "add"},
-      {{"replace", "{ani}", "1", "{png}"}, {"--depth", "--delay", "--fps", "--hotspot", "--in-place"}, "replace"},
+      {{"create", "{out}.ani", "{png}"},
+       {"--depth", "--force", "--delay", "--fps", "--delays", "--hotspot", "--sizes", "--xcursorgen"}, "create"},
+      {{"add", "{ani}", "{png}"}, {"--depth", "--at", "--delay", "--fps", "--hotspot", "--in-place", "--sizes"}, "add"},
+      {{"replace", "{ani}", "1", "{png}"}, {"--depth", "--delay", "--fps", "--hotspot", "--in-place", "--sizes"},
+       "replace"},
       {{"delete", "{ani}", "1"}, {"--in-place"}, "delete"},
       {{"timing", "{ani}"}, {"--delay", "--fps", "--delays", "--frame", "--in-place"}, "timing"},
       {{"hotspot", "{ani}", "1,1"}, {"--frame", "--in-place"}, "hotspot"},
@@ -340,7 +342,7 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
       {"--at", "1"},          {"--delay", "80"},   {"--fps", "10"},          {"--delays", "80"},
       {"--frame", "1=80"},    {"--hotspot", "1,1"}, {"--scale", "2"},        {"--background", "white"},
       {"--max-output-mb", "9"}, {"--name", "n"},   {"--jobs", "2"},          {"--size", "32"},
-      {"--sizes", "32"},
+      {"--sizes", "32"},      {"--xcursorgen", "c.cfg"},
   };
   for (const Taken& c : commands) {
     for (const auto& option : options) {

@@ -1037,11 +1037,14 @@ TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
   // "all" is the export's alone.
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"theme", "import", root + "/out-all", root + "/bad", "--sizes", "all"},
-           {"xcursor", root + "/theme/cursors/watch", root + "/bad", "--sizes", "all"}}) {
+           {"xcursor", root + "/theme/cursors/watch", root + "/bad", "--sizes", "all"},
+           {"create", root + "/bad", root + "/pack/Normal Select.ani", "--sizes", "all"},
+           {"add", root + "/bad", root + "/pack/Normal Select.ani", "--sizes", "all"},
+           {"replace", root + "/bad", "1", root + "/pack/Normal Select.ani", "--sizes", "all"}}) {
     ChildRun bad = runAnitool(args);
     EXPECT_EQ(bad.status, 2) << args[0];
-    EXPECT_NE(bad.err.find("--sizes all is theme export's"), std::string::npos) << bad.err;
-    EXPECT_FALSE(fs::exists(root + "/bad"));
+    EXPECT_NE(bad.err.find("--sizes all is theme export's"), std::string::npos) << args[0] << ": " << bad.err;
+    EXPECT_FALSE(fs::exists(root + "/bad")) << args[0];
   }
 }
 

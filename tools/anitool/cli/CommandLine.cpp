@@ -181,6 +181,12 @@ std::string parseSizes(const std::string& v, Args* args) {
   return "";
 }
 
+std::string setXcursorgen(const std::string& v, Args* args) {
+  if (v.empty()) return "--xcursorgen needs a config file";
+  args->xcursorgen = v;
+  return "";
+}
+
 std::string setJson(const std::string&, Args* args) {
   args->json = true;
   return "";
@@ -215,7 +221,8 @@ const Option kOptions[] = {
     {"--name", true, parseName, {"theme import", "theme export"}, "N: the theme's or the pack's name"},
     {"--jobs", true, parseJobs, {"theme import"}, "N: files converted at once"},
     {"--size", true, parseSize, {"theme export"}, "N: the nominal size taken from each cursor"},
-    {"--sizes", true, parseSizes, {"xcursor", "theme import", "theme export"}, "LIST: nominal sizes, N,N,..., each written, scaled where missing (theme export: held ones only, or all)"},
+    {"--xcursorgen", true, setXcursorgen, {"create"}, "CONFIG: each frame's pictures per size, as xcursorgen reads them"},
+    {"--sizes", true, parseSizes, {"xcursor", "theme import", "theme export", "create", "add", "replace"}, "LIST: nominal sizes, N,N,..., each written, scaled where missing (theme export: held ones only, or all)"},
 };
 
 bool takes(const Option& option, const Command& command) {

@@ -43,6 +43,7 @@ struct Args {
   int32_t size = 0;  // 0: not given
   std::vector<int32_t> sizes;  // --sizes, each once; empty: not given
   bool allSizes = false;       // --sizes all (theme export)
+  std::string xcursorgen;  // --xcursorgen CONFIG; empty: not given
 };
 
 // One command: a row of the command table.

@@ -1,9 +1,15 @@
 // The editors: create, add, replace, delete, timing and hotspot. Each edit
 // goes to a safe-edit copy (or with --in-place to the file itself), under
 // the file's lock.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,10 +17,13 @@
 #include "cli/CommandLine.h"
 #include "cli/CursorReports.h"
 #include "cursor/Edits.h"
+#include "cursor/Jiffies.h"
 #include "cursor/StaticCursor.h"
 #include "files/Paths.h"
+#include "files/RegularFile.h"
 #include "FltHost.h"
 #include "pictures/Picture.h"
+#include "pictures/Resample.h"
 
 namespace anitool {
 
@@ -26,9 +35,9 @@ std::string tooLargeLine(const Picture& picture) {
          " pixels; a frame is at most " + std::to_string(kFltMaxFrameSide) + " x " + std::to_string(kFltMaxFrameSide);
 }
 
-int readPicture(const std::string& path, Picture* picture) {
+int readPicture(const std::string& path, Picture* picture, int32_t maxSide = kFltMaxFrameSide) {
   std::string detail;
-  switch (readPng(path, picture, &detail, kFltMaxFrameSide)) {
+  switch (readPng(path, picture, &detail, maxSide)) {
     case PngStatus::kOk:
       return kExitOk;
     case PngStatus::kTooLarge:
@@ -133,6 +142,76 @@ std::string lowerExtension(const std::string& path) {
 
 bool isStaticCursorName(const std::string& path) { return lowerExtension(path) == ".cur"; }
 
+// --sizes: each picture scaled to every size asked, the first size in
+// place of the picture and the others in moreSizes, with the hotspot given
+// scaled to each (frame i of the pictures).
+struct SizedFrames {
+  std::vector<std::vector<Picture>> moreSizes;
+  std::vector<ImageHotspot> hotspots;
+};
+
+//
+// The smallest is saved first and each larger one after it, so that the
+// images lie in the chunk in the directory's order: a host that sizes its
+// bitmap by a larger entry and is handed the first image reads that
+// image's mask at the larger size, which must end inside the frame's own
+// chunk, not in the next frame's directory.
+int scaleToSizes(const Args& args, size_t first, std::vector<Picture>* pictures, SizedFrames* sized) {
+  std::vector<int32_t> ascending = args.sizes;
+  std::sort(ascending.begin(), ascending.end());
+  sized->moreSizes.assign(pictures->size(), {});
+  for (size_t i = 0; i < pictures->size(); i++) {
+    Picture& source = (*pictures)[i];
+    std::vector<Picture> scaled(ascending.size());
+    for (size_t k = 0; k < ascending.size(); k++) {
+      int32_t width = 0;
+      int32_t height = 0;
+      scaledExtent(source.width, source.height, ascending[k], &width, &height);
+      // Past the largest bitmap side, only the PNG-stored square is kept.
+      bool png = width == kFltPngFrameSide && height == kFltPngFrameSide;
+      if (!png && (width > kFltMaxFrameSide || height > kFltMaxFrameSide)) {
+        return fail(args.positional[i + first],
+                    "scaled to " + std::to_string(ascending[k]) + " it is " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels; past " + std::to_string(kFltMaxFrameSide) +
+                        " a frame must be " + std::to_string(kFltPngFrameSide) + " x " +
+                        std::to_string(kFltPngFrameSide));
+      }
+      if (!resamplePicture(source, width, height, &scaled[k])) {
+        return fail(args.positional[i + first], "cannot be scaled to " + std::to_string(ascending[k]) + " pixels");
+      }
+      if (args.hasHotspot) {
+        sized->hotspots.push_back(ImageHotspot{static_cast<int32_t>(i), width, height,
+                                               scaleHotspot(args.hotspotX, source.width, width),
+                                               scaleHotspot(args.hotspotY, source.height, height)});
+      }
+    }
+    source = std::move(scaled[0]);
+    sized->moreSizes[i].assign(std::make_move_iterator(scaled.begin() + 1), std::make_move_iterator(scaled.end()));
+  }
+  return kExitOk;
+}
+
+// Scaled frames are saved at 32 bits unless --depth says otherwise: their
+// edges carry alpha between 0 and 255. A 256-pixel image is stored only at
+// 32 bits.
+int32_t sizedDepth(const Args& args) { return args.depth != 0 ? args.depth : 32; }
+
+int checkSizedDepth(const Args& args, const char* command) {
+  bool large = std::find(args.sizes.begin(), args.sizes.end(), kMaxResampleSide) != args.sizes.end();
+  if (large && sizedDepth(args) != 32) {
+    return usage("--sizes " + std::to_string(kMaxResampleSide) + " needs 32 bits; give --depth 32 or drop the size",
+                 command);
+  }
+  return kExitOk;
+}
+
+std::string sizesWords(const Args& args) {
+  if (args.sizes.empty()) return "";
+  std::string words = " in sizes ";
+  for (size_t k = 0; k < args.sizes.size(); k++) words += (k == 0 ? "" : ",") + std::to_string(args.sizes[k]);
+  return words;
+}
+
 // create OUT.cur: one picture, as a static cursor. An existing file is
 // replaced with --force only when it is a static cursor itself.
 int createStatic(const Args& args) {
@@ -148,13 +227,250 @@ int createStatic(const Args& args) {
   std::vector<Picture> pictures;
   int status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
+  if (!args.sizes.empty()) {
+    status = checkSizedDepth(args, "create");
+    SizedFrames sized;
+    if (status == kExitOk) status = scaleToSizes(args, 1, &pictures, &sized);
+    if (status != kExitOk) return status;
+    std::vector<Picture> sizes = std::move(sized.moreSizes[0]);
+    sizes.insert(sizes.begin(), std::move(pictures[0]));
+    int32_t depth = sizedDepth(args);
+    if (!writeStaticCursor(path, sizes, depth, sized.hotspots, &why)) return fail(path, why);
+    std::printf("%s: static cursor created at %s%s\n", path.c_str(), depthWords(depth).c_str(),
+                sizesWords(args).c_str());
+    return kExitOk;
+  }
   int32_t depth = depthFor(args, pictures, 8);
   if (!writeStaticCursor(path, pictures[0], depth, args.hotspotX, args.hotspotY, &why)) return fail(path, why);
   std::printf("%s: static cursor created at %s\n", path.c_str(), depthWords(depth).c_str());
   return kExitOk;
 }
 
+// ---- create --xcursorgen CONFIG ----
+
+// A config is a few lines per frame and size; far past any a person writes.
+const size_t kMaxConfigBytes = 1 << 20;
+const int32_t kMaxConfigDelayMs = 99999999;
+
+struct ConfigLine {
+  int32_t line = 0;  // 1-based, for messages
+  int32_t size = 0;
+  uint16_t x = 0;
+  uint16_t y = 0;
+  std::string file;  // as written
+  std::string path;  // from the config's folder
+  bool hasDelay = false;
+  uint32_t jiffies = 0;
+  Picture picture;
+};
+
+// The lines of each nominal size, sizes in the order the config first names them.
+struct ConfigSize {
+  int32_t size = 0;
+  std::vector<ConfigLine> lines;
+};
+
+std::string configAt(const std::string& config, int32_t line) { return config + ":" + std::to_string(line); }
+
+bool readConfigText(const std::string& path, std::string* text, std::string* why) {
+  int fd = -1;
+  if (openRegularFile(path, O_RDONLY, &fd, why) != FileCheck::kRegular) return false;
+  // One byte past the limit tells a file that is too large.
+  text->assign(kMaxConfigBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text->size()) {
+    ssize_t n = read(fd, &(*text)[got], text->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  if (got > kMaxConfigBytes) {
+    *why = "larger than " + std::to_string(kMaxConfigBytes) + " bytes; not a cursor config";
+    return false;
+  }
+  text->resize(got);
+  return true;
+}
+
+bool parseConfigNumber(const std::string& word, int32_t low, int32_t high, int32_t* value) {
+  return parseNumber(word, value) && *value >= low && *value <= high;
+}
+
+// One line "size xhot yhot file [delay]"; false when it is not one.
+bool parseConfigLine(const std::string& text, const std::string& folder, ConfigLine* line) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  if (words.size() != 4 && words.size() != 5) return false;
+  int32_t x = 0;
+  int32_t y = 0;
+  if (!parseConfigNumber(words[0], 1, kFltPngFrameSide, &line->size) ||
+      !parseConfigNumber(words[1], 0, kFltPngFrameSide - 1, &x) ||
+      !parseConfigNumber(words[2], 0, kFltPngFrameSide - 1, &y)) {
+    return false;
+  }
+  line->x = static_cast<uint16_t>(x);
+  line->y = static_cast<uint16_t>(y);
+  line->file = words[3];
+  line->path = words[3][0] == '/' || folder.empty() ? words[3] : folder + "/" + words[3];
+  if (words.size() == 5) {
+    int32_t ms = 0;
+    if (!parseConfigNumber(words[4], 0, kMaxConfigDelayMs, &ms)) return false;
+    line->hasDelay = true;
+    line->jiffies = msToJiffies(static_cast<uint32_t>(ms));
+  }
+  return true;
+}
+
+int parseConfig(const std::string& config, std::vector<ConfigSize>* sizes) {
+  std::string text;
+  std::string why;
+  if (!readConfigText(config, &text, &why)) return fail(config, why);
+  std::string folder = std::filesystem::path(config).parent_path().string();
+  std::istringstream in(text);
+  int32_t number = 0;
+  for (std::string raw; std::getline(in, raw);) {
+    number++;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    if (raw.find_first_not_of(" \t") == std::string::npos) continue;
+    ConfigLine line;
+    line.line = number;
+    if (!parseConfigLine(raw, folder, &line)) {
+      return fail(configAt(config, number),
+                  "not a line 'size xhot yhot file [delay]' of sizes 1 to 256, a hotspot and ms: '" + raw + "'");
+    }
+    auto same = [&](const ConfigSize& s) { return s.size == line.size; };
+    auto found = std::find_if(sizes->begin(), sizes->end(), same);
+    if (found == sizes->end()) {
+      sizes->push_back(ConfigSize{line.size, {}});
+      found = sizes->end() - 1;
+    }
+    found->lines.push_back(std::move(line));
+  }
+  if (sizes->empty()) return fail(config, "names no pictures; give lines 'size xhot yhot file [delay]'");
+  const ConfigSize& first = sizes->front();
+  for (const ConfigSize& s : *sizes) {
+    if (s.lines.size() == first.lines.size()) continue;
+    // The line where the sizes part: the first of the longer one's extra
+    // frames, or the frame the shorter one lacks.
+    int32_t at = s.lines.size() > first.lines.size() ? s.lines[first.lines.size()].line
+                                                      : first.lines[s.lines.size()].line;
+    return fail(configAt(config, at), "size " + std::to_string(s.size) + " has " + std::to_string(s.lines.size()) +
+                                          " pictures where size " + std::to_string(first.size) + " has " +
+                                          std::to_string(first.lines.size()) +
+                                          "; every size needs one line per frame");
+  }
+  return kExitOk;
+}
+
+// A picture of a config line: inside the filter's limits (256 x 256 only at
+// 32 bits) and holding its hotspot.
+int readConfigPicture(const std::string& config, int32_t depth, ConfigLine* line) {
+  int status = readPicture(line->path, &line->picture, kFltPngFrameSide);
+  if (status != kExitOk) return status;
+  const Picture& p = line->picture;
+  std::string where = configAt(config, line->line);
+  bool png = p.width == kFltPngFrameSide && p.height == kFltPngFrameSide;
+  if (!png && (p.width > kFltMaxFrameSide || p.height > kFltMaxFrameSide)) {
+    return fail(where, line->file + " is " + std::to_string(p.width) + " x " + std::to_string(p.height) +
+                           " pixels; a frame is at most 255 x 255, or 256 x 256");
+  }
+  if (png && depth != 32) return fail(where, line->file + " is 256 x 256, kept only at 32 bits; give --depth 32");
+  if (line->x >= p.width || line->y >= p.height) {
+    return fail(where, "hotspot " + std::to_string(line->x) + "," + std::to_string(line->y) + " lies outside the " +
+                           std::to_string(p.width) + " x " + std::to_string(p.height) + " picture " + line->file);
+  }
+  return kExitOk;
+}
+
+int createFromConfig(const Args& args) {
+  const std::string& path = args.positional[0];
+  const std::string& config = args.xcursorgen;
+  if (args.positional.size() != 1) {
+    return usage("with --xcursorgen, create takes OUT.ani alone: the config names the pictures", "create");
+  }
+  if (lowerExtension(path) == ".cur" || lowerExtension(path) == ".ico") {
+    return usage("--xcursorgen makes an animated cursor: name it OUT.ani", "create");
+  }
+  if (!args.sizes.empty() || args.hasHotspot || !args.delays.empty()) {
+    return usage("--xcursorgen's config gives the sizes, hotspots and delays: drop --sizes, --hotspot and --delays",
+                 "create");
+  }
+  if (sameFile(path, config)) return fail(path, "is the config itself; not replaced");
+  std::vector<ConfigSize> sizes;
+  int status = parseConfig(config, &sizes);
+  if (status != kExitOk) return status;
+  const int32_t depth = sizedDepth(args);
+  const size_t frames = sizes.front().lines.size();
+  std::vector<Picture> pictures(frames);
+  std::vector<std::vector<Picture>> moreSizes(frames);
+  FieldPlan plan;
+  plan.everyStep = args.hasDelay;
+  plan.everyStepJiffies = args.delayJiffies;
+  for (size_t k = 0; k < frames; k++) {
+    std::vector<ConfigLine*> lines;
+    for (ConfigSize& s : sizes) lines.push_back(&s.lines[k]);
+    for (ConfigLine* line : lines) {
+      if (sameFile(path, line->path)) return fail(path, "is one of the pictures (" + line->file + "); not replaced");
+      status = readConfigPicture(config, depth, line);
+      if (status != kExitOk) return status;
+      for (ConfigLine* other : lines) {
+        if (other == line) break;
+        if (other->picture.width == line->picture.width && other->picture.height == line->picture.height) {
+          return fail(configAt(config, line->line),
+                      line->file + " is " + std::to_string(line->picture.width) + " x " +
+                          std::to_string(line->picture.height) + " pixels, as line " + std::to_string(other->line) +
+                          "'s picture of the same frame is; each size of a frame needs its own");
+        }
+      }
+    }
+    // The first size's line gives the frame's delay.
+    if (lines.front()->hasDelay) plan.perFrame.push_back(FrameDelay{static_cast<int32_t>(k), lines.front()->jiffies});
+    // Smallest first, as --sizes saves them.
+    std::sort(lines.begin(), lines.end(), [](const ConfigLine* a, const ConfigLine* b) {
+      return a->picture.width != b->picture.width ? a->picture.width < b->picture.width
+                                                  : a->picture.height < b->picture.height;
+    });
+    for (size_t i = 0; i < lines.size(); i++) {
+      const Picture& p = lines[i]->picture;
+      plan.imageHotspots.push_back(ImageHotspot{static_cast<int32_t>(k), p.width, p.height, lines[i]->x, lines[i]->y});
+      if (i == 0) {
+        pictures[k] = std::move(lines[i]->picture);
+      } else {
+        moreSizes[k].push_back(std::move(lines[i]->picture));
+      }
+    }
+  }
+  EditOutcome outcome = createFromPictures(path, pictures, depth,
+                                           args.force ? Existing::kReplaceCursor : Existing::kRefuse, plan, moreSizes);
+  if (outcome.result != kResultOk) {
+    size_t i = outcome.failedPicture;
+    if (i >= pictures.size()) return failEdit(path, path, Picture{}, outcome);
+    return failEdit(path, config, pictures[i], outcome);
+  }
+  std::string words;
+  for (const ConfigSize& s : sizes) words += (words.empty() ? "" : ",") + std::to_string(s.size);
+  std::printf("%s: created with %s at %s in sizes %s from %s\n", path.c_str(),
+              pluralFrames(static_cast<int32_t>(frames)).c_str(), depthWords(depth).c_str(), words.c_str(),
+              config.c_str());
+  return kExitOk;
+}
+
+// "--sizes all" takes the sizes a theme holds: an edit has only its picture.
+int refuseAllSizes(const Args& args, const char* command) {
+  if (!args.allSizes) return kExitOk;
+  return usage(std::string("--sizes all is theme export's; give ") + command + " the sizes, N,N,...", command);
+}
+
 int cmdCreate(const Args& args) {
+  if (args.allSizes) return refuseAllSizes(args, "create");
+  if (!args.xcursorgen.empty() && !args.positional.empty()) return createFromConfig(args);
   if (args.positional.size() < 2) return usage("create needs OUT.ani and at least one FRAME.png", "create");
   const std::string& path = args.positional[0];
   // The filter writes cursor directories only, and the field editor writes
@@ -177,50 +493,78 @@ int cmdCreate(const Args& args) {
   std::vector<Picture> pictures;
   int status = readFrames(args, 1, &pictures);
   if (status != kExitOk) return status;
-  int32_t depth = depthFor(args, pictures, 8);
+  SizedFrames sized;
+  if (!args.sizes.empty()) {
+    status = checkSizedDepth(args, "create");
+    if (status == kExitOk) status = scaleToSizes(args, 1, &pictures, &sized);
+    if (status != kExitOk) return status;
+  }
+  int32_t depth = args.sizes.empty() ? depthFor(args, pictures, 8) : sizedDepth(args);
   FieldPlan plan;
   plan.everyStep = args.hasDelay;
   plan.everyStepJiffies = args.delayJiffies;
   plan.perStep = args.delays;
-  plan.hotspot = args.hasHotspot;
+  plan.hotspot = args.hasHotspot && args.sizes.empty();
   plan.hotspotX = args.hotspotX;
   plan.hotspotY = args.hotspotY;
+  plan.imageHotspots = sized.hotspots;
   EditOutcome outcome = createFromPictures(path, pictures, depth,
-                                           args.force ? Existing::kReplaceCursor : Existing::kRefuse, plan);
+                                           args.force ? Existing::kReplaceCursor : Existing::kRefuse, plan,
+                                           sized.moreSizes);
   if (outcome.result != kResultOk) {
     size_t i = outcome.failedPicture;
     if (i >= pictures.size()) return failEdit(path, path, Picture{}, outcome);
     return failEdit(path, args.positional[i + 1], pictures[i], outcome);
   }
-  std::printf("%s: created with %s at %s\n", path.c_str(),
-              pluralFrames(static_cast<int32_t>(pictures.size())).c_str(), depthWords(depth).c_str());
+  std::printf("%s: created with %s at %s%s\n", path.c_str(),
+              pluralFrames(static_cast<int32_t>(pictures.size())).c_str(), depthWords(depth).c_str(),
+              sizesWords(args).c_str());
   return kExitOk;
 }
 
 EditWay editWay(const Args& args) { return args.inPlace ? EditWay::kInPlace : EditWay::kCopy; }
 
-NewFrameFields newFrameFields(const Args& args) {
+NewFrameFields newFrameFields(const Args& args, const SizedFrames& sized) {
   NewFrameFields fields;
   fields.setDelay = args.hasDelay;
   fields.jiffies = args.delayJiffies;
-  fields.setHotspot = args.hasHotspot;
+  fields.setHotspot = args.hasHotspot && args.sizes.empty();
   fields.hotspotX = args.hotspotX;
   fields.hotspotY = args.hotspotY;
+  fields.imageHotspots = sized.hotspots;
   return fields;
+}
+
+// add and replace with --sizes: the one picture scaled to each size.
+int sizeOneFrame(const Args& args, size_t first, const char* command, std::vector<Picture>* pictures,
+                 SizedFrames* sized, int32_t* depth) {
+  if (args.sizes.empty()) {
+    sized->moreSizes.assign(1, {});
+    *depth = depthFor(args, *pictures, 0);
+    return kExitOk;
+  }
+  *depth = sizedDepth(args);
+  int status = checkSizedDepth(args, command);
+  if (status == kExitOk) status = scaleToSizes(args, first, pictures, sized);
+  return status;
 }
 
 // The edit's checks and counts are made under its lock, on the file as it
 // then stands (see EditOutcome).
 int cmdAdd(const Args& args) {
+  if (args.allSizes) return refuseAllSizes(args, "add");
   if (args.positional.size() != 2) return usage("add needs FILE and FRAME.png", "add");
   const std::string& path = args.positional[0];
   const std::string& picturePath = args.positional[1];
   std::vector<Picture> pictures;
   int status = readFrames(args, 1, &pictures);
+  SizedFrames sized;
+  int32_t depth = 0;
+  if (status == kExitOk) status = sizeOneFrame(args, 1, "add", &pictures, &sized, &depth);
   if (status != kExitOk) return status;
   SaveMode mode = args.at != 0 ? SaveMode::kInsert : SaveMode::kAppend;
-  EditOutcome outcome = saveOnCopy(path, pictures[0], depthFor(args, pictures, 0), mode, args.at,
-                                   newFrameFields(args), editWay(args));
+  EditOutcome outcome = saveOnCopy(path, pictures[0], depth, mode, args.at, newFrameFields(args, sized),
+                                   editWay(args), sized.moreSizes[0]);
   int32_t count = outcome.frameCount;
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kEditCountFull) {
@@ -233,8 +577,8 @@ int cmdAdd(const Args& args) {
   }
   if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
   int32_t at = args.at != 0 ? args.at : count + 1;
-  std::printf("%s: frame %d added at %s, now %s\n", path.c_str(), at, depthWords(outcome.bitsPerPixel).c_str(),
-              pluralFrames(count + 1).c_str());
+  std::printf("%s: frame %d added at %s%s, now %s\n", path.c_str(), at, depthWords(outcome.bitsPerPixel).c_str(),
+              sizesWords(args).c_str(), pluralFrames(count + 1).c_str());
   return kExitOk;
 }
 
@@ -246,6 +590,7 @@ int parsePage(const Args& args, size_t index, const char* command, int32_t* page
 }
 
 int cmdReplace(const Args& args) {
+  if (args.allSizes) return refuseAllSizes(args, "replace");
   if (args.positional.size() != 3) return usage("replace needs FILE, N and FRAME.png", "replace");
   const std::string& path = args.positional[0];
   const std::string& picturePath = args.positional[2];
@@ -254,13 +599,17 @@ int cmdReplace(const Args& args) {
   if (status != kExitOk) return status;
   std::vector<Picture> pictures;
   status = readFrames(args, 2, &pictures);
+  SizedFrames sized;
+  int32_t depth = 0;
+  if (status == kExitOk) status = sizeOneFrame(args, 2, "replace", &pictures, &sized, &depth);
   if (status != kExitOk) return status;
-  EditOutcome outcome = saveOnCopy(path, pictures[0], depthFor(args, pictures, 0), SaveMode::kReplace, page,
-                                   newFrameFields(args), editWay(args));
+  EditOutcome outcome = saveOnCopy(path, pictures[0], depth, SaveMode::kReplace, page, newFrameFields(args, sized),
+                                   editWay(args), sized.moreSizes[0]);
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
   if (outcome.result != kResultOk) return failEdit(path, picturePath, pictures[0], outcome);
-  std::printf("%s: frame %d replaced at %s\n", path.c_str(), page, depthWords(outcome.bitsPerPixel).c_str());
+  std::printf("%s: frame %d replaced at %s%s\n", path.c_str(), page, depthWords(outcome.bitsPerPixel).c_str(),
+              sizesWords(args).c_str());
   return kExitOk;
 }
 
@@ -329,7 +678,8 @@ int cmdHotspot(const Args& args) {
 const Command kCreateCommand = {
     "create", cmdCreate, StaticReading::kNone, "create OUT.ani FRAME.png... [OPTIONS]", "a new file from pictures",
     "usage: anitool create OUT.ani FRAME.png... [--depth D] [--force]\n"
-    "       [--delay MS | --fps N | --delays MS,MS,...] [--hotspot X,Y]\n"
+    "       [--delay MS | --fps N | --delays MS,MS,...] [--hotspot X,Y] [--sizes LIST]\n"
+    "       anitool create OUT.ani --xcursorgen CONFIG [--depth D] [--force] [--delay MS]\n"
     "\n"
     "Delays are rounded to jiffies of 1/60 s, at least 1; --delays gives one per\n"
     "frame. --hotspot sets every frame's hotspot.\n"
@@ -341,13 +691,20 @@ const Command kCreateCommand = {
     "written and only when it is an animated cursor itself.\n"
     "OUT.cur makes a static cursor of one picture, replaced with --force only\n"
     "when it is a static cursor itself. An icon (OUT.ico) is refused: the tool\n"
-    "writes cursors only.\n"};
+    "writes cursors only.\n"
+    "--sizes N,N,... scales each picture to every size (its larger side N) and\n"
+    "saves each frame holding them all, at 32 bits unless --depth is given (256\n"
+    "needs 32); the hotspot, in the picture's own pixels, is scaled with it.\n"
+    "--xcursorgen CONFIG takes the pictures from xcursorgen's lines 'size xhot yhot\n"
+    "file [delay]' instead (file from the config's folder), each kept as drawn: the\n"
+    "k-th line of each size is frame k, and every size needs as many lines. A\n"
+    "frame's delay is that of its first size's line, else --delay's.\n"};
 
 const Command kAddCommand = {
     "add", cmdAdd, StaticReading::kNone,
     "add FILE FRAME.png [--at N] [OPTIONS]", "insert a frame before frame N, or append",
     "usage: anitool add FILE FRAME.png [--at N] [--depth D] [--delay MS | --fps N]\n"
-    "       [--hotspot X,Y] [--in-place]\n"
+    "       [--hotspot X,Y] [--sizes LIST] [--in-place]\n"
     "\n"
     "The new frame's step gets the delay given; without one, the filter's. Its\n"
     "hotspot is the one given, or that of the frame next to it.\n"
@@ -355,6 +712,8 @@ const Command kAddCommand = {
     "or with N one past the last frame, it is appended. The default depth is 32 for\n"
     "a picture with alpha other than 0 and 255, else that of the frame next to it\n"
     "when the filter can write that depth, else 8.\n"
+    "--sizes N,N,... saves the frame scaled to every size, as create does; without\n"
+    "--hotspot each size takes the neighbour's hotspot scaled.\n"
     "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
     "needs (a copy renamed over it would part it from them); a failure then leaves\n"
     "FILE as far as the edit got.\n"};
@@ -362,13 +721,15 @@ const Command kAddCommand = {
 const Command kReplaceCommand = {
     "replace", cmdReplace, StaticReading::kNone, "replace FILE N FRAME.png [OPTIONS]", "replace frame N",
     "usage: anitool replace FILE N FRAME.png [--depth D] [--delay MS | --fps N]\n"
-    "       [--hotspot X,Y] [--in-place]\n"
+    "       [--hotspot X,Y] [--sizes LIST] [--in-place]\n"
     "\n"
     "The steps showing frame N keep their delay unless one is given, and the\n"
     "frame keeps its hotspot unless one is given.\n"
     "Replaces frame N with the picture. The default depth is 32 for a picture with\n"
     "alpha other than 0 and 255, else that of the old frame when the filter can\n"
     "write that depth, else 8.\n"
+    "--sizes N,N,... saves the frame scaled to every size, as create does; without\n"
+    "--hotspot each size takes the old frame's hotspot scaled.\n"
     "--in-place edits FILE itself instead of a copy, as a file with other hard links\n"
     "needs (a copy renamed over it would part it from them); a failure then leaves\n"
     "FILE as far as the edit got.\n"};

@@ -25,10 +25,18 @@ int32_t applyOpened(FieldEditor* editor, const FieldPlan& plan) {
     result = plannedDelays(record, plan, &jiffies);
     if (result == kResultOk) result = writeDelays(editor, jiffies);
   }
-  if (result != kResultOk || !plan.hotspot) return result;
-  if (plan.hotspotFrame >= 0) return fieldWriteHotspot(editor, plan.hotspotFrame, plan.hotspotX, plan.hotspotY);
-  for (int32_t i = 0; i < record.frameCount && result == kResultOk; i++) {
-    result = fieldWriteHotspot(editor, i, plan.hotspotX, plan.hotspotY);
+  if (result == kResultOk && plan.hotspot) {
+    if (plan.hotspotFrame >= 0) {
+      result = fieldWriteHotspot(editor, plan.hotspotFrame, plan.hotspotX, plan.hotspotY);
+    } else {
+      for (int32_t i = 0; i < record.frameCount && result == kResultOk; i++) {
+        result = fieldWriteHotspot(editor, i, plan.hotspotX, plan.hotspotY);
+      }
+    }
+  }
+  for (const ImageHotspot& h : plan.imageHotspots) {
+    if (result != kResultOk) break;
+    result = writeImageHotspot(editor, h);
   }
   return result;
 }
@@ -119,8 +127,22 @@ int32_t writeHotspot(const std::string& path, int32_t frame, uint16_t x, uint16_
   return fieldClose(editor, fieldWriteHotspot(editor, frame, x, y));
 }
 
+// The entry of the hotspot's size, wherever the directory's order put it.
+int32_t writeImageHotspot(FieldEditor* editor, const ImageHotspot& h) {
+  const FieldRecord& record = *fieldRecord(editor);
+  if (h.frame < 0 || h.frame >= record.framesFound) return kFieldErrFrame;
+  RecordItems<FieldImage> images = imagesOf(record.frames[h.frame]);
+  for (size_t i = 0; i < images.size(); i++) {
+    if (images[i].width == h.width && images[i].height == h.height) {
+      return fieldWriteImageHotspot(editor, h.frame, static_cast<int32_t>(i), h.x, h.y);
+    }
+  }
+  return kFieldErrFrame;
+}
+
 bool planChangesAnything(const FieldPlan& plan) {
-  return plan.everyStep || !plan.perStep.empty() || !plan.perFrame.empty() || plan.hotspot;
+  return plan.everyStep || !plan.perStep.empty() || !plan.perFrame.empty() || plan.hotspot ||
+         !plan.imageHotspots.empty();
 }
 
 int32_t applyFieldPlan(const std::string& path, const FieldPlan& plan) {

@@ -97,6 +97,15 @@ struct FrameDelay {
   int32_t frame = 0;  // 0-based: every step that shows it
   uint32_t jiffies = 0;
 };
+// The hotspot of one entry of a frame of several sizes: the entry of that
+// width and height.
+struct ImageHotspot {
+  int32_t frame = 0;  // 0-based
+  int32_t width = 0;
+  int32_t height = 0;
+  uint16_t x = 0;
+  uint16_t y = 0;
+};
 struct FieldPlan {
   bool everyStep = false;  // every step takes everyStepJiffies
   uint32_t everyStepJiffies = 0;
@@ -106,8 +115,12 @@ struct FieldPlan {
   int32_t hotspotFrame = -1;  // 0-based; -1: every frame
   uint16_t hotspotX = 0;
   uint16_t hotspotY = 0;
+  std::vector<ImageHotspot> imageHotspots;  // after the rest, each into its entry alone
 };
 bool planChangesAnything(const FieldPlan& plan);
+// One ImageHotspot through an open editor (kFieldEdit or kFieldEditStatic):
+// kFieldErrFrame when the frame holds no entry of its size.
+int32_t writeImageHotspot(FieldEditor* editor, const ImageHotspot& hotspot);
 // Each step's delay once the plan's delays are set (cursorSteps' order):
 // kFieldErrStepCount or kFieldErrFrame for a plan the cursor cannot take.
 int32_t plannedDelays(const FieldRecord& record, const FieldPlan& plan, std::vector<uint32_t>* jiffies);

@@ -90,9 +90,45 @@ bool hotspotPlanned(const FieldPlan& plan, int32_t frame) {
 std::string frameWords(int32_t index) { return "frame " + std::to_string(index + 1); }
 
 // A frame the edit wrote: the size and depth asked, and the planned hotspot.
-std::string checkNewFrame(const FrameDigest& after, const FieldFrame& fields, const Picture& picture,
-                          const EditIntent& intent, int32_t index) {
+// A frame of several sizes: its entries in the filter's order (width, then
+// height), each with its planned hotspot; the probe describes the first.
+std::string checkSizes(const FieldFrame& fields, std::vector<const Picture*> sizes, const EditIntent& intent,
+                       int32_t index) {
+  std::sort(sizes.begin(), sizes.end(), [](const Picture* a, const Picture* b) {
+    return a->width != b->width ? a->width < b->width : a->height < b->height;
+  });
+  RecordItems<FieldImage> images = imagesOf(fields);
+  if (images.size() != sizes.size()) return frameWords(index) + " does not hold the sizes saved";
+  for (size_t i = 0; i < sizes.size(); i++) {
+    if (images[i].width != sizes[i]->width || images[i].height != sizes[i]->height || !images[i].headerRead ||
+        images[i].imageWidth != sizes[i]->width || images[i].imageHeight != sizes[i]->height ||
+        images[i].bitsPerPixel != intent.bitsPerPixel) {
+      return frameWords(index) + " does not hold the sizes saved";
+    }
+    for (const ImageHotspot& h : intent.plan.imageHotspots) {
+      if (h.frame == index && h.width == images[i].width && h.height == images[i].height &&
+          (images[i].hotspotX != h.x || images[i].hotspotY != h.y)) {
+        return frameWords(index) + " does not have the hotspot set";
+      }
+    }
+  }
+  return "";
+}
+
+std::string checkNewFrame(const FrameDigest& after, const FieldFrame& fields, const Picture& first,
+                          const EditIntent& intent, int32_t index, size_t saved) {
   if (after.probeResult != kResultOk || after.loadResult != kResultOk) return frameWords(index) + " does not load";
+  const Picture* smallest = &first;
+  if (saved < intent.moreSizes.size() && !intent.moreSizes[saved].empty()) {
+    std::vector<const Picture*> sizes = intent.moreSizes[saved];
+    sizes.push_back(&first);
+    std::string wrong = checkSizes(fields, sizes, intent, index);
+    if (!wrong.empty()) return wrong;
+    for (const Picture* p : sizes) {
+      if (p->width < smallest->width || (p->width == smallest->width && p->height < smallest->height)) smallest = p;
+    }
+  }
+  const Picture& picture = *smallest;
   if (after.width != picture.width || after.height != picture.height ||
       after.probeBits != static_cast<uint32_t>(intent.bitsPerPixel) || after.loadedBits != intent.bitsPerPixel) {
     return frameWords(index) + " is not the size and depth saved";
@@ -185,8 +221,8 @@ std::string checkEdit(const FileDigest& before, const std::string& path, const E
     const FieldFrame& fields = after.fields.frames()[static_cast<size_t>(i)];
     int32_t was = frameBefore(intent, i);
     if (was < 0) {
-      const Picture& picture = *intent.pictures[intent.kind == EditChange::kCreate ? static_cast<size_t>(i) : 0];
-      std::string wrong = checkNewFrame(now, fields, picture, intent, i);
+      size_t saved = intent.kind == EditChange::kCreate ? static_cast<size_t>(i) : 0;
+      std::string wrong = checkNewFrame(now, fields, *intent.pictures[saved], intent, i, saved);
       if (!wrong.empty()) return wrong;
       continue;
     }

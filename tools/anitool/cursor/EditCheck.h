@@ -47,6 +47,9 @@ struct EditIntent {
   int32_t frame = -1;  // 0-based: the frame replaced or deleted, or the new one's place
   int32_t bitsPerPixel = 0;  // of every frame saved
   std::vector<const Picture*> pictures;  // the frames saved, in order
+  // Per frame saved, when not empty: the further sizes its directory holds
+  // beside the picture (at the same depth).
+  std::vector<std::vector<const Picture*>> moreSizes;
   FieldPlan plan;  // delays and hotspots set after any save
 };
 

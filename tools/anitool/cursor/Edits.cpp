@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "cursor/EditCheck.h"
+#include "pictures/Resample.h"
 
 namespace anitool {
 
@@ -101,8 +102,29 @@ bool mayReplace(const EditCopy& edit, Existing existing, std::string* detail) {
   return true;
 }
 
+namespace {
+
+// The further sizes of frame pageNumber, each joining its directory.
+int32_t addSizes(const std::string& path, const std::vector<Picture>& sizes, int32_t bitsPerPixel,
+                 int32_t pageNumber, std::string* detail) {
+  int32_t result = kResultOk;
+  for (size_t k = 0; k < sizes.size() && result == kResultOk; k++) {
+    result = saveFrame(path, sizes[k], bitsPerPixel, SaveMode::kAddImage, pageNumber, detail);
+  }
+  return result;
+}
+
+std::vector<const Picture*> pointersTo(const std::vector<Picture>& pictures) {
+  std::vector<const Picture*> pointers;
+  for (const Picture& p : pictures) pointers.push_back(&p);
+  return pointers;
+}
+
+}  // namespace
+
 EditOutcome createFromPictures(const std::string& path, const std::vector<Picture>& pictures,
-                               int32_t bitsPerPixel, Existing existing, const FieldPlan& plan) {
+                               int32_t bitsPerPixel, Existing existing, const FieldPlan& plan,
+                               const std::vector<std::vector<Picture>>& moreSizes) {
   EditCopy edit;
   EditOutcome outcome;
   if (!beginCreate(path, &edit, &outcome.detail)) {
@@ -118,10 +140,14 @@ EditOutcome createFromPictures(const std::string& path, const std::vector<Pictur
   intent.kind = EditChange::kCreate;
   intent.bitsPerPixel = bitsPerPixel;
   intent.plan = plan;
-  for (const Picture& picture : pictures) intent.pictures.push_back(&picture);
+  intent.pictures = pointersTo(pictures);
+  for (const std::vector<Picture>& sizes : moreSizes) intent.moreSizes.push_back(pointersTo(sizes));
   for (size_t i = 0; i < pictures.size() && outcome.result == kResultOk; i++) {
     SaveMode mode = i == 0 ? SaveMode::kCreate : SaveMode::kAppend;
     outcome.result = saveFrame(edit.copy, pictures[i], bitsPerPixel, mode, 1, &outcome.detail);
+    if (outcome.result == kResultOk && i < moreSizes.size()) {
+      outcome.result = addSizes(edit.copy, moreSizes[i], bitsPerPixel, static_cast<int32_t>(i) + 1, &outcome.detail);
+    }
     outcome.failedPicture = i;
   }
   if (outcome.result == kResultOk && planChangesAnything(plan)) {
@@ -133,7 +159,8 @@ EditOutcome createFromPictures(const std::string& path, const std::vector<Pictur
 }
 
 EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
-                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields, EditWay way) {
+                       SaveMode mode, int32_t pageNumber, const NewFrameFields& fields, EditWay way,
+                       const std::vector<Picture>& moreSizes) {
   EditCopy edit;
   EditOutcome outcome;
   if (!beginCounted(path, way, &edit, &outcome)) return outcome;
@@ -153,9 +180,11 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   plan.hotspot = fields.setHotspot;
   plan.hotspotX = fields.hotspotX;
   plan.hotspotY = fields.hotspotY;
+  int32_t newFrame = append ? count : pageNumber - 1;
+  plan.imageHotspots = fields.imageHotspots;
   // The neighbour's hotspot is read only when the new frame takes it, and
   // its reader closes before the save.
-  if (!plan.hotspot) {
+  if (!plan.hotspot && plan.imageHotspots.empty()) {
     CursorFields before;
     bool known = readCursorFields(edited, &before) == kResultOk;
     if (known && !before.frames().empty()) {
@@ -166,14 +195,25 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
       const FieldFrame& source = before.frames()[static_cast<size_t>(std::max(from, 0))];
       RecordItems<FieldImage> images = imagesOf(source);
       bool inside = !images.empty() && images[0].hotspotX < picture.width && images[0].hotspotY < picture.height;
-      if (source.type == kFieldCursorDirectory && inside && (images[0].hotspotX != 0 || images[0].hotspotY != 0)) {
+      bool set = !images.empty() && (images[0].hotspotX != 0 || images[0].hotspotY != 0);
+      if (source.type == kFieldCursorDirectory && set && !moreSizes.empty() && images[0].width > 0 &&
+          images[0].height > 0) {
+        // Each size takes the neighbour's hotspot scaled from its first image.
+        std::vector<const Picture*> sizes = pointersTo(moreSizes);
+        sizes.push_back(&picture);
+        for (const Picture* p : sizes) {
+          plan.imageHotspots.push_back(ImageHotspot{0, p->width, p->height,
+                                                    scaleHotspot(images[0].hotspotX, images[0].width, p->width),
+                                                    scaleHotspot(images[0].hotspotY, images[0].height, p->height)});
+        }
+      } else if (source.type == kFieldCursorDirectory && inside && set) {
         plan.hotspot = true;
         plan.hotspotX = images[0].hotspotX;
         plan.hotspotY = images[0].hotspotY;
       }
     }
   }
-  int32_t newFrame = append ? count : pageNumber - 1;
+  for (ImageHotspot& h : plan.imageHotspots) h.frame = newFrame;
   plan.hotspotFrame = newFrame;
   if (fields.setDelay) plan.perFrame.push_back(FrameDelay{newFrame, fields.jiffies});
   EditIntent intent;
@@ -181,9 +221,13 @@ EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t 
   intent.frame = newFrame;
   intent.bitsPerPixel = outcome.bitsPerPixel;
   intent.pictures = {&picture};
+  if (!moreSizes.empty()) intent.moreSizes = {pointersTo(moreSizes)};
   intent.plan = plan;
   FileDigest digest = digestFile(edited);
   outcome.result = saveFrame(edited, picture, outcome.bitsPerPixel, mode, pageNumber, &outcome.detail);
+  if (outcome.result == kResultOk) {
+    outcome.result = addSizes(edited, moreSizes, outcome.bitsPerPixel, newFrame + 1, &outcome.detail);
+  }
   if (outcome.result == kResultOk && planChangesAnything(plan)) {
     outcome.result = applyFieldPlan(edited, plan);
   }

@@ -49,10 +49,13 @@ struct EditOutcome {
 enum class Existing { kRefuse, kReplaceCursor };
 
 // A new file from the pictures: the first creates it, the others are
-// appended; then the plan's delays and hotspots are set.
+// appended; then the plan's delays and hotspots are set. moreSizes, when
+// not empty, holds per picture the further sizes its frame's directory
+// takes (kPageAddImage), at the same depth.
 EditOutcome createFromPictures(const std::string& path, const std::vector<Picture>& pictures,
                                int32_t bitsPerPixel, Existing existing = Existing::kRefuse,
-                               const FieldPlan& plan = FieldPlan{});
+                               const FieldPlan& plan = FieldPlan{},
+                               const std::vector<std::vector<Picture>>& moreSizes = {});
 
 // Delay and hotspot of the frame an add or replace writes.
 struct NewFrameFields {
@@ -61,6 +64,9 @@ struct NewFrameFields {
   bool setHotspot = false;
   uint16_t hotspotX = 0;
   uint16_t hotspotY = 0;
+  // A frame of several sizes: each entry's own hotspot (frame ignored), in
+  // place of setHotspot.
+  std::vector<ImageHotspot> imageHotspots;
 };
 
 // Append, insert before pageNumber (one past the last frame appends), or
@@ -69,10 +75,11 @@ struct NewFrameFields {
 // before (after, at the end), when the filter writes that depth, else 8.
 // Without a hotspot given, the new frame keeps the old frame's (replace) or
 // its neighbour's (add), where the file's layout lets the tool read it and
-// the hotspot lies inside the new frame.
+// the hotspot lies inside the new frame; with moreSizes, the further sizes
+// the new frame's directory takes, that hotspot scaled to each.
 EditOutcome saveOnCopy(const std::string& path, const Picture& picture, int32_t bitsPerPixel,
                        SaveMode mode, int32_t pageNumber, const NewFrameFields& fields = NewFrameFields{},
-                       EditWay way = EditWay::kCopy);
+                       EditWay way = EditWay::kCopy, const std::vector<Picture>& moreSizes = {});
 EditOutcome deleteOnCopy(const std::string& path, int32_t pageNumber, EditWay way = EditWay::kCopy);
 // Delays and hotspots alone. A frame the plan names must be in the file.
 EditOutcome fieldsOnCopy(const std::string& path, const FieldPlan& plan, EditWay way = EditWay::kCopy);

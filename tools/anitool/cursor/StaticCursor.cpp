@@ -146,7 +146,34 @@ int32_t writeStaticHotspot(const std::string& path, uint16_t x, uint16_t y) {
   return fieldClose(editor, fieldWriteHotspot(editor, 0, x, y));
 }
 
+int32_t writeStaticImageHotspots(const std::string& path, const std::vector<ImageHotspot>& hotspots) {
+  FieldEditor* editor = nullptr;
+  int32_t result = fieldOpen(widenPath(path).c_str(), kFieldEditStatic, &editor);
+  if (result != kResultOk) return result;
+  for (size_t i = 0; i < hotspots.size() && result == kResultOk; i++) result = writeImageHotspot(editor, hotspots[i]);
+  return fieldClose(editor, result);
+}
+
 }  // namespace
+
+bool writeStaticCursor(const std::string& out, const std::vector<Picture>& sizes, int32_t bitsPerPixel,
+                       const std::vector<ImageHotspot>& hotspots, std::string* why) {
+  auto write = [&](const std::string& temporary, std::string* detail) {
+    int32_t result = kResultOk;
+    for (size_t k = 0; k < sizes.size() && result == kResultOk; k++) {
+      SaveMode mode = k == 0 ? SaveMode::kStatic : SaveMode::kAddStaticImage;
+      result = saveFrame(temporary, sizes[k], bitsPerPixel, mode, 1, detail);
+    }
+    bool saved = result == kResultOk;
+    if (saved) result = writeStaticImageHotspots(temporary, hotspots);
+    if (result == kResultOk) return true;
+    if (saved || detail->empty()) {
+      *detail = (saved ? fieldMeaning(result) : resultMeaning(result)) + " (result " + std::to_string(result) + ")";
+    }
+    return false;
+  };
+  return writeNamedFileAtomically(out, write, why);
+}
 
 bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
                        uint16_t hotspotY, std::string* why) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cursor/CursorFields.h"
 #include "cursor/Playback.h"
 #include "pictures/Picture.h"
 
@@ -59,6 +60,11 @@ std::string loadFailureWords(const LoadFailure& failure);
 // written whole or not at all.
 bool writeStaticCursor(const std::string& out, const Picture& picture, int32_t bitsPerPixel, uint16_t hotspotX,
                        uint16_t hotspotY, std::string* why);
+// The same of several sizes, the first saved as the cursor and each further
+// one joining its directory (kPageAddImage), each entry with the hotspot of
+// its size (frame 0).
+bool writeStaticCursor(const std::string& out, const std::vector<Picture>& sizes, int32_t bitsPerPixel,
+                       const std::vector<ImageHotspot>& hotspots, std::string* why);
 
 }  // namespace anitool
 
