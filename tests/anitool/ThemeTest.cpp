@@ -933,8 +933,8 @@ void buildSizedTheme(const std::string& theme) {
 
 // Each listed size the cursor has is in every frame, as the X11 image of
 // that step (through the filter at that size), with its hotspot; the delays
-// are the steps'; a one-image cursor is a .cur of each size; a size whose
-// hotspot the one hotspot of a frame cannot give is left out with a note.
+// are the steps'; a one-image cursor is a .cur of each size; each image
+// keeps its own hotspot, where the sizes' hotspots differ too.
 TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
   std::string root = scratchFolder("export-sizes");
   buildSizedTheme(root + "/theme");
@@ -949,9 +949,7 @@ TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
     std::string out = root + "/out-" + c.sizes;
     ChildRun run = runAnitool({"theme", "export", root + "/theme", out, "--sizes", c.sizes});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("text select: size 64 left out: step 1's hotspot differs from size 32's"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.err, "");
     EXPECT_NE(run.out.find("busy: watch, 4 images at sizes 32, "), std::string::npos) << run.out;
 
     std::string ani = out + "/Busy.ani";
@@ -1003,9 +1001,18 @@ TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
                 kResultOk);
       EXPECT_TRUE(samePixels(loaded.picture, sizedPicture(0, side))) << side;
     }
+    // Text select's 64 holds its own hotspot, twice the 32's, where both are listed.
     CursorFields text;
     ASSERT_EQ(readCursorFields(out + "/Text Select.ani", &text), kResultOk);
-    for (const FieldFrame& frame : text.frames()) EXPECT_EQ(imagesOf(frame).size(), 1u);
+    for (const FieldFrame& frame : text.frames()) {
+      ASSERT_EQ(imagesOf(frame).size(), 2u);
+      EXPECT_EQ(imagesOf(frame)[0].width, 32);
+      EXPECT_EQ(imagesOf(frame)[0].hotspotX, 4);
+      EXPECT_EQ(imagesOf(frame)[0].hotspotY, 4);
+      EXPECT_EQ(imagesOf(frame)[1].width, 64);
+      EXPECT_EQ(imagesOf(frame)[1].hotspotX, 8);
+      EXPECT_EQ(imagesOf(frame)[1].hotspotY, 8);
+    }
   }
 
   // The pack imported again gives libXcursor every size of every step.

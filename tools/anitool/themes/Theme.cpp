@@ -73,9 +73,9 @@ const char kThemeHelp[] =
     "the cursor has, up to 256) writes each of them the cursor has into its file:\n"
     "each frame holds its image of each size, a .cur one image of each. Sizes a\n"
     "cursor lacks are left out, never scaled; one with none of them takes the\n"
-    "nearest to the first. The size nearest N gives the delays and the hotspot; a\n"
-    "size whose steps or hotspots differ from it is left out with a note, as a\n"
-    "frame's images are written with one hotspot. Without --sizes, N alone.\n";
+    "nearest to the first. The size nearest N gives the delays; each image keeps\n"
+    "its own hotspot; a size whose steps differ from it is left out with a note.\n"
+    "Without --sizes, N alone.\n";
 
 namespace {
 

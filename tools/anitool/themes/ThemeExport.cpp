@@ -273,9 +273,7 @@ std::vector<uint32_t> sizesTaken(const std::vector<ImageHead>& entries, const st
 }
 
 // Why a further size cannot join the frames of the nominal one; empty when
-// it can. A frame's images all take the one hotspot the field editor writes
-// into every entry of a frame, so a size whose hotspot differs at any step
-// is not written rather than written with a hotspot that is not its own.
+// it can. Each image keeps its own hotspot (written entry by entry).
 std::string moreSizeProblem(const CursorPlan& plan, const std::vector<ImageHead>& images, const MoreSize& more) {
   if (more.steps.size() != plan.steps.size()) {
     return std::to_string(more.steps.size()) + " steps, not " + std::to_string(plan.steps.size());
@@ -291,10 +289,6 @@ std::string moreSizeProblem(const CursorPlan& plan, const std::vector<ImageHead>
     if (image.xhot >= image.width || image.yhot >= image.height) return "a hotspot outside its image";
     if (image.width == nominal.width && image.height == nominal.height) {
       return "images of size " + std::to_string(plan.size) + "'s width and height";
-    }
-    if (image.xhot != nominal.xhot || image.yhot != nominal.yhot) {
-      return "step " + std::to_string(k + 1) + "'s hotspot differs from size " + std::to_string(plan.size) +
-             "'s, and a frame's images are written with one hotspot";
     }
   }
   return "";
@@ -448,6 +442,23 @@ std::string saveProblem(size_t frame, int32_t result, const std::string& detail)
          " (result " + std::to_string(result) + ")";
 }
 
+// Step k's hotspots, entry by entry: the filter keeps a frame's entries in
+// ascending width, then height (every image here is 32-bit), and each
+// image takes the hotspot its X11 image has.
+int32_t writeStepHotspots(FieldEditor* editor, const CursorPlan& plan, size_t k, int32_t frame) {
+  std::vector<const ImageHead*> heads = {&plan.images[plan.steps[k]]};
+  for (const MoreSize& more : plan.more) heads.push_back(&plan.images[more.steps[k]]);
+  std::stable_sort(heads.begin(), heads.end(), [](const ImageHead* a, const ImageHead* b) {
+    return a->width != b->width ? a->width < b->width : a->height < b->height;
+  });
+  int32_t result = kResultOk;
+  for (size_t i = 0; i < heads.size() && result == kResultOk; i++) {
+    result = fieldWriteImageHotspot(editor, frame, static_cast<int32_t>(i), static_cast<uint16_t>(heads[i]->xhot),
+                                    static_cast<uint16_t>(heads[i]->yhot));
+  }
+  return result;
+}
+
 // The .ani of the plan's steps, in a file the tool writes nowhere else: a
 // frame for each step, as the filter writes no "seq " table to show one
 // frame at several steps. Each append moves every frame behind the "rate"
@@ -488,9 +499,7 @@ bool writeAnimated(const std::string& path, const CursorPlan& plan, const std::v
   if (result == kResultOk) {
     result = fieldWriteDelays(editor, jiffies.data(), static_cast<int32_t>(jiffies.size()));
     for (size_t k = 0; k < plan.steps.size() && result == kResultOk; k++) {
-      const ImageHead& image = plan.images[plan.steps[k]];
-      result = fieldWriteHotspot(editor, static_cast<int32_t>(k), static_cast<uint16_t>(image.xhot),
-                                 static_cast<uint16_t>(image.yhot));
+      result = writeStepHotspots(editor, plan, k, static_cast<int32_t>(k));
     }
     result = fieldClose(editor, result);
   }
@@ -516,13 +525,9 @@ bool writeStaticSizes(const std::string& path, const CursorPlan& plan, const std
     *why = saveProblem(0, result, detail);
     return false;
   }
-  const ImageHead& image = plan.images[plan.steps[0]];
   FieldEditor* editor = nullptr;
   result = fieldOpen(widenPath(path).c_str(), kFieldEditStatic, &editor);
-  if (result == kResultOk) {
-    result = fieldClose(editor, fieldWriteHotspot(editor, 0, static_cast<uint16_t>(image.xhot),
-                                                  static_cast<uint16_t>(image.yhot)));
-  }
+  if (result == kResultOk) result = fieldClose(editor, writeStepHotspots(editor, plan, 0, 0));
   if (result != kResultOk) {
     *why = (result <= kFieldErrNoRateTable && result >= kFieldErrLast ? fieldMeaning(result) : resultMeaning(result)) +
            " (result " + std::to_string(result) + ")";
