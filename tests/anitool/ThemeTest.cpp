@@ -1055,6 +1055,37 @@ TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
   }
 }
 
+// Sizes below the nominal one join every frame too, in the entries' order,
+// each image with its own pixels and its own hotspot.
+TEST(ThemeExport, SizesBelowTheNominalOneKeepEveryFramesHotspots) {
+  std::string root = scratchFolder("export-smaller");
+  fs::create_directories(root + "/theme/cursors");
+  writeText(root + "/theme/index.theme", "[Icon Theme]\nName=Smaller\n");
+  writeSizedCursor(root + "/theme/cursors/watch", {{16, 2, 3}, {24, 3, 4}, {32, 4, 6}}, {50, 60, 70});
+  ChildRun run = runAnitool({"theme", "export", root + "/theme", root + "/out", "--sizes", "32,16,24"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  CursorFields fields;
+  ASSERT_EQ(readCursorFields(root + "/out/Busy.ani", &fields), kResultOk);
+  ASSERT_EQ(fields.frames().size(), 3u);
+  const std::vector<std::vector<uint16_t>> expected = {{16, 2, 3}, {24, 3, 4}, {32, 4, 6}};
+  for (size_t k = 0; k < 3; k++) {
+    const FieldFrame& frame = fields.frames()[k];
+    ASSERT_EQ(imagesOf(frame).size(), 3u) << "frame " << k;
+    for (size_t i = 0; i < 3; i++) {
+      const FieldImage& image = imagesOf(frame)[i];
+      EXPECT_EQ(image.width, expected[i][0]) << "frame " << k;
+      EXPECT_EQ(image.hotspotX, expected[i][1]) << "frame " << k << " image " << i;
+      EXPECT_EQ(image.hotspotY, expected[i][2]) << "frame " << k << " image " << i;
+      LoadedFrame loaded;
+      ASSERT_EQ(loadImage(root + "/out/Busy.ani", static_cast<int32_t>(k + 1), expected[i][0], expected[i][0], 32,
+                          &loaded),
+                kResultOk);
+      EXPECT_TRUE(samePixels(loaded.picture, sizedPicture(k, expected[i][0]))) << "frame " << k << " image " << i;
+    }
+  }
+}
+
 // ---- round trip ----
 
 // The round trip's pack: 32-bit frames of one size and of several, 4-, 8-

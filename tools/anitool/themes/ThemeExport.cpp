@@ -442,19 +442,30 @@ std::string saveProblem(size_t frame, int32_t result, const std::string& detail)
          " (result " + std::to_string(result) + ")";
 }
 
-// Step k's hotspots, entry by entry: the filter keeps a frame's entries in
-// ascending width, then height (every image here is 32-bit), and each
-// image takes the hotspot its X11 image has.
-int32_t writeStepHotspots(FieldEditor* editor, const CursorPlan& plan, size_t k, int32_t frame) {
-  std::vector<const ImageHead*> heads = {&plan.images[plan.steps[k]]};
-  for (const MoreSize& more : plan.more) heads.push_back(&plan.images[more.steps[k]]);
-  std::stable_sort(heads.begin(), heads.end(), [](const ImageHead* a, const ImageHead* b) {
-    return a->width != b->width ? a->width < b->width : a->height < b->height;
+// Step k's images, in the order the filter keeps a frame's entries:
+// ascending width, then height (every image here is 32-bit). Saved in that
+// order, their data lies in the entries' order too, so no image's mask, read
+// at a larger entry's size, runs past it into the next frame's entries,
+// which would keep the field editor from writing that frame's hotspots.
+std::vector<size_t> stepImages(const CursorPlan& plan, size_t k) {
+  std::vector<size_t> images = {plan.steps[k]};
+  for (const MoreSize& more : plan.more) images.push_back(more.steps[k]);
+  std::stable_sort(images.begin(), images.end(), [&plan](size_t a, size_t b) {
+    const ImageHead& x = plan.images[a];
+    const ImageHead& y = plan.images[b];
+    return x.width != y.width ? x.width < y.width : x.height < y.height;
   });
+  return images;
+}
+
+// Step k's hotspots, entry by entry, each image's its X11 image's.
+int32_t writeStepHotspots(FieldEditor* editor, const CursorPlan& plan, size_t k, int32_t frame) {
+  std::vector<size_t> images = stepImages(plan, k);
   int32_t result = kResultOk;
-  for (size_t i = 0; i < heads.size() && result == kResultOk; i++) {
-    result = fieldWriteImageHotspot(editor, frame, static_cast<int32_t>(i), static_cast<uint16_t>(heads[i]->xhot),
-                                    static_cast<uint16_t>(heads[i]->yhot));
+  for (size_t i = 0; i < images.size() && result == kResultOk; i++) {
+    const ImageHead& head = plan.images[images[i]];
+    result = fieldWriteImageHotspot(editor, frame, static_cast<int32_t>(i), static_cast<uint16_t>(head.xhot),
+                                    static_cast<uint16_t>(head.yhot));
   }
   return result;
 }
@@ -472,7 +483,7 @@ bool writeAnimated(const std::string& path, const CursorPlan& plan, const std::v
   const Picture standIn = makePicture(1, 1);
   std::string detail;
   for (size_t k = 0; k < plan.steps.size(); k++) {
-    const Picture& picture = k == 0 ? pictures[plan.steps[0]] : standIn;
+    const Picture& picture = k == 0 ? pictures[stepImages(plan, 0)[0]] : standIn;
     int32_t result = saveFrame(path, picture, 32, k > 0 ? SaveMode::kAppend : SaveMode::kCreate, 1, &detail);
     if (result != kResultOk) {
       *why = saveProblem(k, result, detail);
@@ -483,9 +494,10 @@ bool writeAnimated(const std::string& path, const CursorPlan& plan, const std::v
   // move only the stand-ins behind it.
   for (size_t k = 0; k < plan.steps.size(); k++) {
     int32_t page = static_cast<int32_t>(k + 1);
-    int32_t result = k == 0 ? kResultOk : saveFrame(path, pictures[plan.steps[k]], 32, SaveMode::kReplace, page, &detail);
-    for (size_t s = 0; s < plan.more.size() && result == kResultOk; s++) {
-      result = saveFrame(path, pictures[plan.more[s].steps[k]], 32, SaveMode::kAddImage, page, &detail);
+    std::vector<size_t> images = stepImages(plan, k);
+    int32_t result = k == 0 ? kResultOk : saveFrame(path, pictures[images[0]], 32, SaveMode::kReplace, page, &detail);
+    for (size_t i = 1; i < images.size() && result == kResultOk; i++) {
+      result = saveFrame(path, pictures[images[i]], 32, SaveMode::kAddImage, page, &detail);
     }
     if (result != kResultOk) {
       *why = saveProblem(k, result, detail);
@@ -517,9 +529,10 @@ bool writeAnimated(const std::string& path, const CursorPlan& plan, const std::v
 bool writeStaticSizes(const std::string& path, const CursorPlan& plan, const std::vector<Picture>& pictures,
                       std::string* why) {
   std::string detail;
-  int32_t result = saveFrame(path, pictures[plan.steps[0]], 32, SaveMode::kStatic, 1, &detail);
-  for (size_t s = 0; s < plan.more.size() && result == kResultOk; s++) {
-    result = saveFrame(path, pictures[plan.more[s].steps[0]], 32, SaveMode::kAddStaticImage, 1, &detail);
+  std::vector<size_t> images = stepImages(plan, 0);
+  int32_t result = saveFrame(path, pictures[images[0]], 32, SaveMode::kStatic, 1, &detail);
+  for (size_t i = 1; i < images.size() && result == kResultOk; i++) {
+    result = saveFrame(path, pictures[images[i]], 32, SaveMode::kAddStaticImage, 1, &detail);
   }
   if (result != kResultOk) {
     *why = saveProblem(0, result, detail);
