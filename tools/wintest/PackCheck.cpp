@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -81,8 +82,11 @@ bool describe(HCURSOR cursor, StepFacts* facts) {
   return sized && !icon.fIcon;
 }
 
-// Draws the step into a small DIB: whether the platform has a frame there.
-bool draws(HCURSOR cursor, unsigned step, const StepFacts& facts) {
+// Draws the step into a small DIB filled with background: whether the
+// platform has a frame there, and (when inked is given) whether some pixel
+// of the drawing differs from the background.
+bool draws(HCURSOR cursor, unsigned step, const StepFacts& facts, uint32_t background = 0,
+           bool* inked = nullptr) {
   HDC dc = CreateCompatibleDC(nullptr);
   if (dc == nullptr) return false;
   BITMAPINFO info{};
@@ -96,9 +100,17 @@ bool draws(HCURSOR cursor, unsigned step, const StepFacts& facts) {
   HBITMAP dib = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
   bool drawn = false;
   if (dib != nullptr) {
+    uint32_t* pixels = static_cast<uint32_t*>(bits);
+    const size_t count = static_cast<size_t>(facts.width) * facts.height;
+    for (size_t i = 0; i < count; i++) pixels[i] = background;
     HGDIOBJ previous = SelectObject(dc, dib);
     drawn = DrawIconEx(dc, 0, 0, cursor, static_cast<int>(facts.width), static_cast<int>(facts.height), step,
                        nullptr, DI_NORMAL) != 0;
+    GdiFlush();
+    if (inked != nullptr) {
+      *inked = false;
+      for (size_t i = 0; i < count && !*inked; i++) *inked = (pixels[i] & 0xFFFFFFu) != background;
+    }
     SelectObject(dc, previous);
     DeleteObject(dib);
   }
@@ -113,11 +125,14 @@ std::wstring fromUtf8(const std::string& text) {
   return out;
 }
 
-void checkEntry(const std::wstring& folder, const Entry& entry, CursorFrameInfo frameInfo) {
+// side: the size asked of LoadImageW (0: the size the file gives); a sized check
+// also wants every step to leave some ink over black or over white, so a
+// size whose pixels are lost shows.
+void checkEntry(const std::wstring& folder, const Entry& entry, CursorFrameInfo frameInfo, int side = 0) {
   std::wstring path = folder + L"\\" + fromUtf8(entry.name);
-  const std::string& label = entry.name;
+  const std::string label = side == 0 ? entry.name : entry.name + format(" at %dx%d", side, side);
   HCURSOR cursor =
-      static_cast<HCURSOR>(LoadImageW(nullptr, path.c_str(), IMAGE_CURSOR, 0, 0, LR_LOADFROMFILE));
+      static_cast<HCURSOR>(LoadImageW(nullptr, path.c_str(), IMAGE_CURSOR, side, side, LR_LOADFROMFILE));
   if (!check(cursor != nullptr, label + ": LoadImageW accepts the file")) return;
   const unsigned steps = static_cast<unsigned>(entry.steps.size());
   for (unsigned k = 0; k < steps; k++) {
@@ -142,30 +157,62 @@ void checkEntry(const std::wstring& folder, const Entry& entry, CursorFrameInfo 
     check(described && got.x == want.x && got.y == want.y && got.width == want.width && got.height == want.height,
           label + format(": step %u is %ux%u with its hotspot at (%u,%u) (the platform: %ux%u at (%u,%u))", k + 1,
                          want.width, want.height, want.x, want.y, got.width, got.height, got.x, got.y));
-    check(draws(cursor, k, want), label + format(": DrawIconEx draws step %u", k + 1));
+    if (side == 0) {
+      check(draws(cursor, k, want), label + format(": DrawIconEx draws step %u", k + 1));
+    } else {
+      bool overBlack = false, overWhite = false;
+      bool drawn = draws(cursor, k, want, 0x000000u, &overBlack) && draws(cursor, k, want, 0xFFFFFFu, &overWhite);
+      check(drawn && (overBlack || overWhite),
+            label + format(": DrawIconEx draws step %u, some pixel of it showing", k + 1));
+    }
   }
   if (steps > 1) check(!draws(cursor, steps, entry.steps.back()), label + format(": no step %u beyond the last", steps + 1));
   DestroyCursor(cursor);
+}
+
+// The manifest's lines, each read as a pack's line, after a leading size
+// field when sized: the size each is checked at goes in sides.
+bool readManifest(const std::wstring& manifest, bool sized, std::vector<Entry>* entries, std::vector<int>* sides) {
+  Bytes bytes;
+  if (!check(winRead(manifest, &bytes), "the manifest " + narrow(manifest) + " is read")) return false;
+  std::string text(bytes.begin(), bytes.end());
+  for (const std::string& raw : split(text, '\n')) {
+    std::string line = raw;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    int side = 0;
+    std::string rest = line;
+    if (sized) {
+      size_t tab = line.find('\t');
+      side = tab == std::string::npos ? 0 : std::atoi(line.substr(0, tab).c_str());
+      rest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+    }
+    Entry entry;
+    if (!check((!sized || side > 0) && parseLine(rest, &entry), "manifest line: " + line)) continue;
+    entries->push_back(entry);
+    sides->push_back(side);
+  }
+  return check(!entries->empty(), "the manifest names a file");
 }
 
 }  // namespace
 
 bool checkPack(const std::wstring& folder, const std::wstring& manifest) {
   section("a cursor pack exported by anitool");
-  Bytes bytes;
-  if (!check(winRead(manifest, &bytes), "the manifest " + narrow(manifest) + " is read")) return false;
-  std::string text(bytes.begin(), bytes.end());
   std::vector<Entry> entries;
-  for (const std::string& raw : split(text, '\n')) {
-    std::string line = raw;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    Entry entry;
-    if (!check(parseLine(line, &entry), "manifest line: " + line)) continue;
-    entries.push_back(entry);
-  }
-  if (!check(!entries.empty(), "the manifest names a file")) return false;
+  std::vector<int> sides;
+  if (!readManifest(manifest, false, &entries, &sides)) return false;
   CursorFrameInfo frameInfo = frameInfoEntry();
   for (const Entry& entry : entries) checkEntry(folder, entry, frameInfo);
+  return true;
+}
+
+bool checkSizedFiles(const std::wstring& folder, const std::wstring& manifest) {
+  section("cursors of several sizes made by anitool");
+  std::vector<Entry> entries;
+  std::vector<int> sides;
+  if (!readManifest(manifest, true, &entries, &sides)) return false;
+  CursorFrameInfo frameInfo = frameInfoEntry();
+  for (size_t i = 0; i < entries.size(); i++) checkEntry(folder, entries[i], frameInfo, sides[i]);
   return true;
 }

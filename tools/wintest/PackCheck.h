@@ -14,4 +14,10 @@
 // names no file; every case is counted in the report.
 bool checkPack(const std::wstring& folder, const std::wstring& manifest);
 
+// Files whose frames hold several sizes: a line per file and size, the
+// pack's line after a leading SIDE field, the size LoadImageW is asked for;
+// STEPS .. SIZES are what the cursor loaded at that size must play. Every
+// step must also draw with some pixel showing.
+bool checkSizedFiles(const std::wstring& folder, const std::wstring& manifest);
+
 #endif

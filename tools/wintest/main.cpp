@@ -12,6 +12,9 @@
 //   wintest.exe --pack FOLDER MANIFEST
 //                            checks every file of a cursor pack made
 //                            elsewhere against its manifest (PackCheck.h)
+//   wintest.exe --sized FOLDER MANIFEST
+//                            checks cursors of several sizes made elsewhere
+//                            at each size of their manifest (PackCheck.h)
 //   wintest.exe --sizes [--keep]
 //                            writes cursors whose frames hold several sizes
 //                            and checks the platform loads each size
@@ -120,6 +123,16 @@ int checkPackArguments(int argc, char** argv) {
   return failedCount() == 0 ? 0 : 1;
 }
 
+int checkSizedArguments(int argc, char** argv) {
+  if (argc != 4) {
+    std::printf("usage: wintest.exe --sized FOLDER MANIFEST\n");
+    return 2;
+  }
+  checkSizedFiles(widen(argv[2]), widen(argv[3]));
+  printTotals();
+  return failedCount() == 0 ? 0 : 1;
+}
+
 // Labels are the files' own names, as the Linux build prints them.
 int printDigests(int argc, char** argv) {
   HMODULE module = LoadLibraryW(filterPath().c_str());
@@ -163,6 +176,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--cursor") == 0) return checkCursorArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--edited") == 0) return checkEditedArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--pack") == 0) return checkPackArguments(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--sized") == 0) return checkSizedArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--digests") == 0) return printDigests(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--sizes") == 0) {
     return runSizes(argc > 2 && std::strcmp(argv[2], "--keep") == 0);
