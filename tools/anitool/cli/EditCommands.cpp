@@ -535,16 +535,18 @@ NewFrameFields newFrameFields(const Args& args, const SizedFrames& sized) {
   return fields;
 }
 
-// add and replace with --sizes: the one picture scaled to each size.
-int sizeOneFrame(const Args& args, size_t first, const char* command, std::vector<Picture>* pictures,
+// add's and replace's one picture, read, and with --sizes scaled to each size.
+int readOneFrame(const Args& args, size_t first, const char* command, std::vector<Picture>* pictures,
                  SizedFrames* sized, int32_t* depth) {
+  int status = readFrames(args, first, pictures);
+  if (status != kExitOk) return status;
   if (args.sizes.empty()) {
     sized->moreSizes.assign(1, {});
     *depth = depthFor(args, *pictures, 0);
     return kExitOk;
   }
   *depth = sizedDepth(args);
-  int status = checkSizedDepth(args, command);
+  status = checkSizedDepth(args, command);
   if (status == kExitOk) status = scaleToSizes(args, first, pictures, sized);
   return status;
 }
@@ -557,10 +559,9 @@ int cmdAdd(const Args& args) {
   const std::string& path = args.positional[0];
   const std::string& picturePath = args.positional[1];
   std::vector<Picture> pictures;
-  int status = readFrames(args, 1, &pictures);
   SizedFrames sized;
   int32_t depth = 0;
-  if (status == kExitOk) status = sizeOneFrame(args, 1, "add", &pictures, &sized, &depth);
+  int status = readOneFrame(args, 1, "add", &pictures, &sized, &depth);
   if (status != kExitOk) return status;
   SaveMode mode = args.at != 0 ? SaveMode::kInsert : SaveMode::kAppend;
   EditOutcome outcome = saveOnCopy(path, pictures[0], depth, mode, args.at, newFrameFields(args, sized),
@@ -598,10 +599,9 @@ int cmdReplace(const Args& args) {
   int status = parsePage(args, 1, "replace", &page);
   if (status != kExitOk) return status;
   std::vector<Picture> pictures;
-  status = readFrames(args, 2, &pictures);
   SizedFrames sized;
   int32_t depth = 0;
-  if (status == kExitOk) status = sizeOneFrame(args, 2, "replace", &pictures, &sized, &depth);
+  status = readOneFrame(args, 2, "replace", &pictures, &sized, &depth);
   if (status != kExitOk) return status;
   EditOutcome outcome = saveOnCopy(path, pictures[0], depth, SaveMode::kReplace, page, newFrameFields(args, sized),
                                    editWay(args), sized.moreSizes[0]);
