@@ -114,8 +114,8 @@ int32_t readChunkBody(int32_t handle, const EditLayout* layout, int32_t target,
   return got == size ? kResultOk : kErrRead;
 }
 
-// Lays out the new directory: the kept images behind the entries in the
-// entries' order, the added image last.
+// Lays out the new directory: every image behind the entries in the
+// entries' order.
 int32_t sizeMergedChunk(ImageMerge* merge) {
   int64_t at = kIconDirSize + int64_t{merge->count} * kIconDirEntrySize;
   for (int32_t n = 0; n < merge->count; n++) {
@@ -156,6 +156,7 @@ int32_t mergeBodyImages(const FrameImage* frame, ImageMerge* merge) {
   if (count > kFltMaxFrameImages) return kErrTooLarge;
   merge->count = count;
   int32_t addedAt = replaced >= 0 ? replaced : before;
+  merge->added = addedAt;
   for (int32_t n = 0, i = 0; n < count; n++) {
     if (n == addedAt) {
       merge->kept[n] = -1;
@@ -167,9 +168,22 @@ int32_t mergeBodyImages(const FrameImage* frame, ImageMerge* merge) {
   return sizeMergedChunk(merge);
 }
 
-// The directory and its images, behind the chunk header or at the start of
-// a static file: the kept images in the new entries' order, the added
-// image's header and palette (or its stream) last.
+// Writes the kept images of entries [from, to) as they lay in the body.
+int32_t writeKeptImages(int32_t handle, const ImageMerge* merge, int32_t from, int32_t to) {
+  for (int32_t n = from; n < to; n++) {
+    uint32_t at = 0;
+    uint32_t bytes = 0;
+    if (merge->kept[n] < 0 || !oldImageSpan(merge, merge->kept[n], &at, &bytes)) continue;
+    if (bytes > 0 && krnWriteFile(handle, merge->body + at, bytes) != static_cast<int32_t>(bytes)) {
+      return kErrWrite;
+    }
+  }
+  return kResultOk;
+}
+
+// The directory, behind the chunk header or at the start of a static file,
+// the kept images in front of the added one, and the added image's header
+// and palette (or its stream).
 int32_t writeMergedImages(int32_t handle, const FrameImage* frame, const ImageMerge* merge) {
   // The directory's reserved and type words stay as they were.
   uint8_t directory[kIconDirSize + kFltMaxFrameImages * kIconDirEntrySize];
@@ -187,26 +201,15 @@ int32_t writeMergedImages(int32_t handle, const FrameImage* frame, const ImageMe
       oldImageSpan(merge, merge->kept[n], &from, &bytes);
       krnCopyMemory(entry, oldEntry(merge, merge->kept[n]), kIconDirEntrySize);
     }
-    // The added image is last, behind every kept one.
-    if (merge->kept[n] < 0) {
-      storeLE32(entry + kEntryImageOffset, static_cast<uint32_t>(merge->size) - bytes);
-    } else {
-      storeLE32(entry + kEntryImageOffset, at);
-      at += bytes;
-    }
+    storeLE32(entry + kEntryImageOffset, at);
+    at += bytes;
   }
   uint32_t directoryBytes = static_cast<uint32_t>(kIconDirSize + merge->count * kIconDirEntrySize);
   if (krnWriteFile(handle, directory, directoryBytes) != static_cast<int32_t>(directoryBytes)) {
     return kErrWrite;
   }
-  for (int32_t n = 0; n < merge->count; n++) {
-    uint32_t from = 0;
-    uint32_t bytes = 0;
-    if (merge->kept[n] < 0 || !oldImageSpan(merge, merge->kept[n], &from, &bytes)) continue;
-    if (bytes > 0 && krnWriteFile(handle, merge->body + from, bytes) != static_cast<int32_t>(bytes)) {
-      return kErrWrite;
-    }
-  }
+  int32_t result = writeKeptImages(handle, merge, 0, merge->added);
+  if (result != kResultOk) return result;
   return writeImageHead(handle, frame);
 }
 
@@ -259,6 +262,11 @@ int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FrameIma
   storeLE32(header + kChunkSize, static_cast<uint32_t>(merge->size));
   if (krnWriteFile(handle, header, sizeof header) != kChunkHeaderSize) return kErrWrite;
   return writeMergedImages(handle, frame, merge);
+}
+
+int32_t writeImagesBehindAdded(int32_t handle, const ImageMerge* merge) {
+  if (merge->body == nullptr) return kResultOk;
+  return writeKeptImages(handle, merge, merge->added + 1, merge->count);
 }
 
 void releaseImageMerge(ImageMerge* merge) {

@@ -22,13 +22,17 @@ int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const Frame
 
 // An image added to a frame's directory (kPageAddImage): the old chunk's
 // body read whole before the first write, and the directory it becomes.
-// The images kept are written in the new entries' order, the added image
-// last, so its rows follow the head as a new frame's do.
+// Every image's data lies in the new entries' order, the added one's among
+// them: a host that reads an image's mask at a larger entry's size then
+// reads into the frame's next image, never past the chunk. The images in
+// front of the added one are written with the directory, its rows follow
+// as a new frame's do, and the images behind it after those.
 struct ImageMerge {
   uint8_t* body;     // the old chunk's directory and images; null when none is held
   int32_t bodySize;
   int32_t oldCount;  // entries of the old directory (a count of 0 has one)
   int32_t count;     // entries of the new one
+  int32_t added;     // the added image's entry
   // For each new entry, the old entry it keeps, or -1 for the added image.
   int32_t kept[kFltMaxFrameImages];
   uint32_t addedBytes;  // the added image's dwBytesInRes
@@ -43,7 +47,8 @@ struct ImageMerge {
 int32_t mergeFrameImages(int32_t handle, const EditLayout* layout, const FrameImage* frame,
                          const EditPlan* plan, ImageMerge* merge);
 // Resizes the plan's frame's chunk to merge's size and writes its head, the
-// kept images and the added image's header and palette (or its stream).
+// kept images in front of the added one and the added image's header and
+// palette (or its stream).
 int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FrameImage* frame,
                         const ImageMerge* merge, const EditPlan* plan);
 // The same for a static cursor file of fileLength bytes (kPageStatic): its
@@ -53,6 +58,10 @@ int32_t mergeStaticImages(int32_t handle, int32_t fileLength, const FrameImage* 
                           ImageMerge* merge);
 int32_t placeStaticImage(int32_t handle, int32_t fileLength, const FrameImage* frame,
                          const ImageMerge* merge);
+// The kept images behind the added one, written where its data ends (the
+// file's position once its rows and mask, or its stream, are written).
+// Nothing for a merge that holds no directory.
+int32_t writeImagesBehindAdded(int32_t handle, const ImageMerge* merge);
 // Frees the body; safe on a zeroed or released merge.
 void releaseImageMerge(ImageMerge* merge);
 

@@ -355,7 +355,11 @@ int32_t placeFrame(SaveJob* job) {
 int32_t writeFrameData(SaveJob* job) {
   // A PNG image's stream went with its head.
   int32_t result = job->png != nullptr ? kResultOk : writeRows(job);
-  // An added image is written last, so a static file ends behind it too.
+  // The frame's images behind an added one follow its data; a static file
+  // ends behind the last of them.
+  if (result == kResultOk && job->mode == kModeAddImage) {
+    result = writeImagesBehindAdded(job->handle, &job->merge);
+  }
   bool ends = job->mode == kModeCreate || job->staticFile;
   if (result == kResultOk && ends) result = endFileHere(job->handle);
   if (result != kResultOk || job->staticFile) return result;

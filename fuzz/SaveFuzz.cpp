@@ -22,8 +22,9 @@
 // image's own merge promise: every frame but the target byte for byte, the
 // counts and tables as they were, the target frame's other images kept with
 // their entries and bytes (one of them dropped only when replaced), the new
-// one behind them with the entry and bytes a new frame's image has, and the
-// frame loads at the image's size where the load's frame locator reaches
+// one among them with the entry and bytes a new frame's image has, every
+// image's data behind the directory in the entries' order, and the frame
+// loads at the image's size where the load's frame locator reaches
 // it. A refusal of the filter's own, or one of the host before the file is
 // touched, leaves the file byte for byte.
 #include <algorithm>
@@ -120,44 +121,19 @@ bool holds(const Bytes& in, const Bytes& part) {
   return part.empty() || std::search(in.begin(), in.end(), part.begin(), part.end()) != in.end();
 }
 
-// The target frame after an added image: the old entries in their order
-// (one of them dropped when replaced), each with bytes of the old chunk, and
-// the added image last of all in the chunk with its own entry and, for a
-// bitmap image, the bytes expected of it. Empty when it holds.
-std::string addedImageFault(const Bytes& oldChunk, const Bytes& newChunk, const Bytes& addedChunk,
-                            bool png) {
-  std::vector<Part> parts = partsOf(newChunk);
-  if (parts.empty()) return "the target's directory leads outside it";
-  size_t added = 0;
-  for (size_t i = 1; i < parts.size(); i++) {
-    if (parts[i].offset > parts[added].offset) added = i;
-  }
-  const Part& a = parts[added];
-  if (8 + uint64_t{a.offset} + a.image.size() != newChunk.size()) return "the added image is not last";
-  if (png) {
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (a.image.size() < 8 || !std::equal(kSignature, kSignature + 8, a.image.begin()) || a.entry[0] != 0 ||
-        a.entry[1] != 0 || getLE32(a.entry, 4) != 0) {
-      return "the added image is no PNG image with its sides 0 and its hotspot (0, 0)";
-    }
-  } else {
-    std::vector<Part> expected = partsOf(addedChunk);
-    if (expected.size() != 1 || expected[0].entry != a.entry || expected[0].image != a.image) {
-      return "the added image's entry or bytes are not a new frame's";
-    }
-  }
-  // The old directory's entries, as stored; the count is at least 1.
-  size_t oldCount = std::max<size_t>(getLE16(oldChunk, 12), 1);
-  std::vector<Bytes> oldEntries;
-  for (size_t i = 0; i < oldCount && 14 + 16 * i + 16 <= oldChunk.size(); i++) {
-    Bytes e(oldChunk.begin() + static_cast<long>(14 + 16 * i), oldChunk.begin() + static_cast<long>(14 + 16 * i + 16));
-    std::fill(e.begin() + 12, e.end(), 0);
-    oldEntries.push_back(e);
-  }
-  if (parts.size() != oldEntries.size() && parts.size() != oldEntries.size() + 1) {
-    return "the directory holds " + std::to_string(parts.size()) + " images, it held " +
-           std::to_string(oldEntries.size());
-  }
+// Whether part i of a merged chunk is what the added image's entry and
+// bytes should be.
+bool isAddedImage(const Part& part, const std::vector<Part>& expected, bool png) {
+  if (!png) return expected.size() == 1 && expected[0].entry == part.entry && expected[0].image == part.image;
+  static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+  return part.image.size() >= 8 && std::equal(kSignature, kSignature + 8, part.image.begin()) &&
+         part.entry[0] == 0 && part.entry[1] == 0 && getLE32(part.entry, 4) == 0;
+}
+
+// Whether the parts but `added` are old entries in their order (one of them
+// dropped when replaced), each with bytes of the old chunk. Empty when so.
+std::string keptImagesFault(const std::vector<Part>& parts, size_t added, const std::vector<Bytes>& oldEntries,
+                            const Bytes& oldChunk) {
   size_t dropped = parts.size() == oldEntries.size() ? 1 : 0;
   size_t next = 0;
   for (size_t i = 0; i < parts.size(); i++) {
@@ -173,6 +149,45 @@ std::string addedImageFault(const Bytes& oldChunk, const Bytes& newChunk, const 
     if (!holds(oldChunk, parts[i].image)) return "kept image " + std::to_string(i) + " changed its bytes";
   }
   return "";
+}
+
+// The target frame after an added image: every image's data behind the
+// directory in the entries' order, up to the chunk's end; one entry the
+// added image's, with its bytes (for a bitmap image, those expected of it);
+// the others the old entries in their order (one of them dropped when
+// replaced), each with bytes of the old chunk. Empty when it holds.
+std::string addedImageFault(const Bytes& oldChunk, const Bytes& newChunk, const Bytes& addedChunk,
+                            bool png) {
+  std::vector<Part> parts = partsOf(newChunk);
+  if (parts.empty()) return "the target's directory leads outside it";
+  uint64_t at = 6 + 16 * uint64_t{parts.size()};
+  for (size_t i = 0; i < parts.size(); i++) {
+    if (parts[i].offset != at) return "image " + std::to_string(i) + "'s data is not in the entries' order";
+    at += parts[i].image.size();
+  }
+  if (8 + at != newChunk.size()) return "the last image does not end the chunk";
+  // The old directory's entries, as stored; the count is at least 1.
+  size_t oldCount = std::max<size_t>(getLE16(oldChunk, 12), 1);
+  std::vector<Bytes> oldEntries;
+  for (size_t i = 0; i < oldCount && 14 + 16 * i + 16 <= oldChunk.size(); i++) {
+    Bytes e(oldChunk.begin() + static_cast<long>(14 + 16 * i), oldChunk.begin() + static_cast<long>(14 + 16 * i + 16));
+    std::fill(e.begin() + 12, e.end(), 0);
+    oldEntries.push_back(e);
+  }
+  if (parts.size() != oldEntries.size() && parts.size() != oldEntries.size() + 1) {
+    return "the directory holds " + std::to_string(parts.size()) + " images, it held " +
+           std::to_string(oldEntries.size());
+  }
+  // An old image may look like the added one: any such entry may be it.
+  std::vector<Part> expected = partsOf(addedChunk);
+  std::string fault = png ? "the added image is no PNG image with its sides 0 and its hotspot (0, 0)"
+                          : "the added image's entry or bytes are not a new frame's";
+  for (size_t added = 0; added < parts.size(); added++) {
+    if (!isAddedImage(parts[added], expected, png)) continue;
+    fault = keptImagesFault(parts, added, oldEntries, oldChunk);
+    if (fault.empty()) break;
+  }
+  return fault;
 }
 
 }  // namespace

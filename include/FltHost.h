@@ -99,7 +99,8 @@ enum {
    * every other keeps its bytes and its entry (hotspot included). Entries
    * stay in ascending width, then height, then depth: a new one goes in
    * front of the first entry of a greater size and depth, a replacing one
-   * takes the replaced one's place. The new entry's hotspot is (0, 0), as a
+   * takes the replaced one's place. The images' data lies behind the
+   * directory in the same order. The new entry's hotspot is (0, 0), as a
    * new frame's. */
   kPageAddImage = 0x4000,
   /* FltPageOptions.flags, read by fltSave with kPageArgb (alone it changes

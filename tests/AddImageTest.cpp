@@ -2,6 +2,7 @@
 // it holds, every other byte of the file kept, and the replacement's checks.
 #include <algorithm>
 #include <cstdio>
+#include <map>
 
 #include "AniCheck.h"
 #include "FieldEditor.h"
@@ -58,26 +59,20 @@ std::vector<Part> partsOf(const Bytes& chunk) {
 }
 
 // The chunk an added image should leave: the old directory's first words,
-// the entries in order, the kept images behind them and the added one last.
-Bytes mergedChunk(const Bytes& oldChunk, const std::vector<Part>& entries, size_t added) {
+// the entries in order and every image behind them in the same order.
+Bytes mergedChunk(const Bytes& oldChunk, const std::vector<Part>& entries) {
   Bytes body(oldChunk.begin() + 8, oldChunk.begin() + 12);
   putLE16(body, static_cast<uint16_t>(entries.size()));
   uint32_t at = 6 + 16 * static_cast<uint32_t>(entries.size());
-  uint32_t addedAt = at;
-  for (size_t n = 0; n < entries.size(); n++) addedAt += n == added ? 0 : static_cast<uint32_t>(entries[n].image.size());
   Bytes images;
-  for (size_t n = 0; n < entries.size(); n++) {
-    Bytes entry = entries[n].entry;
-    uint32_t offset = n == added ? addedAt : at;
-    for (int b = 0; b < 4; b++) entry[12 + b] = static_cast<uint8_t>(offset >> (8 * b));
+  for (const Part& part : entries) {
+    Bytes entry = part.entry;
+    for (int b = 0; b < 4; b++) entry[12 + b] = static_cast<uint8_t>(at >> (8 * b));
     append(body, entry);
-    if (n != added) {
-      append(images, entries[n].image);
-      at += static_cast<uint32_t>(entries[n].image.size());
-    }
+    append(images, part.image);
+    at += static_cast<uint32_t>(part.image.size());
   }
   append(body, images);
-  append(body, entries[added].image);
   return chunk("icon", body);
 }
 
@@ -186,13 +181,9 @@ TEST_F(AddImageTest, AddsOrReplacesAnImageKeepingEveryOtherByteAndTheOrder) {
     std::vector<Part> old = partsOf(layout.frames[c.target]);
     Part added = partsOf(expectedChunk(c.frame, static_cast<int32_t>(c.frame.bits), false))[0];
     std::vector<Part> entries;
-    size_t addedAt = 0;
-    for (size_t n = 0; n < c.order.size(); n++) {
-      if (c.order[n] < 0) addedAt = n;
-      entries.push_back(c.order[n] < 0 ? added : old[static_cast<size_t>(c.order[n])]);
-    }
+    for (int i : c.order) entries.push_back(i < 0 ? added : old[static_cast<size_t>(i)]);
     Bytes got = parseAni(after).frames[c.target];
-    EXPECT_TRUE(got == mergedChunk(layout.frames[c.target], entries, addedAt));
+    EXPECT_TRUE(got == mergedChunk(layout.frames[c.target], entries));
 
     // Each image of the frame loads by its size with its own pixels.
     std::vector<Expected> images;
@@ -254,6 +245,80 @@ TEST_F(AddImageTest, TheAddedImageIsANewFramesImageAndTheFieldEditorSetsEveryHot
     EXPECT_EQ(getLE32(frame, 8 + 6 + 16 * i + 4), hotspots[i]) << i;
   }
   EXPECT_TRUE(kernelClean());
+}
+
+// Sizes saved in any order: each image's data lies behind the directory in
+// its entry's order, so a host that reads the smallest image's mask at the
+// largest entry's size stays inside the frame, and the field editor writes
+// the next frame's hotspots. A static cursor's directory gains the same
+// bytes.
+TEST_F(AddImageTest, ImagesAddedInAnyOrderLieInTheEntriesOrder) {
+  struct Case {
+    const char* what;
+    std::vector<int32_t> sides;  // saved in this order, the first replacing frame 1
+  };
+  const Case cases[] = {
+      {"64, 32, 48", {64, 32, 48}},
+      {"48, 64, 32", {48, 64, 32}},
+      {"64, 32, 48, then the 48 replaced", {64, 32, 48, 48}},
+  };
+  constexpr uint32_t kStatic = kPageArgb | kPageStatic;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = tempPath("order.ani"), cur = tempPath("order.cur");
+    writeFile(path, buildAni(simpleAni(3, 8, 8, 4)));
+    std::remove(cur.c_str());
+    std::map<int32_t, TestFrame> saved;  // by side, the last saved
+    Bytes before;
+    for (size_t k = 0; k < c.sides.size(); k++) {
+      TestFrame frame = argbFrame(c.sides[k], c.sides[k], static_cast<uint32_t>(k + 1));
+      ASSERT_EQ(saveFrame(path, frame, 32, addOptions(1, k == 0 ? kPageArgb | kPageReplace : kAdd)).result,
+                kResultOk);
+      ASSERT_EQ(saveFrame(cur, frame, 32, addOptions(1, k == 0 ? kStatic : kStatic | kAdd)).result, kResultOk);
+      if (k == 0) before = readFile(path);
+      saved.insert_or_assign(c.sides[k], frame);
+    }
+    Bytes after = readFile(path);
+    expectOnlyTheFrameChanged(before, after, 0);
+    Bytes target = parseAni(after).frames[0];
+    EXPECT_TRUE(readFile(cur) == Bytes(target.begin() + 8, target.end()));
+
+    ASSERT_EQ(getLE16(target, 8 + 4), saved.size());
+    uint32_t at = 6 + 16 * static_cast<uint32_t>(saved.size());
+    size_t n = 0;
+    for (const auto& [side, frame] : saved) {
+      SCOPED_TRACE(side);
+      size_t entry = 8 + 6 + 16 * n++;
+      EXPECT_EQ(target[entry], side);
+      EXPECT_EQ(getLE32(target, entry + 12), at);
+      at += getLE32(target, entry + 8);
+      LoadedFrame f = loadFrameWith(path, bySize(1, side, side, 32));
+      ASSERT_EQ(f.result, kResultOk);
+      EXPECT_EQ(f.colourRows(), storedColour(frame));
+      EXPECT_EQ(f.mask.bits, storedMask(frame, false));
+    }
+    EXPECT_EQ(8 + at, target.size());
+
+    FieldEditor* editor = nullptr;
+    ASSERT_EQ(fieldOpen(widen(path).c_str(), kFieldEdit, &editor), kResultOk);
+    const size_t entries[3] = {saved.size(), 1, 1};
+    int32_t result = kResultOk;
+    for (int32_t f = 0; f < 3; f++) {
+      for (size_t i = 0; i < entries[f]; i++) {
+        result = fieldWriteImageHotspot(editor, f, static_cast<int32_t>(i), static_cast<uint16_t>(f + 1),
+                                        static_cast<uint16_t>(i + 1));
+        EXPECT_EQ(result, kResultOk) << "frame " << f + 1 << " entry " << i;
+      }
+    }
+    ASSERT_EQ(fieldClose(editor, result), kResultOk);
+    AniLayout edited = parseAni(readFile(path));
+    for (size_t f = 0; f < 3; f++) {
+      for (size_t i = 0; i < entries[f]; i++) {
+        EXPECT_EQ(getLE32(edited.frames[f], 8 + 6 + 16 * i + 4), (i + 1) << 16 | (f + 1)) << f << " " << i;
+      }
+    }
+    EXPECT_TRUE(kernelClean());
+  }
 }
 
 // Every check a replacement makes, an added image makes with the same

@@ -217,6 +217,35 @@ TEST_F(AnitoolFields, HotspotsAreSetKeptAndChecked) {
   EXPECT_EQ(hotspots(iconPath), (std::vector<std::pair<int, int>>{{7, 6}, {7, 6}})) << "every image of the frame";
 }
 
+// Sizes a host adds smallest last, frame by frame: the tool's field plan
+// sets every entry's own hotspot in every frame, and the hotspot command
+// then sets them all.
+TEST_F(AnitoolFields, EveryEntrysHotspotIsWrittenAfterSizesAddedOutOfOrder) {
+  std::string path = scratchFolder("outoforder") + "/sizes.ani";
+  const int32_t sides[] = {48, 64, 32};
+  std::string detail;
+  FieldPlan plan;
+  for (int32_t page = 1; page <= 3; page++) {
+    for (size_t k = 0; k < 3; k++) {
+      SaveMode mode = k > 0 ? SaveMode::kAddImage : page == 1 ? SaveMode::kCreate : SaveMode::kAppend;
+      Picture picture = patternPicture(sides[k], sides[k], 12, true, static_cast<uint32_t>(page * 3 + k));
+      ASSERT_EQ(saveFrame(path, picture, 32, mode, page, &detail), kResultOk) << detail;
+      plan.imageHotspots.push_back(ImageHotspot{page - 1, sides[k], sides[k], static_cast<uint16_t>(sides[k] - page),
+                                                static_cast<uint16_t>(k)});
+    }
+  }
+  ASSERT_EQ(applyFieldPlan(path, plan), kResultOk);
+  std::vector<std::pair<int, int>> want;
+  for (int page = 1; page <= 3; page++) {
+    // Entries in ascending size: 32 (saved last), 48 (first), 64 (second).
+    want.insert(want.end(), {{32 - page, 2}, {48 - page, 0}, {64 - page, 1}});
+  }
+  EXPECT_EQ(hotspots(path), want);
+  ChildRun run = runAnitool({"hotspot", path, "5,6"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(hotspots(path), (std::vector<std::pair<int, int>>(9, {5, 6})));
+}
+
 // The cursor the issue asks for, converted for X11: libXcursor reads back
 // every step with its frame's pixels, delay and hotspot.
 TEST_F(AnitoolFields, XcursorHoldsEveryStepWithItsDelayAndHotspot) {

@@ -150,12 +150,9 @@ struct SizedFrames {
   std::vector<ImageHotspot> hotspots;
 };
 
-//
-// The smallest is saved first and each larger one after it, so that the
-// images lie in the chunk in the directory's order: a host that sizes its
-// bitmap by a larger entry and is handed the first image reads that
-// image's mask at the larger size, which must end inside the frame's own
-// chunk, not in the next frame's directory.
+// Smallest first: the frame's own picture is its first entry's, the one a
+// probe describes, and of several sizes that cannot be made the smallest is
+// named.
 int scaleToSizes(const Args& args, size_t first, std::vector<Picture>* pictures, SizedFrames* sized) {
   std::vector<int32_t> ascending = args.sizes;
   std::sort(ascending.begin(), ascending.end());

@@ -443,10 +443,8 @@ std::string saveProblem(size_t frame, int32_t result, const std::string& detail)
 }
 
 // Step k's images, in the order the filter keeps a frame's entries:
-// ascending width, then height (every image here is 32-bit). Saved in that
-// order, their data lies in the entries' order too, so no image's mask, read
-// at a larger entry's size, runs past it into the next frame's entries,
-// which would keep the field editor from writing that frame's hotspots.
+// ascending width, then height (every image here is 32-bit), so that image
+// i's hotspot goes into entry i.
 std::vector<size_t> stepImages(const CursorPlan& plan, size_t k) {
   std::vector<size_t> images = {plan.steps[k]};
   for (const MoreSize& more : plan.more) images.push_back(more.steps[k]);
