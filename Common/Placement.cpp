@@ -101,6 +101,12 @@ bool oldImageKey(const ImageMerge* merge, int32_t i, ImageKey* key) {
   return true;
 }
 
+bool oldImageIsPng(const ImageMerge* merge, int32_t i) {
+  uint32_t at = 0;
+  uint32_t bytes = 0;
+  return oldImageSpan(merge, i, &at, &bytes) && bytes >= kPngHeadSize && pngSignature(merge->body + at);
+}
+
 int32_t readChunkBody(int32_t handle, const EditLayout* layout, int32_t target,
                       ImageMerge* merge) {
   int32_t size = editFrameSize(layout, target);
@@ -114,8 +120,7 @@ int32_t readChunkBody(int32_t handle, const EditLayout* layout, int32_t target,
   return got == size ? kResultOk : kErrRead;
 }
 
-// Lays out the new directory: every image behind the entries in the
-// entries' order.
+// Sizes the new chunk: the directory and every image.
 int32_t sizeMergedChunk(ImageMerge* merge) {
   int64_t at = kIconDirSize + int64_t{merge->count} * kIconDirEntrySize;
   for (int32_t n = 0; n < merge->count; n++) {
@@ -156,7 +161,6 @@ int32_t mergeBodyImages(const FrameImage* frame, ImageMerge* merge) {
   if (count > kFltMaxFrameImages) return kErrTooLarge;
   merge->count = count;
   int32_t addedAt = replaced >= 0 ? replaced : before;
-  merge->added = addedAt;
   for (int32_t n = 0, i = 0; n < count; n++) {
     if (n == addedAt) {
       merge->kept[n] = -1;
@@ -165,12 +169,33 @@ int32_t mergeBodyImages(const FrameImage* frame, ImageMerge* merge) {
       merge->kept[n] = i++;
     }
   }
+  // PNG data first, then the bitmaps', each in entry order: a reader that
+  // streams the chunk and cannot decode a PNG falls back to a bitmap, which
+  // it can reach only if that bitmap lies behind the PNG.
+  int32_t slot = 0;
+  for (int32_t pass = 0; pass < 2; pass++) {
+    for (int32_t n = 0; n < count; n++) {
+      bool png = merge->kept[n] < 0 ? frame->png != nullptr : oldImageIsPng(merge, merge->kept[n]);
+      if (png != (pass == 0)) continue;
+      if (n == addedAt) merge->addedSlot = slot;
+      merge->order[slot++] = n;
+    }
+  }
   return sizeMergedChunk(merge);
 }
 
-// Writes the kept images of entries [from, to) as they lay in the body.
+// Bytes of new entry n's image.
+uint32_t entryBytes(const ImageMerge* merge, int32_t n) {
+  uint32_t from = 0;
+  uint32_t bytes = merge->addedBytes;
+  if (merge->kept[n] >= 0) oldImageSpan(merge, merge->kept[n], &from, &bytes);
+  return bytes;
+}
+
+// Writes the kept images at data slots [from, to) as they lay in the body.
 int32_t writeKeptImages(int32_t handle, const ImageMerge* merge, int32_t from, int32_t to) {
-  for (int32_t n = from; n < to; n++) {
+  for (int32_t s = from; s < to; s++) {
+    int32_t n = merge->order[s];
     uint32_t at = 0;
     uint32_t bytes = 0;
     if (merge->kept[n] < 0 || !oldImageSpan(merge, merge->kept[n], &at, &bytes)) continue;
@@ -182,8 +207,8 @@ int32_t writeKeptImages(int32_t handle, const ImageMerge* merge, int32_t from, i
 }
 
 // The directory, behind the chunk header or at the start of a static file,
-// the kept images in front of the added one, and the added image's header
-// and palette (or its stream).
+// the kept images whose data lies in front of the added one's, and the added
+// image's header and palette (or its stream).
 int32_t writeMergedImages(int32_t handle, const FrameImage* frame, const ImageMerge* merge) {
   // The directory's reserved and type words stay as they were.
   uint8_t directory[kIconDirSize + kFltMaxFrameImages * kIconDirEntrySize];
@@ -191,14 +216,13 @@ int32_t writeMergedImages(int32_t handle, const FrameImage* frame, const ImageMe
   krnCopyMemory(directory, merge->body, kDirCount);
   storeLE16(directory + kDirCount, static_cast<uint16_t>(merge->count));
   uint32_t at = static_cast<uint32_t>(kIconDirSize + merge->count * kIconDirEntrySize);
-  for (int32_t n = 0; n < merge->count; n++) {
+  for (int32_t s = 0; s < merge->count; s++) {
+    int32_t n = merge->order[s];
     uint8_t* entry = directory + kIconDirSize + n * kIconDirEntrySize;
-    uint32_t from = 0;
-    uint32_t bytes = merge->addedBytes;
+    uint32_t bytes = entryBytes(merge, n);
     if (merge->kept[n] < 0) {
       fillImageEntry(entry, frame->image, bytes, 0);
     } else {
-      oldImageSpan(merge, merge->kept[n], &from, &bytes);
       krnCopyMemory(entry, oldEntry(merge, merge->kept[n]), kIconDirEntrySize);
     }
     storeLE32(entry + kEntryImageOffset, at);
@@ -208,7 +232,7 @@ int32_t writeMergedImages(int32_t handle, const FrameImage* frame, const ImageMe
   if (krnWriteFile(handle, directory, directoryBytes) != static_cast<int32_t>(directoryBytes)) {
     return kErrWrite;
   }
-  int32_t result = writeKeptImages(handle, merge, 0, merge->added);
+  int32_t result = writeKeptImages(handle, merge, 0, merge->addedSlot);
   if (result != kResultOk) return result;
   return writeImageHead(handle, frame);
 }
@@ -266,7 +290,7 @@ int32_t placeAddedImage(int32_t handle, const EditLayout* layout, const FrameIma
 
 int32_t writeImagesBehindAdded(int32_t handle, const ImageMerge* merge) {
   if (merge->body == nullptr) return kResultOk;
-  return writeKeptImages(handle, merge, merge->added + 1, merge->count);
+  return writeKeptImages(handle, merge, merge->addedSlot + 1, merge->count);
 }
 
 void releaseImageMerge(ImageMerge* merge) {

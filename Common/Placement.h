@@ -22,19 +22,22 @@ int32_t placeReplacedFrame(int32_t handle, const EditLayout* layout, const Frame
 
 // An image added to a frame's directory (kPageAddImage): the old chunk's
 // body read whole before the first write, and the directory it becomes.
-// Every image's data lies in the new entries' order, the added one's among
-// them: a host that reads an image's mask at a larger entry's size then
-// reads into the frame's next image, never past the chunk. The images in
-// front of the added one are written with the directory, its rows follow
-// as a new frame's do, and the images behind it after those.
+// The PNG images' data lies first, then the bitmaps', each in the new
+// entries' order, the added one's among them: a host that reads a bitmap's
+// mask at a larger entry's size then reads into the frame's next image,
+// never past the chunk, and a reader that streams the chunk past a PNG it
+// cannot decode still finds the bitmaps behind it. The images in front of
+// the added one are written with the directory, its rows follow as a new
+// frame's do, and the images behind it after those.
 struct ImageMerge {
   uint8_t* body;     // the old chunk's directory and images; null when none is held
   int32_t bodySize;
   int32_t oldCount;  // entries of the old directory (a count of 0 has one)
   int32_t count;     // entries of the new one
-  int32_t added;     // the added image's entry
   // For each new entry, the old entry it keeps, or -1 for the added image.
   int32_t kept[kFltMaxFrameImages];
+  int32_t order[kFltMaxFrameImages];  // the entries in the order their data lies
+  int32_t addedSlot;                  // the added image's place in order
   uint32_t addedBytes;  // the added image's dwBytesInRes
   int32_t size;         // the new chunk's size field
 };

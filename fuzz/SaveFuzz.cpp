@@ -23,7 +23,8 @@
 // counts and tables as they were, the target frame's other images kept with
 // their entries and bytes (one of them dropped only when replaced), the new
 // one among them with the entry and bytes a new frame's image has, every
-// image's data behind the directory in the entries' order, and the frame
+// image's data behind the directory (the PNG images' first, then the
+// bitmaps', each in the entries' order), and the frame
 // loads at the image's size where the load's frame locator reaches
 // it. A refusal of the filter's own, or one of the host before the file is
 // touched, leaves the file byte for byte.
@@ -152,7 +153,8 @@ std::string keptImagesFault(const std::vector<Part>& parts, size_t added, const 
 }
 
 // The target frame after an added image: every image's data behind the
-// directory in the entries' order, up to the chunk's end; one entry the
+// directory, the PNG images' first, then the bitmaps', each in the
+// entries' order, up to the chunk's end; one entry the
 // added image's, with its bytes (for a bitmap image, those expected of it);
 // the others the old entries in their order (one of them dropped when
 // replaced), each with bytes of the old chunk. Empty when it holds.
@@ -161,9 +163,14 @@ std::string addedImageFault(const Bytes& oldChunk, const Bytes& newChunk, const 
   std::vector<Part> parts = partsOf(newChunk);
   if (parts.empty()) return "the target's directory leads outside it";
   uint64_t at = 6 + 16 * uint64_t{parts.size()};
-  for (size_t i = 0; i < parts.size(); i++) {
-    if (parts[i].offset != at) return "image " + std::to_string(i) + "'s data is not in the entries' order";
-    at += parts[i].image.size();
+  for (int pass = 0; pass < 2; pass++) {
+    for (size_t i = 0; i < parts.size(); i++) {
+      const Bytes& image = parts[i].image;
+      bool isPng = image.size() >= 4 && image[0] == 0x89 && image[1] == 'P' && image[2] == 'N' && image[3] == 'G';
+      if (isPng != (pass == 0)) continue;
+      if (parts[i].offset != at) return "image " + std::to_string(i) + "'s data is not in its place";
+      at += image.size();
+    }
   }
   if (8 + at != newChunk.size()) return "the last image does not end the chunk";
   // The old directory's entries, as stored; the count is at least 1.

@@ -100,7 +100,7 @@ enum {
    * stay in ascending width, then height, then depth: a new one goes in
    * front of the first entry of a greater size and depth, a replacing one
    * takes the replaced one's place. The images' data lies behind the
-   * directory in the same order. The new entry's hotspot is (0, 0), as a
+   * directory, PNG images' first, then the bitmaps' in the same order. The new entry's hotspot is (0, 0), as a
    * new frame's. */
   kPageAddImage = 0x4000,
   /* FltPageOptions.flags, read by fltSave with kPageArgb (alone it changes

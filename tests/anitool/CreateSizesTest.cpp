@@ -146,6 +146,23 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// icotool lists every entry of a cursor file with its size and hotspot, in
+// the order the images' data lies.
+void expectListedByIcotool(const std::string& path, const std::vector<Entry>& want, const std::string& name) {
+  ChildRun list = icotoolList(path);
+  ASSERT_EQ(list.status, 0) << name << ": " << list.err;
+  std::vector<std::string> listed = lines(list.out);
+  ASSERT_EQ(listed.size(), want.size()) << name << ": " << list.out;
+  for (const Entry& e : want) {
+    std::string words = "--width=" + std::to_string(e.width) + " --height=" + std::to_string(e.height) +
+                        " --bit-depth=32 --palette-size=0 --hotspot-x=" + std::to_string(e.x) +
+                        " --hotspot-y=" + std::to_string(e.y);
+    bool found = std::any_of(listed.begin(), listed.end(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    EXPECT_TRUE(found) << name << ": " << list.out << " / " << words;
+  }
+}
+
 TEST(CreateSizes, EachFrameHoldsEverySizeScaledWithItsHotspot) {
   struct Case {
     const char* name;
@@ -184,28 +201,25 @@ TEST(CreateSizes, EachFrameHoldsEverySizeScaledWithItsHotspot) {
     }
     expectScaledPixels(path, sources, c.sizes, c.name);
 
-    // icotool lists each frame's directory with its sizes and hotspots.
+    // Each frame's "icon" chunk is a cursor file icotool reads.
     std::vector<Bytes> icons = iconChunks(readFile(path));
     ASSERT_EQ(icons.size(), sources.size()) << c.name;
     for (size_t f = 0; f < icons.size(); f++) {
       const std::string cur = folder + "/frame.cur";
       writeFile(cur, icons[f]);
-      ChildRun list = icotoolList(cur);
-      ASSERT_EQ(list.status, 0) << c.name << ": " << list.err;
-      std::vector<std::string> listed = lines(list.out);
-      std::vector<Entry> want = expectedEntries(sources[f], c.sizes, c.x, c.y);
-      ASSERT_EQ(listed.size(), want.size()) << c.name << ": " << list.out;
-      for (size_t i = 0; i < want.size(); i++) {
-        std::string words = "--width=" + std::to_string(want[i].width) + " --height=" + std::to_string(want[i].height) +
-                            " --bit-depth=32 --palette-size=0 --hotspot-x=" + std::to_string(want[i].x) +
-                            " --hotspot-y=" + std::to_string(want[i].y);
-        EXPECT_NE(listed[i].find(words), std::string::npos) << c.name << ": " << listed[i] << " / " << words;
-      }
+      expectListedByIcotool(cur, expectedEntries(sources[f], c.sizes, c.x, c.y), c.name);
     }
-    // gdk-pixbuf plays the file (it shows each frame's first image).
+    // gdk-pixbuf plays the file, showing each frame's largest image it can
+    // decode (it skips a PNG one) with the pixels the filter loads of it.
     PixbufResult pixbuf = decodeWithPixbuf(path);
     EXPECT_TRUE(pixbuf.decoded) << c.name << ": " << pixbuf.message;
-    EXPECT_EQ(pixbuf.frames.size(), sources.size()) << c.name;
+    ASSERT_EQ(pixbuf.frames.size(), sources.size()) << c.name;
+    for (size_t f = 0; f < sources.size(); f++) {
+      const Picture& shown = pixbuf.frames[f];
+      LoadedFrame got;
+      ASSERT_EQ(loadImage(path, static_cast<int32_t>(f) + 1, shown.width, shown.height, 32, &got), kResultOk) << c.name;
+      EXPECT_TRUE(got.picture.rgba == shown.rgba) << c.name << " frame " << f + 1 << " as gdk-pixbuf shows it";
+    }
   }
 }
 
@@ -219,17 +233,7 @@ TEST(CreateSizes, StaticCursorHoldsEverySize) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string path = folder + "/o.cur";
   expectScaledPixels(path, {source}, sizes, "static");
-  ChildRun list = icotoolList(path);
-  ASSERT_EQ(list.status, 0) << list.err;
-  std::vector<std::string> listed = lines(list.out);
-  std::vector<Entry> want = expectedEntries(source, sizes, 31, 8);
-  ASSERT_EQ(listed.size(), want.size()) << list.out;
-  for (size_t i = 0; i < want.size(); i++) {
-    std::string words = "--width=" + std::to_string(want[i].width) + " --height=" + std::to_string(want[i].height) +
-                        " --bit-depth=32 --palette-size=0 --hotspot-x=" + std::to_string(want[i].x) +
-                        " --hotspot-y=" + std::to_string(want[i].y);
-    EXPECT_NE(listed[i].find(words), std::string::npos) << listed[i] << " / " << words;
-  }
+  expectListedByIcotool(path, expectedEntries(source, sizes, 31, 8), "static");
 }
 
 // add and replace change one frame to every size, the others as they were;
