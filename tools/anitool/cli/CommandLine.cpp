@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/CursorReports.h"
 #include "cursor/AniHost.h"
 #include "cursor/Edits.h"
 #include "cursor/Jiffies.h"
@@ -314,6 +315,7 @@ int usage(const std::string& message, const char* command) {
 }
 
 int failResult(const std::string& subject, int32_t result) {
+  if (result == kErrBadFormat) return fail(subject, notCursorWords(subject));
   return fail(subject, resultMeaning(result) + " (result " + std::to_string(result) + ")");
 }
 

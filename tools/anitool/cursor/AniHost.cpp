@@ -295,7 +295,7 @@ std::string resultMeaning(int32_t result) {
     case kErrSeek: return "cannot seek in the file";
     case kErrWrite: return "write failed (disk full?)";
     case kErrRead: return "read failed or the file is cut short";
-    case kErrBadFormat: return "not an animated cursor of the layout this filter reads";
+    case kErrBadFormat: return "the filter cannot read it as a cursor: it is none, or a damaged one";
     case kErrOpen: return "cannot open the file for reading";
     case kErrTooLarge: return "frame larger than 255 x 255 pixels";
     case kErrNoMaskReceiver: return "no mask receiver";
