@@ -33,8 +33,8 @@ const char kSaveAgain[] = "save it again with the program that made it";
 
 }  // namespace
 
-std::string notCursorWords(const std::string& path) {
-  const std::string result = " (result " + std::to_string(kErrBadFormat) + ")";
+std::string notCursorWords(const std::string& path, bool withResult) {
+  const std::string result = withResult ? " (result " + std::to_string(kErrBadFormat) + ")" : "";
   FileType type = fileType(path);
   switch (type.kind) {
     case FileKind::kPicture:

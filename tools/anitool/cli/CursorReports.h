@@ -36,8 +36,9 @@ int checkInput(const Input& input);
 
 // Why the file the filter refused as no cursor (kErrBadFormat) is none, by
 // what it holds, and what to do with it: a picture is made a cursor with
-// create. One line, without its subject.
-std::string notCursorWords(const std::string& path);
+// create. One line, without its subject; withResult: the result at its end
+// where the file may be a cursor the filter fails on.
+std::string notCursorWords(const std::string& path, bool withResult = true);
 // The same for a file that should have been a PNG picture (a frame).
 std::string notPngWords(const std::string& path);
 

@@ -220,7 +220,7 @@ int infoOne(const Input& input, bool json, bool firstOfMany) {
     if (result != kResultOk) {
       std::string words = !exists(file)                ? "no such file"
                           : !isFile(file)               ? "not a regular file"
-                          : result == kErrBadFormat     ? notCursorWords(file)
+                          : result == kErrBadFormat     ? notCursorWords(file, false)
                                                         : resultMeaning(result);
       std::printf("%s{\"file\": %s, \"error\": %s, \"result\": %d}", firstOfMany ? "" : ",\n",
                   jsonString(path).c_str(), jsonString(words).c_str(), result);
