@@ -77,6 +77,7 @@ TEST(AnitoolCommand, EveryRefusalIsOneClearLine) {
   std::ofstream(folder + "/notpng.png") << "GIF89a, honestly";
   std::ofstream(folder + "/text.ani") << "plain text, not RIFF";
   std::ofstream(folder + "/cut.ani") << std::string("RIFF\x04\0\0\0ACONanih", 16);
+  std::ofstream(folder + "/short.ani") << std::string("RIFF\x04\0\0\0ACON", 12);
   std::ofstream(folder + "/left_ptr") << std::string("Xcur\x10\0\0\0\0\0\1\0\0\0\0\0", 16);
   ASSERT_EQ(runAnitool({"create", folder + "/a.ani", picture, picture, "--depth", "4"}).status, 0);
   ASSERT_EQ(runAnitool({"create", folder + "/one.ani", picture, "--depth", "4"}).status, 0);
@@ -110,6 +111,8 @@ TEST(AnitoolCommand, EveryRefusalIsOneClearLine) {
       {"a damaged cursor", {"extract", "FOLDER/cut.ani", "FOLDER/out"}, 1,
        "anitool: FOLDER/cut.ani: an animated cursor the filter cannot read: its chunks are damaged or miscounted; "
        "save it again with the program that made it (result -9)"},
+      {"cut short", {"timing", "FOLDER/short.ani", "--delay", "10"}, 1,
+       "anitool: FOLDER/short.ani: the file is cut short or cannot be read; get a whole copy of it (result -7)"},
       {"a PNG to info", {"info", "FOLDER/f.png"}, 1, "anitool: FOLDER/f.png: " + png},
       {"a PNG to edit", {"hotspot", "FOLDER/f.png", "1,1"}, 1, "anitool: FOLDER/f.png: " + png},
       {"a PNG to add to", {"add", "FOLDER/f.png", "FOLDER/f.png"}, 1, "anitool: FOLDER/f.png: " + png},

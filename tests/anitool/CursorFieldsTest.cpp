@@ -370,8 +370,9 @@ TEST_F(AnitoolFields, FieldWriterRefusesOddLayoutsAndReportsEveryFailure) {
   EXPECT_EQ(readFile(odd), oddBytes);
   ChildRun run = runAnitool({"timing", odd, "--delay", "50"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "anitool: " + odd + ": the editors cannot edit it: its chunks are not laid out as they edit "
-                     "them (a pad byte, a chunk after the frames, or a frame list cut short)\n");
+  EXPECT_EQ(run.err, "anitool: " + odd + ": cannot be edited: its chunks are not laid out as anitool writes them (a "
+                     "pad byte, a chunk after the frames, or a frame list cut short); extract its frames (anitool "
+                     "extract) and create it anew\n");
 
   TestAni timed = simpleAni(2, 8, 8, 4);
   timed.hasRate = true;

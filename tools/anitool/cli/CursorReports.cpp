@@ -102,7 +102,7 @@ int countFrames(const Input& input, int32_t* count, FltImageInfo* first) {
   if (status != kExitOk) return status;
   FltPageOptions options{};
   int32_t result = probeFrame(input.file, 1, first, &options);
-  if (result == kErrOpen) return fail(input.name, "cannot open for reading");
+  if (result == kErrOpen) return fail(input.name, "cannot open for reading; check that you may read it");
   if (result != kResultOk) return failResult(input.name, result);
   *count = first->totalPages;
   return kExitOk;

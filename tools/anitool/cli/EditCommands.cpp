@@ -65,7 +65,7 @@ int badFrame(const std::string& path, int32_t page, int32_t count) {
 // file could not be locked or copied, or is no cursor the filter reads.
 int failUncounted(const std::string& path, const EditOutcome& outcome) {
   if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
-  if (outcome.result == kErrOpen) return fail(path, "cannot open for reading");
+  if (outcome.result == kErrOpen) return fail(path, "cannot open for reading; check that you may read it");
   return failResult(path, outcome.result);
 }
 
