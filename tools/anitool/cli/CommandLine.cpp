@@ -204,7 +204,8 @@ std::string setInPlace(const std::string&, Args* args) {
 }
 
 const Option kOptions[] = {
-    {"--json", false, setJson, {"info", "theme import", "theme export"}, "the report as JSON, errors and usage errors too", true},
+    {"--json", false, setJson, {"info", "theme import", "theme export"},
+     "the report as JSON, errors and usage errors too", true},
     {"--force", false, setForce, {"create", "theme import", "theme export"},
      "replace an existing output of the command's own kind"},
     {"--in-place", false, setInPlace, {"add", "replace", "delete", "timing", "hotspot"},

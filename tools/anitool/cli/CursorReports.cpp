@@ -38,7 +38,9 @@ std::string notCursorWords(const std::string& path, bool withResult) {
   FileType type = fileType(path);
   switch (type.kind) {
     case FileKind::kPicture:
-      if (type.name == "PNG") return "a PNG picture, not a cursor; make one of it with: anitool create OUT.ani " + shellWord(path);
+      if (type.name == "PNG") {
+        return "a PNG picture, not a cursor; make one of it with: anitool create OUT.ani " + shellWord(path);
+      }
       return "a " + type.name + " picture, not a cursor; save it as PNG, then make a cursor of it with: "
              "anitool create OUT.ani PICTURE.png";
     case FileKind::kXcursor:

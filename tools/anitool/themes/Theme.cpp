@@ -294,7 +294,8 @@ std::string sizesOf(const PlaybackPlan& plan) {
 // first step's frame there, else of the first frame that holds it.
 std::vector<ThemeSize> sizeList(const PlaybackPlan& plan) {
   std::vector<size_t> order;
-  if (!plan.steps.empty() && plan.steps[0].frame >= 0 && static_cast<uint64_t>(plan.steps[0].frame) < plan.frames.size()) {
+  if (!plan.steps.empty() && plan.steps[0].frame >= 0 &&
+      static_cast<uint64_t>(plan.steps[0].frame) < plan.frames.size()) {
     order.push_back(static_cast<size_t>(plan.steps[0].frame));
   }
   for (size_t i = 0; i < plan.frames.size(); i++) order.push_back(i);
@@ -634,7 +635,8 @@ int finishImport(ImportJob* job, int status) {
 int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   NoteLog log;
   if (request.report != nullptr && !openNoteLog(&log)) {
-    request.report->notes.push_back(Note{request.out, std::string("cannot gather the report: ") + std::strerror(errno)});
+    request.report->notes.push_back(
+        Note{request.out, std::string("cannot gather the report: ") + std::strerror(errno)});
     return kExitFailed;
   }
   Messages m{request.report != nullptr ? log.out : out, err, request.report != nullptr ? &log : nullptr};

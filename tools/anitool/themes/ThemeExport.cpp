@@ -927,7 +927,8 @@ int finishExport(ExportJob* job, int status) {
 int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   NoteLog log;
   if (request.report != nullptr && !openNoteLog(&log)) {
-    request.report->notes.push_back(Note{request.out, std::string("cannot gather the report: ") + std::strerror(errno)});
+    request.report->notes.push_back(
+        Note{request.out, std::string("cannot gather the report: ") + std::strerror(errno)});
     return kExitFailed;
   }
   Messages m{request.report != nullptr ? log.out : out, err, request.report != nullptr ? &log : nullptr};
