@@ -29,6 +29,15 @@ TEST(AnitoolCommand, HelpForTheToolAndEveryCommand) {
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: anitool ") + command, 0), 0u) << help.out;
   }
+  // Each theme subcommand's help is its own; the word's is both.
+  ChildRun import = runAnitool({"theme", "import", "--help"});
+  ChildRun exportHelp = runAnitool({"theme", "export", "SOURCE", "--help"});
+  ChildRun theme = runAnitool({"theme", "--help"});
+  EXPECT_EQ(import.out.rfind("usage: anitool theme import", 0), 0u) << import.out;
+  EXPECT_EQ(import.out.find("theme export"), std::string::npos) << import.out;
+  EXPECT_EQ(exportHelp.out.rfind("usage: anitool theme export", 0), 0u) << exportHelp.out;
+  EXPECT_EQ(exportHelp.out.find("theme import"), std::string::npos) << exportHelp.out;
+  EXPECT_EQ(theme.out, import.out + "\n" + exportHelp.out);
   ChildRun bare = runAnitool({});
   EXPECT_EQ(bare.status, 2);
   EXPECT_NE(bare.err.find("usage: anitool"), std::string::npos);
@@ -56,7 +65,7 @@ struct ErrorCase {
   const char* name;
   std::vector<std::string> args;  // FOLDER is replaced by the test's folder
   int status;
-  const char* message;  // the whole line, FOLDER replaced as well
+  std::string message;  // the whole line, FOLDER replaced as well
 };
 
 // Each refusal is one line on standard error that names the file and what is
@@ -67,13 +76,26 @@ TEST(AnitoolCommand, EveryRefusalIsOneClearLine) {
   writePicture(folder, "wide.png", patternPicture(300, 20, 3, false, 0));
   std::ofstream(folder + "/notpng.png") << "GIF89a, honestly";
   std::ofstream(folder + "/text.ani") << "plain text, not RIFF";
+  std::ofstream(folder + "/cut.ani") << std::string("RIFF\x04\0\0\0ACONanih", 16);
+  std::ofstream(folder + "/short.ani") << std::string("RIFF\x04\0\0\0ACON", 12);
+  std::ofstream(folder + "/left_ptr") << std::string("Xcur\x10\0\0\0\0\0\1\0\0\0\0\0", 16);
   ASSERT_EQ(runAnitool({"create", folder + "/a.ani", picture, picture, "--depth", "4"}).status, 0);
+  ASSERT_EQ(runAnitool({"create", folder + "/one.ani", picture, "--depth", "4"}).status, 0);
+  std::filesystem::copy_file(folder + "/a.ani", folder + "/ro.ani");
+  std::filesystem::permissions(folder + "/ro.ani", std::filesystem::perms::owner_read);
+  const std::string png = "a PNG picture, not a cursor; make one of it with: anitool create OUT.ani FOLDER/f.png";
 
   const std::vector<ErrorCase> cases = {
       {"missing file", {"info", "FOLDER/nothing.ani"}, 1, "anitool: FOLDER/nothing.ani: no such file"},
       {"missing picture", {"create", "FOLDER/b.ani", "FOLDER/nothing.png"}, 1,
        "anitool: FOLDER/nothing.png: no such file"},
-      {"not a PNG", {"add", "FOLDER/a.ani", "FOLDER/notpng.png"}, 1, "anitool: FOLDER/notpng.png: not a PNG file"},
+      {"a GIF as a frame", {"add", "FOLDER/a.ani", "FOLDER/notpng.png"}, 1,
+       "anitool: FOLDER/notpng.png: a GIF picture; frames are PNG pictures: save it as PNG first"},
+      {"text as a frame", {"create", "FOLDER/b.ani", "FOLDER/text.ani"}, 1,
+       "anitool: FOLDER/text.ani: not a PNG picture; give each frame as a PNG picture"},
+      {"a cursor as a frame", {"create", "FOLDER/b.ani", "FOLDER/a.ani"}, 1,
+       "anitool: FOLDER/a.ani: a cursor, not a picture; take its frames out as PNG pictures with: anitool extract "
+       "FOLDER/a.ani OUTDIR"},
       {"frame above 255", {"create", "FOLDER/b.ani", "FOLDER/f.png", "FOLDER/wide.png"}, 1,
        "anitool: FOLDER/wide.png: frame is 300 x 20 pixels; a frame is at most 255 x 255"},
       {"replace beyond the last frame", {"replace", "FOLDER/a.ani", "3", "FOLDER/f.png"}, 1,
@@ -83,8 +105,33 @@ TEST(AnitoolCommand, EveryRefusalIsOneClearLine) {
       {"insert beyond the end", {"add", "FOLDER/a.ani", "FOLDER/f.png", "--at", "4"}, 1,
        "anitool: FOLDER/a.ani: no frame position 4 (the file has 2 frames; --at takes 1 to 3)"},
       {"frame number 0", {"delete", "FOLDER/a.ani", "0"}, 2, "anitool: frame number must be 1 or more, not '0'"},
-      {"not an animated cursor", {"info", "FOLDER/text.ani"}, 1,
-       "anitool: FOLDER/text.ani: not an animated cursor of the layout this filter reads (result -9)"},
+      {"not a cursor", {"info", "FOLDER/text.ani"}, 1,
+       "anitool: FOLDER/text.ani: not a cursor: anitool reads animated cursors (.ani) and static ones (.cur, .ico); "
+       "check that the file is one (result -9)"},
+      {"a damaged cursor", {"extract", "FOLDER/cut.ani", "FOLDER/out"}, 1,
+       "anitool: FOLDER/cut.ani: an animated cursor the filter cannot read: its chunks are damaged or miscounted; "
+       "save it again with the program that made it (result -9)"},
+      {"cut short", {"timing", "FOLDER/short.ani", "--delay", "10"}, 1,
+       "anitool: FOLDER/short.ani: the file is cut short or cannot be read; get a whole copy of it (result -7)"},
+      {"a PNG to info", {"info", "FOLDER/f.png"}, 1, "anitool: FOLDER/f.png: " + png},
+      {"a PNG to edit", {"hotspot", "FOLDER/f.png", "1,1"}, 1, "anitool: FOLDER/f.png: " + png},
+      {"a PNG to add to", {"add", "FOLDER/f.png", "FOLDER/f.png"}, 1, "anitool: FOLDER/f.png: " + png},
+      {"a GIF to export", {"xcursor", "FOLDER/notpng.png", "FOLDER/x"}, 1,
+       "anitool: FOLDER/notpng.png: a GIF picture, not a cursor; save it as PNG, then make a cursor of it with: "
+       "anitool create OUT.ani PICTURE.png"},
+      {"an X11 cursor", {"preview", "FOLDER/left_ptr", "FOLDER/p.gif"}, 1,
+       "anitool: FOLDER/left_ptr: an X11 cursor, which anitool reads only in a theme; make a pack of the theme "
+       "with: anitool theme export XTHEME OUT"},
+      {"delays for other steps", {"timing", "FOLDER/a.ani", "--delays", "10,20,30"}, 1,
+       "anitool: FOLDER/a.ani: has 2 steps, but --delays lists 3; give 2, one delay per step"},
+      {"hotspot outside", {"hotspot", "FOLDER/a.ani", "99,99"}, 1,
+       "anitool: FOLDER/a.ani: hotspot 99,99 lies outside frame 1, which is 16 x 16; give X below 16 and Y below 16"},
+      {"the only frame", {"delete", "FOLDER/one.ani", "1"}, 1,
+       "anitool: FOLDER/one.ani: frame 1 is its only frame, and a cursor keeps one; replace it instead: anitool "
+       "replace FILE 1 FRAME.png"},
+      {"read-only", {"timing", "FOLDER/ro.ani", "--delay", "10"}, 1,
+       "anitool: FOLDER/ro.ani: the file is read-only; make it writable (chmod u+w) to edit it"},
+      {"theme import usage", {"theme", "import", "FOLDER"}, 2, "anitool: theme import needs SOURCE and OUT"},
       {"bad depth", {"create", "FOLDER/b.ani", "FOLDER/f.png", "--depth", "16"}, 2,
        "anitool: --depth must be 1, 4, 8, 24 or 32, not 16"},
       {"preview not to a GIF", {"preview", "FOLDER/a.ani", "FOLDER/a.png"}, 2,
@@ -111,6 +158,10 @@ TEST(AnitoolCommand, EveryRefusalIsOneClearLine) {
     EXPECT_EQ(run.out, "") << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(folder + "/b.ani")) << "a refused create left a file";
+  // Under --json the same words, the result beside them.
+  ChildRun json = runAnitool({"info", folder + "/f.png", "--json"});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_EQ(parsedJson(json.out, "[d['error'], d['result']]"), "[\"" + place(png) + "\", -9]");
 }
 
 TEST(AnitoolCommand, OnlyFrameCannotBeDeletedAndTheFileStaysAsItWas) {
@@ -121,7 +172,8 @@ TEST(AnitoolCommand, OnlyFrameCannotBeDeletedAndTheFileStaysAsItWas) {
   std::string before = readText(ani);
   ChildRun run = runAnitool({"delete", ani, "1"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "anitool: " + ani + ": cannot delete the only frame (result -311)\n");
+  EXPECT_EQ(run.err, "anitool: " + ani + ": frame 1 is its only frame, and a cursor keeps one; replace it instead: "
+                     "anitool replace FILE 1 FRAME.png\n");
   EXPECT_EQ(readText(ani), before);
 }
 
@@ -332,8 +384,9 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
       {{"hotspot", "{ani}", "1,1"}, {"--frame", "--in-place"}, "hotspot"},
       {{"xcursor", "{ani}", "{out}"}, {"--max-output-mb", "--sizes"}, "xcursor"},
       {{"preview", "{ani}", "{out}.gif"}, {"--scale", "--background", "--max-output-mb"}, "preview"},
-      {{"theme", "import", "{dir}", "{out}"}, {"--name", "--force", "--jobs", "--sizes"}, "theme"},
-      {{"theme", "export", "{dir}", "{out}"}, {"--size", "--sizes", "--name", "--force", "--max-output-mb"}, "theme"},
+      {{"theme", "import", "{dir}", "{out}"}, {"--name", "--force", "--jobs", "--sizes", "--json"}, "theme import"},
+      {{"theme", "export", "{dir}", "{out}"}, {"--size", "--sizes", "--name", "--force", "--max-output-mb", "--json"},
+       "theme export"},
       {{"demo", "{out}"}, {}, "demo"},
   };
   // Each option with a value it would take.
@@ -373,9 +426,8 @@ TEST(AnitoolCommand, EveryOptionACommandDoesNotTakeIsRefused) {
                              ? "unknown option " + option.first + " for " + name
                              : name + " takes no " + option.first;
       std::string help = std::string(" (see 'anitool ") + c.help + " --help')";
-      if (option.first == "--json" && c.command[0] != "theme") {
-        // The usage errors of a command line with --json are JSON (the
-        // theme command's never are).
+      if (option.first == "--json") {
+        // The usage errors of a command line with --json are JSON.
         EXPECT_EQ(run.out, "{\"error\": \"" + line + "\", \"usage\": true, \"help\": \"anitool " + c.help +
                                " --help\", \"exitStatus\": 2}\n");
         EXPECT_EQ(run.err, "");

@@ -231,7 +231,7 @@ TEST_F(AnitoolHost, RefusedEditsLeaveNoFileAndNoCopy) {
   std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::group_read);
   EditOutcome outcome = saveOnCopy(path, patternPicture(8, 8, 3, false, 1), 8, SaveMode::kAppend, 0);
   EXPECT_EQ(outcome.result, kEditCopyFailed);
-  EXPECT_EQ(outcome.detail, "the file is read-only");
+  EXPECT_EQ(outcome.detail, "the file is read-only; make it writable (chmod u+w) to edit it");
   EXPECT_EQ(deleteOnCopy(path, 1).result, kEditCopyFailed);
   EXPECT_EQ(createFromPictures(path, {patternPicture(8, 8, 3, false, 1)}, 8).result, kEditCopyFailed);
   EXPECT_EQ(readFile(path), before);

@@ -120,7 +120,7 @@ TEST_F(AnitoolFields, TimingSetsTheStepsThatShowAFrameAndNoOtherBytes) {
 
   ChildRun wrong = runAnitool({"timing", path, "--delays", "10,20"});
   EXPECT_EQ(wrong.status, 1);
-  EXPECT_EQ(wrong.err, "anitool: " + path + ": the delays listed are not one per step\n");
+  EXPECT_EQ(wrong.err, "anitool: " + path + ": has 4 steps, but --delays lists 2; give 4, one delay per step\n");
 }
 
 // Without a "rate" table all steps share the header's display rate.
@@ -193,7 +193,8 @@ TEST_F(AnitoolFields, HotspotsAreSetKeptAndChecked) {
   const Bytes before = readFile(path);
   ChildRun outside = runAnitool({"hotspot", path, "16,0", "--frame", "1"});
   EXPECT_EQ(outside.status, 1);
-  EXPECT_EQ(outside.err, "anitool: " + path + ": the hotspot lies outside the frame\n");
+  EXPECT_EQ(outside.err, "anitool: " + path + ": hotspot 16,0 lies outside frame 1, which is 16 x 16; give X below 16 "
+                         "and Y below 16\n");
   ChildRun picture = runAnitool({"add", path, pictures[0], "--hotspot", "3,16"});
   EXPECT_EQ(picture.status, 1);
   EXPECT_EQ(picture.err, "anitool: " + pictures[0] + ": hotspot 3,16 lies outside the 16 x 16 frame\n");
@@ -398,8 +399,9 @@ TEST_F(AnitoolFields, FieldWriterRefusesOddLayoutsAndReportsEveryFailure) {
   EXPECT_EQ(readFile(odd), oddBytes);
   ChildRun run = runAnitool({"timing", odd, "--delay", "50"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "anitool: " + odd + ": the editors cannot edit it: its chunks are not laid out as they edit "
-                     "them (a pad byte, a chunk after the frames, or a frame list cut short)\n");
+  EXPECT_EQ(run.err, "anitool: " + odd + ": cannot be edited: its chunks are not laid out as anitool writes them (a "
+                     "pad byte, a chunk after the frames, or a frame list cut short); extract its frames (anitool "
+                     "extract) and create it anew\n");
 
   TestAni timed = simpleAni(2, 8, 8, 4);
   timed.hasRate = true;
@@ -607,24 +609,6 @@ Bytes infoText(const char* tag, const std::string& text) {
   data.push_back(0);
   if (data.size() % 2 != 0) data.push_back(0);
   return chunk(tag, data);
-}
-
-// The value of a Python expression over the JSON document d, as Python's
-// ASCII JSON; Python reads the document strictly (UTF-8, no raw control
-// character inside a string). Empty when it cannot.
-std::string parsedJson(const std::string& document, const std::string& expression) {
-  std::string folder = scratchFolder("json");
-  std::string path = folder + "/out.json";
-  writeFile(path, Bytes(document.begin(), document.end()));
-  ChildRun run = runChild({PYTHON3_PATH, "-c",
-                           "import json, sys\n"
-                           "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                           "print(json.dumps(" + expression + "))\n",
-                           path},
-                          Leaks::kIgnore, folder);
-  EXPECT_TRUE(run.exited && run.status == 0) << run.err << document;
-  if (!run.exited || run.status != 0) return "";
-  return run.out.substr(0, run.out.find('\n'));
 }
 
 // Where text holds a byte a terminal takes for a control (C0 but the line

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "PixbufPeer.h"
 #include "TestHost.h"
 
@@ -141,4 +143,19 @@ std::string icotoolExtract(const std::string& path, const std::string& folder, C
     if (entry.path().extension() == ".png") return entry.path().string();
   }
   return "";
+}
+
+std::string parsedJson(const std::string& document, const std::string& expression) {
+  std::string folder = scratchFolder("json");
+  std::string path = folder + "/out.json";
+  writeFile(path, Bytes(document.begin(), document.end()));
+  ChildRun run = runChild({PYTHON3_PATH, "-c",
+                           "import json, sys\n"
+                           "d = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                           "print(json.dumps(" + expression + "))\n",
+                           path},
+                          Leaks::kIgnore, folder);
+  EXPECT_TRUE(run.exited && run.status == 0) << run.err << document;
+  if (!run.exited || run.status != 0) return "";
+  return run.out.substr(0, run.out.find('\n'));
 }

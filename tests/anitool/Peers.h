@@ -32,6 +32,11 @@ ChildRun icotoolList(const std::string& path);
 // icotool --extract of image index (1-based) into folder; the PNG's path.
 std::string icotoolExtract(const std::string& path, const std::string& folder, ChildRun* run);
 
+// The value of a Python expression over the JSON document d, as Python's
+// ASCII JSON; Python reads the document strictly (UTF-8, no raw control
+// character inside a string). Empty when it cannot.
+std::string parsedJson(const std::string& document, const std::string& expression);
+
 // A fresh, empty folder for one test.
 std::string scratchFolder(const std::string& name);
 

@@ -209,7 +209,7 @@ TEST(XcursorSizes, BadListsAreRefusedInOneLine) {
       args.push_back(c.list);
       ChildRun run = runAnitool(args);
       EXPECT_EQ(run.status, 2);
-      std::string help = command[0] == "xcursor" ? "xcursor" : "theme";
+      std::string help = command[0] == "xcursor" ? "xcursor" : "theme import";
       EXPECT_EQ(run.err, c.line + " (see 'anitool " + help + " --help')\n");
       EXPECT_EQ(run.out, "");
       EXPECT_FALSE(fs::exists(folder + "/out"));

@@ -759,6 +759,58 @@ TEST(ThemeExport, RefusalsAndCursorsLeftOutGiveOneLineEach) {
   EXPECT_EQ(readText(root + "/folder/keep"), "mine");
 }
 
+// --json: one document with the usage error, or with every role, every
+// line the plain run prints beside the roles' (as notes) and the last
+// line's counts; the roles and counts agree with the plain run's. A
+// picture in the pack is left out as what it is.
+TEST(ThemeJson, ImportAndExportAsOneDocumentEach) {
+  SKIP_WITHOUT_CORPUS();
+  std::string root = scratchFolder("theme as json");
+  buildPack(root + "/pack");
+  fs::copy_file(corpus(kStaticSource), root + "/pack/extra.ani");
+  writePicture(root + "/pack", "Move.ani", patternPicture(16, 16, 3, true, 0));
+  ChildRun bad = runAnitool({"theme", "import", root + "/pack", "--json"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "");
+  EXPECT_EQ(parsedJson(bad.out, "[d['error'], d['usage'], d['help'], d['exitStatus']]"),
+            "[\"theme import needs SOURCE and OUT\", true, \"anitool theme import --help\", 2]");
+
+  ChildRun plain = runImport({root + "/pack", root + "/plain"}, root + "/tmp", root + "/icons");
+  ASSERT_EQ(plain.status, 1) << plain.err;
+  const std::string leftOut = "a PNG picture, not a cursor (anitool create makes one of a PNG picture)";
+  EXPECT_EQ(plain.err, "anitool: " + root + "/pack/Move.ani: move: " + leftOut + "; left out\n");
+  ChildRun json = runImport({root + "/pack", root + "/theme", "--json"}, root + "/tmp", root + "/icons");
+  ASSERT_EQ(json.status, 1) << json.err;
+  EXPECT_EQ(json.err, "");
+  EXPECT_EQ(parsedJson(json.out, "[d['exitStatus'], d['written'], len(d['roles']), d['summary']['roles'], "
+                                 "d['summary']['ofRoles'], len(d['summary']['missing'])]"),
+            "[1, true, 7, 6, 17, 10]");
+  EXPECT_EQ(parsedJson(json.out, "[r['leftOut'] for r in d['roles'] if r['role'] == 'move']"), "[\"" + leftOut + "\"]");
+  EXPECT_EQ(plain.out.find(root + "/plain: cursor theme \"pack\" with 6 of 17 roles, " +
+                           parsedJson(json.out, "d['summary']['names']") + " names"),
+            plain.out.find(root + "/plain")) << plain.out;
+  EXPECT_EQ(parsedJson(json.out, "[(r['role'], r['source'].split('/')[-1], r['steps'] > 0, len(r['sizes']) > 0, "
+                                 "r['names'][0]) for r in d['roles'] if r['role'] == 'normal select']"),
+            "[[\"normal select\", \"Normal Select.ani\", true, true, \"left_ptr\"]]");
+  EXPECT_EQ(parsedJson(json.out, "[n.get('subject', '').split('/')[-1] + ': ' + n['text'] for n in d['notes']]"),
+            "[\": no role by name for extra.ani\", \"Move.ani: move: " + leftOut + "; left out\"]");
+
+  ChildRun pack = runAnitool({"theme", "export", root + "/theme", root + "/back", "--json"});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(parsedJson(pack.out, "[d['exitStatus'], d['written'], d['summary']['files'], d['summary']['roles'], "
+                                 "sorted(set(r['file'][-4:] for r in d['roles']))]"),
+            "[0, true, 6, 6, [\".ani\", \".cur\"]]");
+  EXPECT_EQ(parsedJson(pack.out, "[(r['source'], r['file'], r['sizes'][0]['width'] > 0) for r in d['roles'] "
+                                 "if r['role'] == 'normal select']"),
+            "[[\"left_ptr\", \"Normal Select.ani\", true]]");
+  // Refused: nothing written, and the line that says why.
+  ChildRun again = runAnitool({"theme", "export", root + "/theme", root + "/back", "--json"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(parsedJson(again.out, "[d['exitStatus'], d['written'], d['error'].startswith('" + root +
+                                      "/back: already exists'), len(d['notes'])]"),
+            "[1, false, true, 1]");
+}
+
 // An X11 cursor file of one image that every entry of its table names, as
 // no writer makes one and libXcursor's readers decode once an entry: the
 // image is side x side, opaque, with its hotspot and delay.

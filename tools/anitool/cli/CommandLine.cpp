@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/CursorReports.h"
 #include "cursor/AniHost.h"
 #include "cursor/Edits.h"
 #include "cursor/Jiffies.h"
@@ -203,7 +204,8 @@ std::string setInPlace(const std::string&, Args* args) {
 }
 
 const Option kOptions[] = {
-    {"--json", false, setJson, {"info"}, "the report as JSON, errors and usage errors too", true},
+    {"--json", false, setJson, {"info", "theme import", "theme export"},
+     "the report as JSON, errors and usage errors too", true},
     {"--force", false, setForce, {"create", "theme import", "theme export"},
      "replace an existing output of the command's own kind"},
     {"--in-place", false, setInPlace, {"add", "replace", "delete", "timing", "hotspot"},
@@ -314,6 +316,7 @@ int usage(const std::string& message, const char* command) {
 }
 
 int failResult(const std::string& subject, int32_t result) {
+  if (result == kErrBadFormat) return fail(subject, notCursorWords(subject));
   return fail(subject, resultMeaning(result) + " (result " + std::to_string(result) + ")");
 }
 
@@ -386,10 +389,7 @@ bool asksForHelp(const std::vector<std::string>& words, size_t first) {
                      [](const std::string& w) { return w == "--help" || w == "-h"; });
 }
 
-std::string helpName(const Command& command) {
-  std::string parent = parentOf(command);
-  return parent.empty() ? command.name : parent;
-}
+std::string helpName(const Command& command) { return command.name; }
 
 std::string parseArgs(const Command& command, const std::vector<std::string>& words, size_t first, Args* args) {
   // A subcommand says which of its parent's commands a word was wrong for.
@@ -427,7 +427,18 @@ bool asksForJsonUsage(const std::vector<std::string>& words, size_t first) {
 
 void setJsonErrors(bool json) { gJsonErrors = json; }
 
-void printCommandHelp(const Command& command) { std::fputs(helpText(command.help).c_str(), stdout); }
+void printCommandHelp(const Command& command) {
+  if (command.help != nullptr) {
+    std::fputs(helpText(command.help).c_str(), stdout);
+    return;
+  }
+  // A word that leads to subcommands: the help of each, a blank line apart.
+  std::string text;
+  for (const Command* sub : kCommands) {
+    if (parentOf(*sub) == command.name) text += (text.empty() ? "" : "\n") + helpText(sub->help);
+  }
+  std::fputs(text.c_str(), stdout);
+}
 
 void printToolHelp(std::FILE* to) {
   std::string text = kToolUsage;

@@ -57,7 +57,8 @@ struct Command {
   const char* synopsis;
   const char* summary;
   // `anitool NAME --help`, from its usage line on, as printCommandHelp
-  // prints it: "{depths}" stands for the depths the tool saves.
+  // prints it: "{depths}" stands for the depths the tool saves. Null for a
+  // word that leads to subcommands: its help is theirs.
   const char* help;
 };
 
@@ -92,8 +93,8 @@ bool asksForHelp(const std::vector<std::string>& words, size_t first);
 // it stands.
 std::string parseArgs(const Command& command, const std::vector<std::string>& words, size_t first, Args* args);
 
-// The name a usage error of the command points to the help of ("theme" for
-// its subcommands).
+// The name a usage error of the command points to the help of: its own,
+// a subcommand's whole name too ("theme import").
 std::string helpName(const Command& command);
 
 // One of the words from first on is an option that makes usage errors JSON

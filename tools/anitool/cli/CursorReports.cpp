@@ -6,7 +6,9 @@
 
 #include "cli/CommandLine.h"
 #include "cursor/Playback.h"
+#include "files/FileKind.h"
 #include "files/RegularFile.h"
+#include "files/Shown.h"
 #include "outputs/OutputLimit.h"
 
 namespace anitool {
@@ -17,7 +19,61 @@ bool loadableDepth(uint32_t depth) {
   return depth == 1 || depth == 4 || depth == 8 || depth == 16 || depth == 24 || depth == 32;
 }
 
+// A path as a word of a shell's command line, quoted where it must be.
+std::string shellWord(const std::string& path) {
+  bool plain = !path.empty() && path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                       "0123456789_./+-,:@%=") == std::string::npos;
+  if (plain) return shownName(path);
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return shownName(quoted + "'");
+}
+
+const char kSaveAgain[] = "save it again with the program that made it";
+
 }  // namespace
+
+std::string notCursorWords(const std::string& path, bool withResult) {
+  const std::string result = withResult ? " (result " + std::to_string(kErrBadFormat) + ")" : "";
+  FileType type = fileType(path);
+  switch (type.kind) {
+    case FileKind::kPicture:
+      if (type.name == "PNG") {
+        return "a PNG picture, not a cursor; make one of it with: anitool create OUT.ani " + shellWord(path);
+      }
+      return "a " + type.name + " picture, not a cursor; save it as PNG, then make a cursor of it with: "
+             "anitool create OUT.ani PICTURE.png";
+    case FileKind::kXcursor:
+      return "an X11 cursor, which anitool reads only in a theme; make a pack of the theme with: "
+             "anitool theme export XTHEME OUT";
+    case FileKind::kAnimatedCursor:
+      return std::string("an animated cursor the filter cannot read: its chunks are damaged or miscounted; ") +
+             kSaveAgain + result;
+    case FileKind::kIcon:
+      return std::string("a static cursor or icon the filter cannot read: it is damaged or holds no image the "
+                         "filter takes; ") + kSaveAgain + result;
+    case FileKind::kOther:
+      break;
+  }
+  return "not a cursor: anitool reads animated cursors (.ani) and static ones (.cur, .ico); check that the file "
+         "is one" + result;
+}
+
+std::string notPngWords(const std::string& path) {
+  FileType type = fileType(path);
+  switch (type.kind) {
+    case FileKind::kPicture:
+      return "a " + type.name + " picture; frames are PNG pictures: save it as PNG first";
+    case FileKind::kAnimatedCursor:
+    case FileKind::kIcon:
+      return "a cursor, not a picture; take its frames out as PNG pictures with: anitool extract " +
+             shellWord(path) + " OUTDIR";
+    case FileKind::kXcursor:
+    case FileKind::kOther:
+      break;
+  }
+  return "not a PNG picture; give each frame as a PNG picture";
+}
 
 Input inputAt(const Args& args, size_t i) { return Input{args.positional[i], args.files[i]}; }
 
@@ -48,7 +104,7 @@ int countFrames(const Input& input, int32_t* count, FltImageInfo* first) {
   if (status != kExitOk) return status;
   FltPageOptions options{};
   int32_t result = probeFrame(input.file, 1, first, &options);
-  if (result == kErrOpen) return fail(input.name, "cannot open for reading");
+  if (result == kErrOpen) return fail(input.name, "cannot open for reading; check that you may read it");
   if (result != kResultOk) return failResult(input.name, result);
   *count = first->totalPages;
   return kExitOk;

@@ -34,6 +34,14 @@ bool sameFile(const std::string& a, const std::string& b);
 // is never opened, since its open waits for a writer.
 int checkInput(const Input& input);
 
+// Why the file the filter refused as no cursor (kErrBadFormat) is none, by
+// what it holds, and what to do with it: a picture is made a cursor with
+// create. One line, without its subject; withResult: the result at its end
+// where the file may be a cursor the filter fails on.
+std::string notCursorWords(const std::string& path, bool withResult = true);
+// The same for a file that should have been a PNG picture (a frame).
+std::string notPngWords(const std::string& path);
+
 // The number of frames, from the probe of frame 1, or a message.
 int countFrames(const Input& input, int32_t* count, FltImageInfo* first);
 

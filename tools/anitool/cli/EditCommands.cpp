@@ -45,7 +45,7 @@ int readPicture(const std::string& path, Picture* picture, int32_t maxSide = kFl
     case PngStatus::kMissing:
       return fail(path, "no such file");
     case PngStatus::kNotPng:
-      return fail(path, "not a PNG file");
+      return fail(path, notPngWords(path));
     case PngStatus::kNotFile:
       return fail(path, detail);
     case PngStatus::kBroken:
@@ -65,7 +65,7 @@ int badFrame(const std::string& path, int32_t page, int32_t count) {
 // file could not be locked or copied, or is no cursor the filter reads.
 int failUncounted(const std::string& path, const EditOutcome& outcome) {
   if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
-  if (outcome.result == kErrOpen) return fail(path, "cannot open for reading");
+  if (outcome.result == kErrOpen) return fail(path, "cannot open for reading; check that you may read it");
   return failResult(path, outcome.result);
 }
 
@@ -620,9 +620,45 @@ int cmdDelete(const Args& args) {
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
   if (outcome.result == kErrPageRange) return badFrame(path, page, outcome.frameCount);
+  if (outcome.result == kErrOnlyPage) {
+    return fail(path, "frame " + std::to_string(page) + " is its only frame, and a cursor keeps one; replace it "
+                      "instead: anitool replace FILE " + std::to_string(page) + " FRAME.png");
+  }
   if (outcome.result != kResultOk) return failResult(path, outcome.result);
   std::printf("%s: frame %d deleted, now %s\n", path.c_str(), page, pluralFrames(outcome.frameCount - 1).c_str());
   return kExitOk;
+}
+
+// --delays for another number of steps than the file has: how many it has.
+int failStepCount(const std::string& path, size_t listed) {
+  FileFields fields = readFileFields(path);
+  if (!fieldsRead(fields)) return failFields(path, kFieldErrStepCount);
+  size_t steps = fields.steps.size();
+  return fail(path, "has " + std::to_string(steps) + (steps == 1 ? " step" : " steps") + ", but --delays lists " +
+                        std::to_string(listed) + "; give " + std::to_string(steps) + ", one delay per step");
+}
+
+// A hotspot outside a frame it was to be set on: that frame's size (its
+// smallest image's, which every image must hold it).
+int failHotspotOutside(const std::string& path, int32_t frame, uint16_t x, uint16_t y) {
+  FileFields fields = readFileFields(path);
+  const std::string spot = std::to_string(x) + "," + std::to_string(y);
+  for (size_t i = 0; fieldsRead(fields) && i < fields.fields.frames().size(); i++) {
+    if (frame != 0 && i + 1 != static_cast<size_t>(frame)) continue;
+    const FieldFrame& f = fields.fields.frames()[i];
+    if (!f.fits || f.type != 2 || imagesOf(f).size() == 0) continue;
+    int32_t width = imagesOf(f)[0].width;
+    int32_t height = imagesOf(f)[0].height;
+    for (const FieldImage& image : imagesOf(f)) {
+      width = std::min(width, image.width);
+      height = std::min(height, image.height);
+    }
+    if (x < width && y < height) continue;
+    return fail(path, "hotspot " + spot + " lies outside frame " + std::to_string(i + 1) + ", which is " +
+                          std::to_string(width) + " x " + std::to_string(height) + "; give X below " +
+                          std::to_string(width) + " and Y below " + std::to_string(height));
+  }
+  return failFields(path, kFieldErrHotspot);
 }
 
 int cmdTiming(const Args& args) {
@@ -643,6 +679,7 @@ int cmdTiming(const Args& args) {
     }
   }
   if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
+  if (outcome.result == kFieldErrStepCount && !args.delays.empty()) return failStepCount(path, args.delays.size());
   if (outcome.result != kResultOk) return failFields(path, outcome.result);
   std::printf("%s: delays set\n", path.c_str());
   return kExitOk;
@@ -664,6 +701,7 @@ int cmdHotspot(const Args& args) {
   if (outcome.result != kResultOk && !outcome.counted) return failUncounted(path, outcome);
   if (outcome.result == kErrPageRange) return badFrame(path, args.frame, outcome.frameCount);
   if (outcome.result == kEditCopyFailed || outcome.result == kEditCheckFailed) return fail(path, outcome.detail);
+  if (outcome.result == kFieldErrHotspot) return failHotspotOutside(path, args.frame, spot.hotspotX, spot.hotspotY);
   if (outcome.result != kResultOk) return failFields(path, outcome.result);
   std::printf("%s: hotspot %u,%u set on %s\n", path.c_str(), spot.hotspotX, spot.hotspotY,
               args.frame != 0 ? ("frame " + std::to_string(args.frame)).c_str() : "every frame");

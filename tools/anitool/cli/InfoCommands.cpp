@@ -218,7 +218,10 @@ int infoOne(const Input& input, bool json, bool firstOfMany) {
     FltPageOptions options{};
     int32_t result = isFile(file) ? probeFrame(file, 1, &first, &options) : kErrOpen;
     if (result != kResultOk) {
-      std::string words = !exists(file) ? "no such file" : !isFile(file) ? "not a regular file" : resultMeaning(result);
+      std::string words = !exists(file)                ? "no such file"
+                          : !isFile(file)               ? "not a regular file"
+                          : result == kErrBadFormat     ? notCursorWords(file, false)
+                                                        : resultMeaning(result);
       std::printf("%s{\"file\": %s, \"error\": %s, \"result\": %d}", firstOfMany ? "" : ",\n",
                   jsonString(path).c_str(), jsonString(words).c_str(), result);
       return kExitFailed;

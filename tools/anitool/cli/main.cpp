@@ -14,22 +14,21 @@ int runCommandLine(const std::vector<std::string>& words) {
   const Command* command = findCommand(words[0]);
   if (command == nullptr) return usage("unknown command '" + words[0] + "'", "");
   size_t first = 1;
+  // The command line asks for --json: its usage errors are JSON too.
+  setJsonErrors(asksForJsonUsage(words, 1));
   if (command->handler == nullptr) {
-    // A word that leads to subcommands: its usage errors are never JSON.
     if (words.size() < 2) return usage(std::string(command->name) + " needs " + subcommandWords(*command), command->name);
-    if (asksForHelp(words, 1)) {
-      printCommandHelp(*command);
-      return kExitOk;
-    }
     const Command* sub = findCommand(std::string(command->name) + " " + words[1]);
     if (sub == nullptr || sub->handler == nullptr) {
+      // A subcommand's --help is its own (below); any other, the word's.
+      if (asksForHelp(words, 1)) {
+        printCommandHelp(*command);
+        return kExitOk;
+      }
       return usage("unknown " + std::string(command->name) + " command '" + words[1] + "'", command->name);
     }
     command = sub;
     first = 2;
-  } else {
-    // The command line asks for --json: its usage errors are JSON too.
-    setJsonErrors(asksForJsonUsage(words, 1));
   }
   if (asksForHelp(words, first)) {
     printCommandHelp(*command);

@@ -290,23 +290,25 @@ uint32_t maskStride(int32_t width) { return static_cast<uint32_t>((int64_t{width
 std::string resultMeaning(int32_t result) {
   switch (result) {
     case kResultOk: return "success";
-    case kResultEmpty: return "nothing to read: the file ends inside its headers, or the frame is not a bitmap";
-    case kErrNoMemory: return "out of memory";
-    case kErrSeek: return "cannot seek in the file";
-    case kErrWrite: return "write failed (disk full?)";
-    case kErrRead: return "read failed or the file is cut short";
-    case kErrBadFormat: return "not an animated cursor of the layout this filter reads";
-    case kErrOpen: return "cannot open the file for reading";
-    case kErrTooLarge: return "frame larger than 255 x 255 pixels";
-    case kErrNoMaskReceiver: return "no mask receiver";
-    case kErrCreate: return "cannot open the file for writing";
+    case kResultEmpty:
+      return "the file ends inside its headers, or a frame holds no bitmap: it is cut short or damaged; get a whole "
+             "copy of it";
+    case kErrNoMemory: return "out of memory; close other programs and try again";
+    case kErrSeek: return "cannot seek in the file; give a file on disk";
+    case kErrWrite: return "cannot write the file; check that its disk has room";
+    case kErrRead: return "the file is cut short or cannot be read; get a whole copy of it";
+    case kErrBadFormat: return "the filter cannot read it as a cursor: it is none, or a damaged one";
+    case kErrOpen: return "cannot open the file for reading; check that you may read it";
+    case kErrTooLarge: return "a frame larger than 255 x 255 pixels; give pictures of at most 255 x 255";
+    case kErrNoMaskReceiver: return "the filter found no mask receiver (a fault of anitool; please report it)";
+    case kErrCreate: return "cannot open the file for writing; check that you may write in its folder";
     case kErrBitDepth: return "depth must be 1, 4, 8, 24 or 32";
     case kErrPageRange: return "no such frame";
     case kErrOnlyPage: return "cannot delete the only frame";
     case kHostErrQuantise: return "the picture could not be reduced to that depth";
     case kHostErrFrameSize: return "frame size out of range";
     case kHostErrCutShort: return "the file ends before the image's rows";
-    default: return "unknown result";
+    default: return "an unexpected failure (a fault of anitool; please report it)";
   }
 }
 

@@ -173,8 +173,8 @@ std::string fieldMeaning(int32_t result) {
     case kFieldErrOutside:
       return "a field to write lies outside its chunk as the chunk's size gives it";
     case kErrBadFormat:
-      return "the editors cannot edit it: its chunks are not laid out as they edit them "
-             "(a pad byte, a chunk after the frames, or a frame list cut short)";
+      return "cannot be edited: its chunks are not laid out as anitool writes them (a pad byte, a chunk after "
+             "the frames, or a frame list cut short); extract its frames (anitool extract) and create it anew";
     default:
       return resultMeaning(result);
   }

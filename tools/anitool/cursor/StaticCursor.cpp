@@ -11,6 +11,7 @@
 
 #include "cursor/AniHost.h"
 #include "cursor/CursorFields.h"
+#include "files/FileKind.h"
 #include "files/RegularFile.h"
 #include "files/SafeEdit.h"
 
@@ -49,7 +50,14 @@ CursorKind sniffCursorFile(const std::string& path, std::string* why) {
       (head[4] != 0 || head[5] != 0)) {
     return CursorKind::kStatic;
   }
-  *why = "neither an animated cursor nor a static cursor or icon";
+  FileType type = fileType(path);
+  if (type.kind == FileKind::kPicture) {
+    *why = "a " + type.name + " picture, not a cursor (anitool create makes one of a PNG picture)";
+  } else if (type.kind == FileKind::kXcursor) {
+    *why = "an X11 cursor, not a Windows one (anitool theme export makes a pack of an X11 theme)";
+  } else {
+    *why = "neither an animated cursor nor a static cursor or icon";
+  }
   return CursorKind::kOther;
 }
 

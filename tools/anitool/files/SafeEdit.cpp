@@ -325,7 +325,7 @@ bool begin(const std::string& original, bool create, EditWay way, const char* co
     return false;
   }
   if (edit->targetExisted && readOnly(st)) {
-    *detail = "the file is read-only";
+    *detail = "the file is read-only; make it writable (chmod u+w) to edit it";
     releaseLocks(edit);
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 namespace anitool {
 
@@ -134,7 +135,35 @@ std::string commaList(const std::vector<std::string>& words) {
   return list;
 }
 
+bool openNoteLog(NoteLog* log) {
+  log->out = open_memstream(&log->buffer, &log->size);
+  return log->out != nullptr;
+}
+
+void takeLines(NoteLog* log) {
+  if (log->out == nullptr || std::fflush(log->out) != 0) return;
+  for (size_t end = log->taken; end < log->size; end++) {
+    if (log->buffer[end] != '\n') continue;
+    log->notes.push_back(Note{"", std::string(log->buffer + log->taken, end - log->taken)});
+    log->taken = end + 1;
+  }
+}
+
+void closeNoteLog(NoteLog* log) {
+  if (log->out == nullptr) return;
+  takeLines(log);
+  std::fclose(log->out);
+  std::free(log->buffer);
+  log->out = nullptr;
+  log->buffer = nullptr;
+}
+
 void Messages::note(const std::string& subject, const std::string& text) const {
+  if (log != nullptr) {
+    takeLines(log);
+    log->notes.push_back(Note{subject, text});
+    return;
+  }
   std::fprintf(err, "anitool: %s: %s\n", shownName(subject).c_str(), text.c_str());
 }
 

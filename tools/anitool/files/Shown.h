@@ -30,12 +30,39 @@ std::string shownName(const std::string& name);
 // Words for people in one line: "a, b, c".
 std::string commaList(const std::vector<std::string>& words);
 
+// A line a command would print: a note on a subject, or (subject empty) a
+// line of its output.
+struct Note {
+  std::string subject;
+  std::string text;
+};
+
+// A command's lines gathered instead of printed, in the order they came:
+// each note, and each line written on out (a stream in memory), so that a
+// report of the whole command (--json) holds every line the command has,
+// whoever wrote it.
+struct NoteLog {
+  std::vector<Note> notes;
+  std::FILE* out = nullptr;
+  char* buffer = nullptr;  // out's bytes
+  size_t size = 0;
+  size_t taken = 0;        // of them, those already in notes
+};
+
+// False when the stream cannot be made.
+bool openNoteLog(NoteLog* log);
+// The whole lines written on out since the last call, as notes.
+void takeLines(NoteLog* log);
+// Takes the last lines and frees the stream.
+void closeNoteLog(NoteLog* log);
+
 // Where a command's lines go: what it made on out, and on err a note on
 // each subject that went wrong, "anitool: SUBJECT: TEXT", the subject shown
-// as a name.
+// as a name. With a log, notes go to it (and out should be the log's).
 struct Messages {
   std::FILE* out;
   std::FILE* err;
+  NoteLog* log = nullptr;
   void note(const std::string& subject, const std::string& text) const;
 };
 

@@ -34,9 +34,9 @@ namespace fs = std::filesystem;
 
 namespace anitool {
 
-const char kThemeHelp[] =
+const char kThemeImportHelp[] =
     "usage: anitool theme import SOURCE OUT [--name NAME] [--force] [--jobs N]\n"
-    "       [--sizes LIST]\n"
+    "       [--sizes LIST] [--json]\n"
     "\n"
     "Makes OUT an X11 cursor theme from a Windows cursor pack: SOURCE is the pack's\n"
     "folder or its .inf file. The .inf's scheme gives each file its role (normal\n"
@@ -55,10 +55,13 @@ const char kThemeHelp[] =
     "such as 24,32,48,64) writes each cursor at those sizes, as xcursor does: a\n"
     "frame's own image of a size as it is, else its largest image scaled to it with\n"
     "its hotspot. A file whose X11 cursor would come to more than 256 MB, scaled\n"
-    "images too, is left out before any of it is decoded.\n"
-    "\n"
+    "images too, is left out before any of it is decoded. --json prints one JSON\n"
+    "document instead: each role's file, steps, sizes, hotspots and names, the\n"
+    "notes, and the theme's summary with the exit status; errors too.\n";
+
+const char kThemeExportHelp[] =
     "usage: anitool theme export XTHEME OUT [--size N] [--sizes LIST] [--name NAME]\n"
-    "       [--force] [--max-output-mb N]\n"
+    "       [--force] [--max-output-mb N] [--json]\n"
     "\n"
     "Makes OUT a Windows cursor pack from an X11 cursor theme: for each role, the\n"
     "first of its names that XTHEME/cursors holds (links followed), at nominal size\n"
@@ -75,7 +78,9 @@ const char kThemeHelp[] =
     "cursor lacks are left out, never scaled; one with none of them takes the\n"
     "nearest to the first. The size nearest N gives the delays; each image keeps\n"
     "its own hotspot; a size whose steps differ from it is left out with a note.\n"
-    "Without --sizes, N alone.\n";
+    "Without --sizes, N alone. --json prints one JSON document instead: each\n"
+    "role's cursor, steps, sizes, hotspots, names and file, the notes, and the\n"
+    "pack's summary with the exit status; errors too.\n";
 
 namespace {
 
@@ -272,6 +277,7 @@ struct Job {
   bool writeFailed = false;  // not the file's fault: the theme is not written at all
   std::string why;
   std::string facts;  // frames, steps, sizes
+  ThemeRole role;     // the same as fields: frames, steps and sizes
 };
 
 std::string sizesOf(const PlaybackPlan& plan) {
@@ -282,6 +288,27 @@ std::string sizesOf(const PlaybackPlan& plan) {
   std::string out;
   for (const auto& s : sizes) out += (out.empty() ? "" : ", ") + std::to_string(s.first) + "x" + std::to_string(s.second);
   return out;
+}
+
+// Each size the frames hold, as sizesOf lists them, with the hotspot of the
+// first step's frame there, else of the first frame that holds it.
+std::vector<ThemeSize> sizeList(const PlaybackPlan& plan) {
+  std::vector<size_t> order;
+  if (!plan.steps.empty() && plan.steps[0].frame >= 0 &&
+      static_cast<uint64_t>(plan.steps[0].frame) < plan.frames.size()) {
+    order.push_back(static_cast<size_t>(plan.steps[0].frame));
+  }
+  for (size_t i = 0; i < plan.frames.size(); i++) order.push_back(i);
+  std::map<std::pair<int32_t, int32_t>, ThemeSize> sizes;
+  for (size_t i : order) {
+    for (const SizedImage& image : sizedImages(plan, i)) {
+      sizes.emplace(std::make_pair(image.width, image.height),
+                    ThemeSize{image.width, image.height, image.hotspotX, image.hotspotY});
+    }
+  }
+  std::vector<ThemeSize> list;
+  for (const auto& size : sizes) list.push_back(size.second);
+  return list;
 }
 
 std::string plural(size_t count, const char* one, const char* many) {
@@ -356,6 +383,9 @@ void runJob(Job* job, const std::string& cursors, const std::vector<int32_t>& si
   if (!writeJobCursor(job, cursors, file, &plan)) return;
   job->facts = plural(plan.frames.size(), "frame", "frames") + ", " +
                plural(plan.steps.size(), "step", "steps") + ", " + sizesOf(plan);
+  job->role.frames = plan.frames.size();
+  job->role.steps = plan.steps.size();
+  job->role.sizes = sizeList(plan);
   job->ok = true;
 }
 
@@ -530,15 +560,26 @@ int linkRoles(const ImportRequest& request, const Messages& m, ImportJob* job) {
       continue;
     }
     const Job& conversion = job->jobs[job->jobOf[i]];
+    ThemeRole record = conversion.role;
+    record.role = role.words;
+    record.source = conversion.file;
     if (!conversion.ok) {
       m.note(conversion.file, std::string(role.words) + ": " + conversion.why + "; left out");
       job->assignment.leftOut = true;
+      record.problem = conversion.why;
+      if (request.report != nullptr) request.report->roles.push_back(record);
       continue;
     }
     const RoleNames& first = roleNames()[conversion.firstRole];
     if (!linkFailed) linkFailed = !linkNames(request, m, role, first.names.front(), job->cursors);
     job->roles++;
     job->names += role.names.size();
+    if (conversion.firstRole != i) record.sameAs = first.words;
+    record.names = role.names;
+    if (request.report != nullptr) {
+      request.report->roles.push_back(record);
+      continue;
+    }
     std::string file = shownName(fs::path(conversion.file).filename().string());
     std::string what = conversion.firstRole == i ? conversion.facts : "as " + std::string(first.words);
     std::fprintf(m.out, "%s: %s, %s (%s%s)\n", role.words, file.c_str(), what.c_str(), role.names.front().c_str(),
@@ -565,6 +606,14 @@ int writeIndex(const ImportRequest& request, const Messages& m, ImportJob* job) 
 }
 
 void reportTheme(const ImportRequest& request, const Messages& m, const ImportJob& job) {
+  if (request.report != nullptr) {
+    request.report->written = true;
+    request.report->name = job.name;
+    request.report->roleCount = job.roles;
+    request.report->names = job.names;
+    request.report->inherits = job.inherits;
+    return;
+  }
   std::fprintf(m.out, "%s: cursor theme \"%s\" with %zu of %zu roles, %zu names%s\n", shownName(request.out).c_str(),
                shownText(job.name).c_str(), job.roles, kRoleCount, job.names,
                job.inherits.empty() ? "; inherits no theme" : ("; inherits " + job.inherits).c_str());
@@ -584,7 +633,13 @@ int finishImport(ImportJob* job, int status) {
 }  // namespace
 
 int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
-  Messages m{out, err};
+  NoteLog log;
+  if (request.report != nullptr && !openNoteLog(&log)) {
+    request.report->notes.push_back(
+        Note{request.out, std::string("cannot gather the report: ") + std::strerror(errno)});
+    return kExitFailed;
+  }
+  Messages m{request.report != nullptr ? log.out : out, err, request.report != nullptr ? &log : nullptr};
   ImportJob job;
   int status = findPack(request, m, &job);
   if (status == kExitOk) status = checkThemeFolder(request, m, &job);
@@ -594,6 +649,11 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   if (status == kExitOk) status = linkRoles(request, m, &job);
   if (status == kExitOk) status = writeIndex(request, m, &job);
   if (status == kExitOk) reportTheme(request, m, job);
+  if (request.report != nullptr) {
+    closeNoteLog(&log);
+    request.report->notes = std::move(log.notes);
+    request.report->missing = job.missing;
+  }
   return finishImport(&job, status);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "files/Shown.h"
 #include "outputs/OutputLimit.h"
 #include "themes/ExitStatus.h"
 
@@ -17,6 +18,43 @@ namespace anitool {
 
 // Files a theme import converts at once, at most.
 inline constexpr int kMaxJobs = 256;
+
+// One size of a role's cursor, with the hotspot of its first step there.
+struct ThemeSize {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t hotspotX = 0;
+  int32_t hotspotY = 0;
+};
+
+// What became of a role that has a file (import) or a cursor (export).
+struct ThemeRole {
+  std::string role;    // its words: "normal select"
+  std::string source;  // import: the pack's file; export: the name cursors/ holds it by
+  std::string sameAs;  // the role whose file it takes, when that is another's
+  std::string file;    // export: the pack's file
+  size_t frames = 0;   // import: the cursor's frames; export: its images at the nominal size
+  size_t steps = 0;
+  std::vector<ThemeSize> sizes;
+  // import: the names it is linked by; export: the names looked for, in order.
+  std::vector<std::string> names;
+  std::string problem;  // why it was left out; empty when it went in
+};
+
+// A whole import or export as fields, gathered where the command makes its
+// lines: each role's, every other line it has (its notes), and its last
+// line's counts.
+struct ThemeReport {
+  std::vector<ThemeRole> roles;  // in role order
+  std::vector<Note> notes;
+  std::vector<std::string> missing;  // roles without a file or a cursor
+  bool written = false;  // the theme or pack was put in place
+  std::string name;
+  size_t roleCount = 0;  // roles that went in
+  size_t names = 0;      // import: names linked
+  size_t files = 0;      // export: files written
+  std::string inherits;  // import
+};
 
 struct ImportRequest {
   std::string source;  // the pack's folder, or its .inf file
@@ -28,6 +66,9 @@ struct ImportRequest {
   // The nominal sizes each X11 cursor holds, each once (scaled where a
   // frame has no image of one); empty: the sizes its frames hold.
   std::vector<int32_t> sizes;
+  // Set: the lines are gathered here, none printed on out or err (but the
+  // progress line).
+  ThemeReport* report = nullptr;
 };
 
 // Prints a line per role on out, and each file or .inf entry left out on
@@ -49,13 +90,15 @@ struct ExportRequest {
   // The files of the pack together, as written: a theme past it is refused
   // before anything is written. As the command line without --max-output-mb.
   uint64_t maxOutputBytes = uint64_t{kDefaultMaxOutputMb} * kBytesPerMb;
+  ThemeReport* report = nullptr;  // as for an import
 };
 
 // A 32-bit .ani or .cur for each role the theme has a cursor for, and the
 // pack's install.inf; 0, or 1 when something was left out.
 int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err);
 
-extern const char kThemeHelp[];
+extern const char kThemeImportHelp[];
+extern const char kThemeExportHelp[];
 
 }  // namespace anitool
 

@@ -802,6 +802,27 @@ bool writeCursorFile(const ExportJob& job, const Source& source, const std::stri
   return ok;
 }
 
+// A role's cursor as fields: its images and steps at the nominal size, and
+// each size taken with its first step's hotspot.
+ThemeRole roleRecord(const RoleNames& role, const Source& source, const CursorPlan& plan) {
+  ThemeRole record;
+  record.role = role.words;
+  record.source = source.found;
+  record.names = role.names;
+  record.steps = plan.steps.size();
+  auto sizeOf = [&](const std::vector<size_t>& steps) {
+    const ImageHead& image = plan.images[steps.front()];
+    return ThemeSize{static_cast<int32_t>(image.width), static_cast<int32_t>(image.height),
+                     static_cast<int32_t>(image.xhot), static_cast<int32_t>(image.yhot)};
+  };
+  if (plan.problem.empty() && !plan.steps.empty()) {
+    record.frames = std::set<size_t>(plan.steps.begin(), plan.steps.end()).size();
+    record.sizes.push_back(sizeOf(plan.steps));
+    for (const MoreSize& more : plan.more) record.sizes.push_back(sizeOf(more.steps));
+  }
+  return record;
+}
+
 // A file for each role's cursor, in role order; a role whose cursor is
 // another role's takes that role's file.
 int writeCursors(const ExportRequest& request, const Messages& m, ExportJob* job) {
@@ -810,13 +831,21 @@ int writeCursors(const ExportRequest& request, const Messages& m, ExportJob* job
     const RoleNames& role = roleNames()[i];
     const Source& source = job->sources[i];
     if (source.found.empty()) continue;
+    const CursorPlan& plan = job->plans[source.real];
+    ThemeRole record = roleRecord(role, source, plan);
     auto same = written.find(source.real);
     if (same != written.end()) {
-      job->files[i] = same->second;
+      job->files[i] = record.file = same->second;
+      for (size_t j = 0; j < i && record.sameAs.empty(); j++) {
+        if (job->files[j] == same->second) record.sameAs = roleNames()[j].words;
+      }
+      if (request.report != nullptr) {
+        request.report->roles.push_back(record);
+        continue;
+      }
       std::fprintf(m.out, "%s: %s, as %s\n", role.words, source.found.c_str(), same->second.c_str());
       continue;
     }
-    const CursorPlan& plan = job->plans[source.real];
     std::string file = fileStem(role.words) + (plan.steps.size() == 1 ? ".cur" : ".ani");
     bool checked = false;
     std::string problem;
@@ -829,15 +858,21 @@ int writeCursors(const ExportRequest& request, const Messages& m, ExportJob* job
       }
       m.note(source.path, std::string(role.words) + ": " + problem + "; left out");
       job->leftOut = true;
+      record.problem = problem;
+      if (request.report != nullptr) request.report->roles.push_back(record);
       continue;
     }
-    job->files[i] = written[source.real] = file;
+    job->files[i] = written[source.real] = record.file = file;
     job->made++;
     std::string sizes = std::to_string(plan.size);
     for (const MoreSize& more : plan.more) sizes += ", " + std::to_string(more.size);
-    std::fprintf(m.out, "%s: %s, %zu %s at %s %s -> %s\n", role.words, source.found.c_str(), plan.steps.size(),
-                 plan.steps.size() == 1 ? "image" : "images", plan.more.empty() ? "size" : "sizes", sizes.c_str(),
-                 file.c_str());
+    if (request.report != nullptr) {
+      request.report->roles.push_back(record);
+    } else {
+      std::fprintf(m.out, "%s: %s, %zu %s at %s %s -> %s\n", role.words, source.found.c_str(), plan.steps.size(),
+                   plan.steps.size() == 1 ? "image" : "images", plan.more.empty() ? "size" : "sizes", sizes.c_str(),
+                   file.c_str());
+    }
     for (const std::string& dropped : plan.dropped) m.note(source.path, std::string(role.words) + ": " + dropped);
   }
   return kExitOk;
@@ -863,6 +898,13 @@ int writeInf(const ExportRequest& request, const Messages& m, ExportJob* job) {
 void reportPack(const ExportRequest& request, const Messages& m, const ExportJob& job) {
   size_t roles = static_cast<size_t>(
       std::count_if(job.files.begin(), job.files.end(), [](const std::string& f) { return !f.empty(); }));
+  if (request.report != nullptr) {
+    request.report->written = true;
+    request.report->name = job.name;
+    request.report->roleCount = roles;
+    request.report->files = job.made;
+    return;
+  }
   std::fprintf(m.out, "%s: cursor pack \"%s\" with %zu files for %zu of %zu roles, and install.inf\n",
                shownName(request.out).c_str(), shownText(job.name).c_str(), job.made, roles, kRoleCount);
   if (!job.missing.empty()) std::fprintf(m.out, "no cursor for: %s\n", commaList(job.missing).c_str());
@@ -881,7 +923,13 @@ int finishExport(ExportJob* job, int status) {
 }  // namespace
 
 int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
-  Messages m{out, err};
+  NoteLog log;
+  if (request.report != nullptr && !openNoteLog(&log)) {
+    request.report->notes.push_back(
+        Note{request.out, std::string("cannot gather the report: ") + std::strerror(errno)});
+    return kExitFailed;
+  }
+  Messages m{request.report != nullptr ? log.out : out, err, request.report != nullptr ? &log : nullptr};
   ExportJob job;
   int status = checkFolders(request, m, &job);
   if (status == kExitOk) status = planPack(request, m, &job);
@@ -889,6 +937,11 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   if (status == kExitOk) status = writeCursors(request, m, &job);
   if (status == kExitOk) status = writeInf(request, m, &job);
   if (status == kExitOk) reportPack(request, m, job);
+  if (request.report != nullptr) {
+    closeNoteLog(&log);
+    request.report->notes = std::move(log.notes);
+    request.report->missing = job.missing;
+  }
   return finishExport(&job, status);
 }
 
