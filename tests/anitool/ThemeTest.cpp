@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <map>
 #include <set>
@@ -211,44 +213,54 @@ Loaded loadByNames(const std::string& searchPath, const std::string& theme, cons
   return loaded;
 }
 
+// The names of every role and extra cursor.
 std::vector<std::string> everyName() {
   std::vector<std::string> names;
   for (const RoleNames& role : roleNames()) names.insert(names.end(), role.names.begin(), role.names.end());
+  for (const auto& extra : extraCursorNames()) names.insert(names.end(), extra.begin(), extra.end());
   return names;
 }
 
-// Every name of each role with a file plays that file's steps as the
-// tool's own reader plays the source; the names of the others give nothing.
-void expectThemePlays(const std::string& themeFolder, const std::map<Role, std::string>& sources) {
+// Each name of sourceOf plays that file's steps as the tool's own reader
+// plays the source; every other name of a role or extra cursor gives
+// nothing.
+void expectNamesPlay(const std::string& themeFolder, const std::map<std::string, std::string>& sourceOf) {
   fs::path theme(themeFolder);
   Loaded loaded = loadByNames(theme.parent_path().string(), theme.filename().string(), everyName());
-  for (size_t r = 0; r < kRoleCount; r++) {
-    const RoleNames& role = roleNames()[r];
-    auto source = sources.find(static_cast<Role>(r));
-    for (const std::string& name : role.names) {
-      auto got = loaded.byName.find(name);
-      if (source == sources.end()) {
-        EXPECT_EQ(got, loaded.byName.end()) << name << ": " << role.words << " has no file";
-        continue;
-      }
-      ASSERT_NE(got, loaded.byName.end()) << name << " (" << role.words << ") not found";
-      Playback playback;
-      std::string why;
-      ASSERT_TRUE(readAnyCursor(source->second, &playback, &why)) << source->second << ": " << why;
-      ASSERT_EQ(got->second.size(), playback.steps.size()) << name;
-      for (size_t k = 0; k < playback.steps.size(); k++) {
-        const Step& step = playback.steps[k];
-        const PlayImage& frame = nearestSize(playback.frames[static_cast<size_t>(step.frame)], kAskedSize);
-        const Loaded::Image& image = got->second[k];
-        EXPECT_EQ(image.delay, jiffiesToWholeMs(step.jiffies)) << name << " step " << k;
-        EXPECT_EQ(image.xhot, frame.hotspotX) << name << " step " << k;
-        EXPECT_EQ(image.yhot, frame.hotspotY) << name << " step " << k;
-        EXPECT_EQ(image.width, static_cast<uint32_t>(frame.picture.width)) << name << " step " << k;
-        EXPECT_EQ(image.height, static_cast<uint32_t>(frame.picture.height)) << name << " step " << k;
-      }
+  for (const std::string& name : everyName()) {
+    auto source = sourceOf.find(name);
+    auto got = loaded.byName.find(name);
+    if (source == sourceOf.end()) {
+      EXPECT_EQ(got, loaded.byName.end()) << name << " has no file";
+      continue;
+    }
+    ASSERT_NE(got, loaded.byName.end()) << name << " not found";
+    Playback playback;
+    std::string why;
+    ASSERT_TRUE(readAnyCursor(source->second, &playback, &why)) << source->second << ": " << why;
+    ASSERT_EQ(got->second.size(), playback.steps.size()) << name;
+    for (size_t k = 0; k < playback.steps.size(); k++) {
+      const Step& step = playback.steps[k];
+      const PlayImage& frame = nearestSize(playback.frames[static_cast<size_t>(step.frame)], kAskedSize);
+      const Loaded::Image& image = got->second[k];
+      EXPECT_EQ(image.delay, jiffiesToWholeMs(step.jiffies)) << name << " step " << k;
+      EXPECT_EQ(image.xhot, frame.hotspotX) << name << " step " << k;
+      EXPECT_EQ(image.yhot, frame.hotspotY) << name << " step " << k;
+      EXPECT_EQ(image.width, static_cast<uint32_t>(frame.picture.width)) << name << " step " << k;
+      EXPECT_EQ(image.height, static_cast<uint32_t>(frame.picture.height)) << name << " step " << k;
     }
   }
   EXPECT_TRUE(kernelClean());
+}
+
+// Every name of each role with a file plays that file; the names of the
+// others, and of every extra cursor, give nothing.
+void expectThemePlays(const std::string& themeFolder, const std::map<Role, std::string>& sources) {
+  std::map<std::string, std::string> sourceOf;
+  for (const auto& s : sources) {
+    for (const std::string& name : namesOf(s.first).names) sourceOf[name] = s.second;
+  }
+  expectNamesPlay(themeFolder, sourceOf);
 }
 
 // A child's environment: its own temporary folder, and libXcursor's
@@ -672,6 +684,40 @@ TEST(ThemeExport, EveryRoleReadsBackAsTheThemePlaysIt) {
       }
     }
     XcursorImagesDestroy(images);
+  }
+}
+
+// Themes name the up arrow center_ptr, sb_up_arrow (Adwaita) or up-arrow:
+// an export takes alternate select from any of them, and its import gives
+// the cursor under all three.
+TEST(ThemeExport, AlternateSelectIsTakenUnderEachOfItsNames) {
+  SKIP_WITHOUT_CORPUS();
+  const std::vector<std::string> upArrow = {"center_ptr", "sb_up_arrow", "up-arrow"};
+  for (const std::string& name : upArrow) {
+    SCOPED_TRACE(name);
+    std::string root = scratchFolder("up-arrow");
+    fs::create_directories(root + "/theme/cursors");
+    writeText(root + "/theme/index.theme", "[Icon Theme]\nName=Up\n");
+    ChildRun made = runAnitool({"xcursor", corpus("jvcl-example-bchball.ani"), root + "/theme/cursors/" + name});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ChildRun run = runAnitool({"theme", "export", root + "/theme", root + "/pack"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("alternate select: " + name + ", "), std::string::npos) << run.out;
+    Bytes infBytes = readFile(root + "/pack/install.inf");
+    std::string text;
+    std::string why;
+    ASSERT_TRUE(decodeInfText(std::string(infBytes.begin(), infBytes.end()), &text, &why)) << why;
+    InfScheme scheme = readScheme(parseInf(text));
+    std::string file;
+    ASSERT_TRUE(resolvePackFile(root + "/pack", scheme.files[static_cast<size_t>(Role::kAlternate)], &file, &why))
+        << why;
+    fs::create_directories(root + "/icons");
+    ChildRun again = runImport({root + "/pack", root + "/icons/again"}, root + "/tmp", root + "/none");
+    ASSERT_EQ(again.status, 0) << again.err;
+    std::map<std::string, std::string> sourceOf;
+    for (const std::string& n : upArrow) sourceOf[n] = file;
+    expectNamesPlay(root + "/icons/again", sourceOf);
   }
 }
 
