@@ -67,7 +67,8 @@ struct SchemeCase {
   std::string inf;
   std::string name;
   Files files;
-  size_t problems = 0;
+  size_t problems = 0;  // entries left out
+  size_t notes = 0;     // nothing left out
 };
 
 // The list's place for each role, as a scheme line writes them.
@@ -120,13 +121,21 @@ const std::vector<SchemeCase>& schemeCases() {
        "   \"a;b.ani, say \"\"hi\"\".cur ,100%%.ani\" ; files\n",
        "Semi;colon",
        {{Role::kNormal, "a;b.ani"}, {Role::kHelp, "say \"hi\".cur"}, {Role::kWorking, "100%.ani"}}},
-      {"both forms: the list, and the values for what it leaves empty",
+      {"both forms: the values the install applies, and the list for what they leave empty",
        "[Scheme.Reg]\n"
-       "HKCU,\"Control Panel\\Cursors\\Schemes\",\"Both\",0x00020000,\"list.ani,,\"\n"
+       "HKCU,\"Control Panel\\Cursors\\Schemes\",\"Both\",0x00020000,\"list.ani,,,,,,,,,,,,,,,list-pin.ani\"\n"
        "HKCU,\"Control Panel\\Cursors\",Arrow,0x00020000,\"value.ani\"\n"
        "HKCU,\"Control Panel\\Cursors\",Help,0x00020000,\"help.ani\"\n",
        "Both",
-       {{Role::kNormal, "list.ani"}, {Role::kHelp, "help.ani"}}},
+       {{Role::kNormal, "value.ani"}, {Role::kHelp, "help.ani"}, {Role::kLocation, "list-pin.ani"}}},
+      {"the machine's scheme line, as converters write it, and empty entries past the last role",
+       "[Scheme.Reg]\n"
+       "HKLM,\"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Control Panel\\Cursors\\Schemes\",\"Machine\",,"
+       "\"arrow.cur,help.cur,,,,,,,,,,,,,,,,,,,\"\n"
+       // Not a place any scheme is read from.
+       "HKLM,\"Software\\Cursors\\Schemes\",\"Other\",,\"other.cur\"\n",
+       "Machine",
+       {{Role::kNormal, "arrow.cur"}, {Role::kHelp, "help.cur"}}},
       {"a list of 10,000 files, and a second scheme",
        [] {
          std::string list;
@@ -140,7 +149,8 @@ const std::vector<SchemeCase>& schemeCases() {
          for (size_t i = 0; i < kRoleCount; i++) files[static_cast<Role>(i)] = std::to_string(i) + ".ani";
          return files;
        }(),
-       2},
+       1,
+       1},
       {"10,000 values of one role",
        [] {
          std::string inf = "[s]\n";
@@ -175,6 +185,7 @@ TEST(InfScheme, EachFormGivesTheFilesOfItsRoles) {
       EXPECT_EQ(scheme.files[i], wanted == c.files.end() ? "" : wanted->second) << namesOf(static_cast<Role>(i)).words;
     }
     EXPECT_EQ(inf.problems.size() + scheme.problems.size(), c.problems);
+    EXPECT_EQ(scheme.notes.size(), c.notes);
   }
 }
 

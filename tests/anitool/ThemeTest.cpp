@@ -405,7 +405,8 @@ TEST(ThemeImport, HostileInfFilesGiveOneLineEachAndNothingOutsideTheTheme) {
       {"a drive letter", scheme("Normal.ani,C:\\Windows\\Cursors\\aero_arrow.cur"), 1, 1},
       {"a link that leads out", scheme("Normal.ani,escape.ani"), 1, 1, true},
       {"missing files", scheme("Normal.ani,missing.ani,Missing Too.cur"), 2, 1},
-      {"10,000 entries", tenThousand(), 1, 1},
+      // Entries past the last role are a note on standard output, no failure.
+      {"10,000 entries", tenThousand(), 0, 0},
       {"a line of 900 KB", scheme("Normal.ani," + std::string(900 << 10, 'a')), 1, 1},
       {"broken UTF-16", std::string("\xFF\xFE[\0S\0\x00\xD8", 8), 1, 1},
       {"a byte Windows-1252 leaves undefined", scheme("Normal.ani,\x81.ani"), 1, 1},
@@ -432,6 +433,130 @@ TEST(ThemeImport, HostileInfFilesGiveOneLineEachAndNothingOutsideTheTheme) {
     EXPECT_TRUE(fs::is_regular_file(root + "/icons/theme/cursors/left_ptr")) << run.out;
     EXPECT_EQ(treeContents(root, root + "/icons"), before);
     EXPECT_EQ(entriesIn(root + "/icons"), 1u);
+  }
+}
+
+// Real files of distinct step counts, so that a file taken for another
+// role or cursor reads back wrong.
+const char* const kDistinct[] = {
+    "wx-sample-animate-hourglass.ani",      "jvcl-example-bchball.ani",
+    "webamp-anicursor-fixture-piano.ani",   "webamp-fixture-supermario-close.ani",
+    "wpftest-anitest.ani",                  "webamp-skin-sonicattitude-emerald.ani",
+    "webamp-skin-sonicattitude-mmenu.ani",  "bluearchive-millennium-link.ani",
+    "gdkpixbuf-test-animation.ani",         "materialdark-busy.ani",
+    "katahiromz-showanicursor-searching.ani", "webamp-fixture-aftershock-close.ani",
+};
+
+// A pack's folder of the given files, each a distinct real file; the path
+// of each.
+std::map<std::string, std::string> buildNamedPack(const std::string& folder, const std::vector<std::string>& files) {
+  fs::create_directories(folder);
+  std::map<std::string, std::string> paths;
+  EXPECT_LE(files.size(), std::size(kDistinct));
+  for (size_t i = 0; i < files.size() && i < std::size(kDistinct); i++) {
+    paths[files[i]] = folder + "/" + files[i];
+    fs::copy_file(corpus(kDistinct[i]), paths[files[i]]);
+  }
+  return paths;
+}
+
+// A scheme line of the entries given, under the hive and key given; the
+// entries name files through [Strings] as packs do.
+std::string schemeLine(const std::string& hive, const std::string& key, const std::vector<std::string>& entries) {
+  std::string list;
+  for (size_t i = 0; i < entries.size(); i++) {
+    list += (i > 0 ? "," : "") + (entries[i].empty() ? "" : "%10%\\%CUR_DIR%\\" + entries[i]);
+  }
+  return hive + ",\"" + key + "\",\"%SCHEME_NAME%\",0x00020000,\"" + list + "\"\r\n";
+}
+
+std::vector<std::string> placed(std::map<Role, std::string> files, size_t count = kRoleCount) {
+  std::vector<std::string> entries(count);
+  for (const auto& f : files) entries[static_cast<size_t>(f.first)] = f.second;
+  return entries;
+}
+
+std::string installInf(const std::string& reg) {
+  return "[Version]\r\nsignature=\"$CHICAGO$\"\r\n[DefaultInstall]\r\nAddReg = Scheme.Reg\r\n"
+         "[Scheme.Reg]\r\n" + reg + "[Strings]\r\nCUR_DIR = \"Cursors\\Installed\"\r\nSCHEME_NAME = \"Installed\"\r\n";
+}
+
+const char kUserSchemes[] = "Control Panel\\Cursors\\Schemes";
+
+// The roles as the install applies them: the named values over the scheme
+// line, which fills what they leave; a note where the two differ, and for
+// entries past the last role, neither a failure; and the scheme line as
+// converters write it under HKLM.
+TEST(ThemeImport, EachRoleTakesTheFileTheInstallApplies) {
+  SKIP_WITHOUT_CORPUS();
+  // As the real pack names them: pin and person are also their roles'
+  // names, which a file an .inf leaves unused would play.
+  const std::vector<std::string> swappedFiles = {"arrow.ani", "pin.ani", "person.ani", "busy.ani"};
+  const std::vector<std::string> files = {"arrow.ani", "busy.ani"};
+  auto value = [](const char* name, const char* file) {
+    return std::string("HKCU,\"Control Panel\\Cursors\",") + name + ",0x00020000,\"%10%\\%CUR_DIR%\\" + file +
+           "\"\r\n";
+  };
+  std::map<Role, std::string> swapped = {
+      {Role::kNormal, "arrow.ani"}, {Role::kLocation, "person.ani"}, {Role::kPerson, "pin.ani"}};
+  std::vector<std::string> past = placed({{Role::kNormal, "arrow.ani"}}, kRoleCount + 2);
+  past[kRoleCount + 1] = "busy.ani";
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::string reg;
+    std::map<Role, const char*> roles;  // the file each role plays
+    std::vector<std::string> notes;     // in one line each on standard output
+  };
+  const std::vector<Case> cases = {
+      {"named values over a scheme line that swaps two roles",
+       swappedFiles,
+       schemeLine("HKCU", kUserSchemes, placed(swapped)) + value("Pin", "pin.ani") + value("Person", "person.ani") +
+           value("Wait", "busy.ani"),
+       {{Role::kNormal, "arrow.ani"}, {Role::kLocation, "pin.ani"}, {Role::kPerson, "person.ani"},
+        {Role::kBusy, "busy.ani"}},
+       {"the scheme line names other files than the values the install applies, which are used: "
+        "location select pin.ani (the line: person.ani), person select person.ani (the line: pin.ani)"}},
+      {"named values that agree with the scheme line in another case",
+       files,
+       schemeLine("HKCU", kUserSchemes, placed({{Role::kNormal, "arrow.ani"}})) + value("Arrow", "ARROW.ANI"),
+       {{Role::kNormal, "arrow.ani"}},
+       {}},
+      {"a scheme line ending in empty entries",
+       files,
+       schemeLine("HKCU", kUserSchemes, placed({{Role::kNormal, "arrow.ani"}}, kRoleCount + 4)),
+       {{Role::kNormal, "arrow.ani"}},
+       {}},
+      {"a scheme line with an entry past the last role",
+       files,
+       schemeLine("HKCU", kUserSchemes, past),
+       {{Role::kNormal, "arrow.ani"}},
+       {"line 6: the scheme lists 19 files for 17 roles; those past the 17th are ignored"}},
+      {"the machine's scheme line",
+       files,
+       schemeLine("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Control Panel\\Cursors\\Schemes",
+                  placed({{Role::kNormal, "arrow.ani"}, {Role::kBusy, "busy.ani"}})),
+       {{Role::kNormal, "arrow.ani"}, {Role::kBusy, "busy.ani"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string root = scratchFolder("applied");
+    fs::create_directories(root + "/icons");
+    std::map<std::string, std::string> paths = buildNamedPack(root + "/pack", c.files);
+    writeText(root + "/pack/install.inf", installInf(c.reg));
+    ChildRun run = runImport({root + "/pack", root + "/icons/theme"}, root + "/tmp", root + "/none");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // A line per role, each note, the summary and the roles without a file.
+    EXPECT_EQ(lineCount(run.out), c.roles.size() + c.notes.size() + 2) << run.out;
+    for (const std::string& note : c.notes) EXPECT_NE(run.out.find("install.inf: " + note + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(readText(root + "/icons/theme/index.theme").find("\nName=Installed\n"), std::string::npos)
+        << "the scheme's name";
+    std::map<Role, std::string> sources;
+    for (const auto& r : c.roles) sources[r.first] = paths.at(r.second);
+    expectThemePlays(root + "/icons/theme", sources);
   }
 }
 

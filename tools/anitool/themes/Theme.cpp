@@ -151,6 +151,37 @@ bool readInf(const std::string& path, InfFile* inf, InfCharset* charset, std::st
   return true;
 }
 
+// The last component of a path an .inf gives, for people.
+std::string lastComponent(const std::string& given) {
+  size_t slash = given.find_last_of("\\/");
+  return shownName(shortened(slash == std::string::npos ? given : given.substr(slash + 1)));
+}
+
+// The roles whose value under Control Panel\Cursors names another file than
+// the scheme line's list: the install applies the value, Mouse Properties
+// lists the other, and the two need not have been meant alike.
+void noteValuesOverList(const std::string& folder, const std::string& infPath, const InfScheme& scheme,
+                        InfCharset charset, const Messages& m) {
+  std::vector<std::string> differing;
+  for (size_t i = 0; i < kRoleCount; i++) {
+    const std::string& value = scheme.values[i];
+    const std::string& listed = scheme.listed[i];
+    if (value.empty() || listed.empty() || lowerAscii(value) == lowerAscii(listed)) continue;
+    std::string valuePath;
+    std::string listedPath;
+    std::string why;
+    if (resolvePackFile(folder, value, &valuePath, &why, charset) &&
+        resolvePackFile(folder, listed, &listedPath, &why, charset) && realPath(valuePath) == realPath(listedPath)) {
+      continue;
+    }
+    differing.push_back(std::string(roleNames()[i].words) + " " + lastComponent(value) + " (the line: " +
+                        lastComponent(listed) + ")");
+  }
+  if (differing.empty()) return;
+  std::fprintf(m.out, "%s: the scheme line names other files than the values the install applies, which are used: %s\n",
+               shownName(infPath).c_str(), commaList(differing).c_str());
+}
+
 void assignFromInf(const std::string& folder, const std::string& infPath, const Messages& m, Assignment* a) {
   InfFile inf;
   InfCharset charset = InfCharset::kUtf8;
@@ -163,6 +194,8 @@ void assignFromInf(const std::string& folder, const std::string& infPath, const 
   for (const std::string& problem : inf.problems) m.note(infPath, problem);
   InfScheme scheme = readScheme(inf);
   for (const std::string& problem : scheme.problems) m.note(infPath, problem);
+  for (const std::string& note : scheme.notes) std::fprintf(m.out, "%s: %s\n", shownName(infPath).c_str(), note.c_str());
+  noteValuesOverList(folder, infPath, scheme, charset, m);
   a->leftOut = a->leftOut || !inf.problems.empty() || !scheme.problems.empty();
   a->schemeName = scheme.name;
   for (size_t i = 0; i < kRoleCount; i++) {
