@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -460,14 +460,14 @@ std::map<std::string, std::string> buildNamedPack(const std::string& folder, con
   return paths;
 }
 
-// A scheme line of the entries given, under the hive and key given; the
-// entries name files through [Strings] as packs do.
-std::string schemeLine(const std::string& hive, const std::string& key, const std::vector<std::string>& entries) {
+// A scheme line of the entries given, under the hive and key given.
+std::string schemeLine(const std::string& hive, const std::string& key, const std::vector<std::string>& entries,
+                       const std::string& flags = "0x00020000") {
   std::string list;
   for (size_t i = 0; i < entries.size(); i++) {
     list += (i > 0 ? "," : "") + (entries[i].empty() ? "" : "%10%\\%CUR_DIR%\\" + entries[i]);
   }
-  return hive + ",\"" + key + "\",\"%SCHEME_NAME%\",0x00020000,\"" + list + "\"\r\n";
+  return hive + ",\"" + key + "\",\"%SCHEME_NAME%\"," + flags + ",\"" + list + "\"\r\n";
 }
 
 std::vector<std::string> placed(std::map<Role, std::string> files, size_t count = kRoleCount) {
@@ -532,10 +532,11 @@ TEST(ThemeImport, EachRoleTakesTheFileTheInstallApplies) {
        schemeLine("HKCU", kUserSchemes, past),
        {{Role::kNormal, "arrow.ani"}},
        {"line 6: the scheme lists 19 files for 17 roles; those past the 17th are ignored"}},
+      // As x2wincur writes it: no flags.
       {"the machine's scheme line",
        files,
        schemeLine("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Control Panel\\Cursors\\Schemes",
-                  placed({{Role::kNormal, "arrow.ani"}, {Role::kBusy, "busy.ani"}})),
+                  placed({{Role::kNormal, "arrow.ani"}, {Role::kBusy, "busy.ani"}}), ""),
        {{Role::kNormal, "arrow.ani"}, {Role::kBusy, "busy.ani"}},
        {}},
   };
@@ -557,6 +558,84 @@ TEST(ThemeImport, EachRoleTakesTheFileTheInstallApplies) {
     std::map<Role, std::string> sources;
     for (const auto& r : c.roles) sources[r.first] = paths.at(r.second);
     expectThemePlays(root + "/icons/theme", sources);
+  }
+}
+
+// Files named after the cursors desktops ask for are those cursors, with
+// every name they go by: what the .inf leaves to no role, or without one,
+// what CSS means by each name before any word of it.
+TEST(ThemeImport, FilesNamedAfterXOrCssCursorsAreThoseCursors) {
+  SKIP_WITHOUT_CORPUS();
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // each a distinct real file
+    std::map<Role, std::string> inf;  // the .inf's scheme; none when empty
+    std::map<std::string, const char*> plays;  // a name of each cursor, and its file
+  };
+  const std::vector<Case> cases = {
+      {"with an .inf",
+       {"Normal.ani", "help.ani", "pointer.ani", "alias.ani", "grabbing.ani", "openhand.ani", "zoom-in.ani",
+        "zoom-out.ani", "sb_up_arrow.ani", "copy.ani"},
+       // copy.ani plays the role the .inf gives it, and only that; pointer
+       // names link select, which the .inf gives help.ani.
+       {{Role::kNormal, "Normal.ani"}, {Role::kLink, "help.ani"}, {Role::kHelp, "copy.ani"}},
+       {{"left_ptr", "Normal.ani"},
+        {"pointer", "help.ani"},
+        {"question_arrow", "copy.ani"},
+        {"alias", "alias.ani"},
+        {"grabbing", "grabbing.ani"},
+        {"grab", "openhand.ani"},
+        {"zoom-in", "zoom-in.ani"},
+        {"zoom-out", "zoom-out.ani"},
+        {"center_ptr", "sb_up_arrow.ani"}}},
+      {"without one",
+       {"pointer.ani", "default.ani", "not-allowed.ani", "progress.ani", "vertical-text.ani", "alias.ani",
+        "grabbing.ani", "openhand.ani", "zoom-in.ani", "zoom-out.ani", "up-arrow.ani", "Text Select.ani"},
+       {},
+       {{"pointer", "pointer.ani"},
+        {"left_ptr", "default.ani"},
+        {"crossed_circle", "not-allowed.ani"},
+        {"left_ptr_watch", "progress.ani"},
+        {"vertical-text", "vertical-text.ani"},
+        {"alias", "alias.ani"},
+        {"grabbing", "grabbing.ani"},
+        {"grab", "openhand.ani"},
+        {"zoom-in", "zoom-in.ani"},
+        {"zoom-out", "zoom-out.ani"},
+        {"center_ptr", "up-arrow.ani"},
+        {"xterm", "Text Select.ani"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string root = scratchFolder("css-names");
+    fs::create_directories(root + "/icons");
+    std::map<std::string, std::string> paths = buildNamedPack(root + "/pack", c.files);
+    if (!c.inf.empty()) {
+      std::vector<std::string> entries = placed(c.inf);
+      writeText(root + "/pack/install.inf", installInf(schemeLine("HKCU", kUserSchemes, entries)));
+    }
+    ChildRun run = runImport({root + "/pack", root + "/icons/theme"}, root + "/tmp", root + "/none");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // Every file is taken: nothing is left without a role or cursor.
+    EXPECT_EQ(run.out.find("no role by name"), std::string::npos) << run.out;
+    // Each cursor under every name of its role or group.
+    std::map<std::string, std::string> sourceOf;
+    for (const auto& p : c.plays) {
+      int role = -1;
+      for (size_t i = 0; i < kRoleCount; i++) {
+        const auto& names = roleNames()[i].names;
+        if (std::find(names.begin(), names.end(), p.first) != names.end()) role = static_cast<int>(i);
+      }
+      const std::vector<std::string>* names = role >= 0 ? &roleNames()[static_cast<size_t>(role)].names : nullptr;
+      for (const auto& extra : extraCursorNames()) {
+        if (std::find(extra.begin(), extra.end(), p.first) != extra.end()) names = &extra;
+      }
+      ASSERT_NE(names, nullptr) << p.first;
+      for (const std::string& name : *names) sourceOf[name] = paths.at(p.second);
+    }
+    expectNamesPlay(root + "/icons/theme", sourceOf);
   }
 }
 

@@ -30,9 +30,10 @@ struct ImportRequest {
   std::vector<int32_t> sizes;
 };
 
-// Prints a line per role on out, and each file or .inf entry left out on
-// err; 0 when every file the pack names went into the theme, 1 when
-// something was left out or nothing could be written.
+// Prints a line per role and per other cursor the pack ships, and notes
+// on what the pack holds, on out; each file or .inf entry left out on err.
+// 0 when every file the pack names went into the theme (notes or not), 1
+// when something was left out or nothing could be written.
 int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err);
 
 struct ExportRequest {
