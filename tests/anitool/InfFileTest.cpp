@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "Files.h"
 #include "Peers.h"
@@ -66,7 +67,8 @@ struct SchemeCase {
   std::string inf;
   std::string name;
   Files files;
-  size_t problems = 0;
+  size_t problems = 0;  // entries left out
+  size_t notes = 0;     // nothing left out
 };
 
 // The list's place for each role, as a scheme line writes them.
@@ -119,13 +121,21 @@ const std::vector<SchemeCase>& schemeCases() {
        "   \"a;b.ani, say \"\"hi\"\".cur ,100%%.ani\" ; files\n",
        "Semi;colon",
        {{Role::kNormal, "a;b.ani"}, {Role::kHelp, "say \"hi\".cur"}, {Role::kWorking, "100%.ani"}}},
-      {"both forms: the list, and the values for what it leaves empty",
+      {"both forms: the values the install applies, and the list for what they leave empty",
        "[Scheme.Reg]\n"
-       "HKCU,\"Control Panel\\Cursors\\Schemes\",\"Both\",0x00020000,\"list.ani,,\"\n"
+       "HKCU,\"Control Panel\\Cursors\\Schemes\",\"Both\",0x00020000,\"list.ani,,,,,,,,,,,,,,,list-pin.ani\"\n"
        "HKCU,\"Control Panel\\Cursors\",Arrow,0x00020000,\"value.ani\"\n"
        "HKCU,\"Control Panel\\Cursors\",Help,0x00020000,\"help.ani\"\n",
        "Both",
-       {{Role::kNormal, "list.ani"}, {Role::kHelp, "help.ani"}}},
+       {{Role::kNormal, "value.ani"}, {Role::kHelp, "help.ani"}, {Role::kLocation, "list-pin.ani"}}},
+      {"the machine's scheme line, as converters write it, and empty entries past the last role",
+       "[Scheme.Reg]\n"
+       "HKLM,\"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Control Panel\\Cursors\\Schemes\",\"Machine\",,"
+       "\"arrow.cur,help.cur,,,,,,,,,,,,,,,,,,,\"\n"
+       // Not a place any scheme is read from.
+       "HKLM,\"Software\\Cursors\\Schemes\",\"Other\",,\"other.cur\"\n",
+       "Machine",
+       {{Role::kNormal, "arrow.cur"}, {Role::kHelp, "help.cur"}}},
       {"a list of 10,000 files, and a second scheme",
        [] {
          std::string list;
@@ -139,7 +149,8 @@ const std::vector<SchemeCase>& schemeCases() {
          for (size_t i = 0; i < kRoleCount; i++) files[static_cast<Role>(i)] = std::to_string(i) + ".ani";
          return files;
        }(),
-       2},
+       1,
+       1},
       {"10,000 values of one role",
        [] {
          std::string inf = "[s]\n";
@@ -174,6 +185,7 @@ TEST(InfScheme, EachFormGivesTheFilesOfItsRoles) {
       EXPECT_EQ(scheme.files[i], wanted == c.files.end() ? "" : wanted->second) << namesOf(static_cast<Role>(i)).words;
     }
     EXPECT_EQ(inf.problems.size() + scheme.problems.size(), c.problems);
+    EXPECT_EQ(scheme.notes.size(), c.notes);
   }
 }
 
@@ -248,7 +260,7 @@ TEST(CursorNames, PacksFileNamesGiveTheirRoles) {
   };
   const Case cases[] = {
       {"Normal Select.ani", int(Role::kNormal)},     {"arrow.cur", int(Role::kNormal)},
-      {"pointer.cur", int(Role::kNormal)},           {"Help Select.ani", int(Role::kHelp)},
+      {"Help Select.ani", int(Role::kHelp)},
       {"Working In Background.ani", int(Role::kWorking)}, {"appstarting.ani", int(Role::kWorking)},
       {"Busy.ani", int(Role::kBusy)},                {"wait.ani", int(Role::kBusy)},
       {"Precision Select.cur", int(Role::kPrecision)}, {"cross.cur", int(Role::kPrecision)},
@@ -264,8 +276,34 @@ TEST(CursorNames, PacksFileNamesGiveTheirRoles) {
       {"Person Select.ani", int(Role::kPerson)},     {"NORMAL.ANI", int(Role::kNormal)},
       {"notice.cur", -1},                            {"install.ani", -1},
       {"Diagonal Resize.cur", -1},
+      // A name desktops ask for means what they mean by it, whatever its
+      // words would say.
+      {"pointer.cur", int(Role::kLink)},             {"default.cur", int(Role::kNormal)},
+      {"Not-Allowed.cur", int(Role::kUnavailable)},  {"progress.ani", int(Role::kWorking)},
+      {"question_arrow.cur", int(Role::kHelp)},      {"left_ptr_watch.ani", int(Role::kWorking)},
+      {"up-arrow.cur", int(Role::kAlternate)},       {"sb_up_arrow", int(Role::kAlternate)},
+      {"vertical-text.cur", -1},                     {"dnd-link.cur", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(roleOfFileName(c.file), c.role) << c.file;
+  // Only a whole name names a role.
+  EXPECT_EQ(roleOfCursorName("Pointer.CUR"), int(Role::kLink));
+  EXPECT_EQ(roleOfCursorName("Normal Select.ani"), -1);
+}
+
+TEST(CursorNames, FilesNamedAfterOtherCursorsGiveThoseCursors) {
+  auto groupOf = [](const char* file) {
+    int extra = extraOfFileName(file);
+    return extra < 0 ? std::string() : extraCursorNames()[static_cast<size_t>(extra)].front();
+  };
+  const std::pair<const char*, const char*> cases[] = {
+      {"alias.cur", "alias"},       {"dnd-link.cur", "alias"},     {"grabbing.cur", "grabbing"},
+      {"closedhand.ani", "grabbing"}, {"openhand.cur", "grab"},     {"GRAB.cur", "grab"},
+      {"zoom-in.cur", "zoom-in"},   {"zoom-out", "zoom-out"},      {"context-menu.cur", "context-menu"},
+      {"cell.cur", "cell"},         {"vertical-text.cur", "vertical-text"}, {"copy.ani", "copy"},
+      {"x_cursor.cur", "X_cursor"}, {"pointer.cur", ""},           {"zoom.cur", ""},
+      {"link.cur", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(groupOf(c.first), c.second) << c.first;
 }
 
 // Each name a desktop asks for is a file or link of one role's cursor: a
@@ -288,11 +326,26 @@ TEST(CursorNames, EveryNameBelongsToOneRole) {
       {"hand2", Role::kLink},           {"help", Role::kHelp},            {"crosshair", Role::kPrecision},
       {"not-allowed", Role::kUnavailable}, {"ns-resize", Role::kVertical}, {"ew-resize", Role::kHorizontal},
       {"nwse-resize", Role::kDiagonal1}, {"nesw-resize", Role::kDiagonal2}, {"move", Role::kMove},
+      {"sb_up_arrow", Role::kAlternate}, {"up-arrow", Role::kAlternate},
   };
   for (const auto& a : asked) {
     auto found = roleOf.find(a.first);
     ASSERT_NE(found, roleOf.end()) << a.first;
     EXPECT_EQ(found->second, static_cast<size_t>(a.second)) << a.first;
+  }
+  // Extra cursors share no name with a role or with each other.
+  std::set<std::string> extra;
+  for (const auto& group : extraCursorNames()) {
+    ASSERT_FALSE(group.empty());
+    for (const std::string& name : group) {
+      EXPECT_EQ(roleOf.count(name), 0u) << name << " is a role's";
+      EXPECT_TRUE(extra.insert(name).second) << name << " is in two groups";
+    }
+  }
+  // The nine CSS cursors no role plays.
+  for (const char* css : {"context-menu", "cell", "vertical-text", "alias", "copy", "grab", "grabbing", "zoom-in",
+                          "zoom-out"}) {
+    EXPECT_EQ(extra.count(css), 1u) << css;
   }
   EXPECT_EQ(roleOfRegistryValue("sIzEaLl"), static_cast<int>(Role::kMove));
   EXPECT_EQ(roleOfRegistryValue("Scheme Source"), -1);

@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -211,44 +213,54 @@ Loaded loadByNames(const std::string& searchPath, const std::string& theme, cons
   return loaded;
 }
 
+// The names of every role and extra cursor.
 std::vector<std::string> everyName() {
   std::vector<std::string> names;
   for (const RoleNames& role : roleNames()) names.insert(names.end(), role.names.begin(), role.names.end());
+  for (const auto& extra : extraCursorNames()) names.insert(names.end(), extra.begin(), extra.end());
   return names;
 }
 
-// Every name of each role with a file plays that file's steps as the
-// tool's own reader plays the source; the names of the others give nothing.
-void expectThemePlays(const std::string& themeFolder, const std::map<Role, std::string>& sources) {
+// Each name of sourceOf plays that file's steps as the tool's own reader
+// plays the source; every other name of a role or extra cursor gives
+// nothing.
+void expectNamesPlay(const std::string& themeFolder, const std::map<std::string, std::string>& sourceOf) {
   fs::path theme(themeFolder);
   Loaded loaded = loadByNames(theme.parent_path().string(), theme.filename().string(), everyName());
-  for (size_t r = 0; r < kRoleCount; r++) {
-    const RoleNames& role = roleNames()[r];
-    auto source = sources.find(static_cast<Role>(r));
-    for (const std::string& name : role.names) {
-      auto got = loaded.byName.find(name);
-      if (source == sources.end()) {
-        EXPECT_EQ(got, loaded.byName.end()) << name << ": " << role.words << " has no file";
-        continue;
-      }
-      ASSERT_NE(got, loaded.byName.end()) << name << " (" << role.words << ") not found";
-      Playback playback;
-      std::string why;
-      ASSERT_TRUE(readAnyCursor(source->second, &playback, &why)) << source->second << ": " << why;
-      ASSERT_EQ(got->second.size(), playback.steps.size()) << name;
-      for (size_t k = 0; k < playback.steps.size(); k++) {
-        const Step& step = playback.steps[k];
-        const PlayImage& frame = nearestSize(playback.frames[static_cast<size_t>(step.frame)], kAskedSize);
-        const Loaded::Image& image = got->second[k];
-        EXPECT_EQ(image.delay, jiffiesToWholeMs(step.jiffies)) << name << " step " << k;
-        EXPECT_EQ(image.xhot, frame.hotspotX) << name << " step " << k;
-        EXPECT_EQ(image.yhot, frame.hotspotY) << name << " step " << k;
-        EXPECT_EQ(image.width, static_cast<uint32_t>(frame.picture.width)) << name << " step " << k;
-        EXPECT_EQ(image.height, static_cast<uint32_t>(frame.picture.height)) << name << " step " << k;
-      }
+  for (const std::string& name : everyName()) {
+    auto source = sourceOf.find(name);
+    auto got = loaded.byName.find(name);
+    if (source == sourceOf.end()) {
+      EXPECT_EQ(got, loaded.byName.end()) << name << " has no file";
+      continue;
+    }
+    ASSERT_NE(got, loaded.byName.end()) << name << " not found";
+    Playback playback;
+    std::string why;
+    ASSERT_TRUE(readAnyCursor(source->second, &playback, &why)) << source->second << ": " << why;
+    ASSERT_EQ(got->second.size(), playback.steps.size()) << name;
+    for (size_t k = 0; k < playback.steps.size(); k++) {
+      const Step& step = playback.steps[k];
+      const PlayImage& frame = nearestSize(playback.frames[static_cast<size_t>(step.frame)], kAskedSize);
+      const Loaded::Image& image = got->second[k];
+      EXPECT_EQ(image.delay, jiffiesToWholeMs(step.jiffies)) << name << " step " << k;
+      EXPECT_EQ(image.xhot, frame.hotspotX) << name << " step " << k;
+      EXPECT_EQ(image.yhot, frame.hotspotY) << name << " step " << k;
+      EXPECT_EQ(image.width, static_cast<uint32_t>(frame.picture.width)) << name << " step " << k;
+      EXPECT_EQ(image.height, static_cast<uint32_t>(frame.picture.height)) << name << " step " << k;
     }
   }
   EXPECT_TRUE(kernelClean());
+}
+
+// Every name of each role with a file plays that file; the names of the
+// others, and of every extra cursor, give nothing.
+void expectThemePlays(const std::string& themeFolder, const std::map<Role, std::string>& sources) {
+  std::map<std::string, std::string> sourceOf;
+  for (const auto& s : sources) {
+    for (const std::string& name : namesOf(s.first).names) sourceOf[name] = s.second;
+  }
+  expectNamesPlay(themeFolder, sourceOf);
 }
 
 // A child's environment: its own temporary folder, and libXcursor's
@@ -393,7 +405,8 @@ TEST(ThemeImport, HostileInfFilesGiveOneLineEachAndNothingOutsideTheTheme) {
       {"a drive letter", scheme("Normal.ani,C:\\Windows\\Cursors\\aero_arrow.cur"), 1, 1},
       {"a link that leads out", scheme("Normal.ani,escape.ani"), 1, 1, true},
       {"missing files", scheme("Normal.ani,missing.ani,Missing Too.cur"), 2, 1},
-      {"10,000 entries", tenThousand(), 1, 1},
+      // Entries past the last role are a note on standard output, no failure.
+      {"10,000 entries", tenThousand(), 0, 0},
       {"a line of 900 KB", scheme("Normal.ani," + std::string(900 << 10, 'a')), 1, 1},
       {"broken UTF-16", std::string("\xFF\xFE[\0S\0\x00\xD8", 8), 1, 1},
       {"a byte Windows-1252 leaves undefined", scheme("Normal.ani,\x81.ani"), 1, 1},
@@ -420,6 +433,209 @@ TEST(ThemeImport, HostileInfFilesGiveOneLineEachAndNothingOutsideTheTheme) {
     EXPECT_TRUE(fs::is_regular_file(root + "/icons/theme/cursors/left_ptr")) << run.out;
     EXPECT_EQ(treeContents(root, root + "/icons"), before);
     EXPECT_EQ(entriesIn(root + "/icons"), 1u);
+  }
+}
+
+// Real files of distinct step counts, so that a file taken for another
+// role or cursor reads back wrong.
+const char* const kDistinct[] = {
+    "wx-sample-animate-hourglass.ani",      "jvcl-example-bchball.ani",
+    "webamp-anicursor-fixture-piano.ani",   "webamp-fixture-supermario-close.ani",
+    "wpftest-anitest.ani",                  "webamp-skin-sonicattitude-emerald.ani",
+    "webamp-skin-sonicattitude-mmenu.ani",  "bluearchive-millennium-link.ani",
+    "gdkpixbuf-test-animation.ani",         "materialdark-busy.ani",
+    "katahiromz-showanicursor-searching.ani", "webamp-fixture-aftershock-close.ani",
+};
+
+// A pack's folder of the given files, each a distinct real file; the path
+// of each.
+std::map<std::string, std::string> buildNamedPack(const std::string& folder, const std::vector<std::string>& files) {
+  fs::create_directories(folder);
+  std::map<std::string, std::string> paths;
+  EXPECT_LE(files.size(), std::size(kDistinct));
+  for (size_t i = 0; i < files.size() && i < std::size(kDistinct); i++) {
+    paths[files[i]] = folder + "/" + files[i];
+    fs::copy_file(corpus(kDistinct[i]), paths[files[i]]);
+  }
+  return paths;
+}
+
+// A scheme line of the entries given, under the hive and key given.
+std::string schemeLine(const std::string& hive, const std::string& key, const std::vector<std::string>& entries,
+                       const std::string& flags = "0x00020000") {
+  std::string list;
+  for (size_t i = 0; i < entries.size(); i++) {
+    list += (i > 0 ? "," : "") + (entries[i].empty() ? "" : "%10%\\%CUR_DIR%\\" + entries[i]);
+  }
+  return hive + ",\"" + key + "\",\"%SCHEME_NAME%\"," + flags + ",\"" + list + "\"\r\n";
+}
+
+std::vector<std::string> placed(std::map<Role, std::string> files, size_t count = kRoleCount) {
+  std::vector<std::string> entries(count);
+  for (const auto& f : files) entries[static_cast<size_t>(f.first)] = f.second;
+  return entries;
+}
+
+std::string installInf(const std::string& reg) {
+  return "[Version]\r\nsignature=\"$CHICAGO$\"\r\n[DefaultInstall]\r\nAddReg = Scheme.Reg\r\n"
+         "[Scheme.Reg]\r\n" + reg + "[Strings]\r\nCUR_DIR = \"Cursors\\Installed\"\r\nSCHEME_NAME = \"Installed\"\r\n";
+}
+
+const char kUserSchemes[] = "Control Panel\\Cursors\\Schemes";
+
+// The roles as the install applies them: the named values over the scheme
+// line, which fills what they leave; a note where the two differ, and for
+// entries past the last role, neither a failure; and the scheme line as
+// converters write it under HKLM.
+TEST(ThemeImport, EachRoleTakesTheFileTheInstallApplies) {
+  SKIP_WITHOUT_CORPUS();
+  // As the real pack names them: pin and person are also their roles'
+  // names, which a file an .inf leaves unused would play.
+  const std::vector<std::string> swappedFiles = {"arrow.ani", "pin.ani", "person.ani", "busy.ani"};
+  const std::vector<std::string> files = {"arrow.ani", "busy.ani"};
+  auto value = [](const char* name, const char* file) {
+    return std::string("HKCU,\"Control Panel\\Cursors\",") + name + ",0x00020000,\"%10%\\%CUR_DIR%\\" + file +
+           "\"\r\n";
+  };
+  std::map<Role, std::string> swapped = {
+      {Role::kNormal, "arrow.ani"}, {Role::kLocation, "person.ani"}, {Role::kPerson, "pin.ani"}};
+  std::vector<std::string> past = placed({{Role::kNormal, "arrow.ani"}}, kRoleCount + 2);
+  past[kRoleCount + 1] = "busy.ani";
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;
+    std::string reg;
+    std::map<Role, const char*> roles;  // the file each role plays
+    std::vector<std::string> notes;     // in one line each on standard output
+  };
+  const std::vector<Case> cases = {
+      {"named values over a scheme line that swaps two roles",
+       swappedFiles,
+       schemeLine("HKCU", kUserSchemes, placed(swapped)) + value("Pin", "pin.ani") + value("Person", "person.ani") +
+           value("Wait", "busy.ani"),
+       {{Role::kNormal, "arrow.ani"}, {Role::kLocation, "pin.ani"}, {Role::kPerson, "person.ani"},
+        {Role::kBusy, "busy.ani"}},
+       {"the scheme line names other files than the values the install applies, which are used: "
+        "location select pin.ani (the line: person.ani), person select person.ani (the line: pin.ani)"}},
+      {"named values that agree with the scheme line in another case",
+       files,
+       schemeLine("HKCU", kUserSchemes, placed({{Role::kNormal, "arrow.ani"}})) + value("Arrow", "ARROW.ANI"),
+       {{Role::kNormal, "arrow.ani"}},
+       {}},
+      {"a scheme line ending in empty entries",
+       files,
+       schemeLine("HKCU", kUserSchemes, placed({{Role::kNormal, "arrow.ani"}}, kRoleCount + 4)),
+       {{Role::kNormal, "arrow.ani"}},
+       {}},
+      {"a scheme line with an entry past the last role",
+       files,
+       schemeLine("HKCU", kUserSchemes, past),
+       {{Role::kNormal, "arrow.ani"}},
+       {"line 6: the scheme lists 19 files for 17 roles; those past the 17th are ignored"}},
+      // As x2wincur writes it: no flags.
+      {"the machine's scheme line",
+       files,
+       schemeLine("HKLM", "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Control Panel\\Cursors\\Schemes",
+                  placed({{Role::kNormal, "arrow.ani"}, {Role::kBusy, "busy.ani"}}), ""),
+       {{Role::kNormal, "arrow.ani"}, {Role::kBusy, "busy.ani"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string root = scratchFolder("applied");
+    fs::create_directories(root + "/icons");
+    std::map<std::string, std::string> paths = buildNamedPack(root + "/pack", c.files);
+    writeText(root + "/pack/install.inf", installInf(c.reg));
+    ChildRun run = runImport({root + "/pack", root + "/icons/theme"}, root + "/tmp", root + "/none");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // A line per role, each note, the summary and the roles without a file.
+    EXPECT_EQ(lineCount(run.out), c.roles.size() + c.notes.size() + 2) << run.out;
+    for (const std::string& note : c.notes) EXPECT_NE(run.out.find("install.inf: " + note + "\n"), std::string::npos) << run.out;
+    EXPECT_NE(readText(root + "/icons/theme/index.theme").find("\nName=Installed\n"), std::string::npos)
+        << "the scheme's name";
+    std::map<Role, std::string> sources;
+    for (const auto& r : c.roles) sources[r.first] = paths.at(r.second);
+    expectThemePlays(root + "/icons/theme", sources);
+  }
+}
+
+// Files named after the cursors desktops ask for are those cursors, with
+// every name they go by: what the .inf leaves to no role, or without one,
+// what CSS means by each name before any word of it.
+TEST(ThemeImport, FilesNamedAfterXOrCssCursorsAreThoseCursors) {
+  SKIP_WITHOUT_CORPUS();
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // each a distinct real file
+    std::map<Role, std::string> inf;  // the .inf's scheme; none when empty
+    std::map<std::string, const char*> plays;  // a name of each cursor, and its file
+  };
+  const std::vector<Case> cases = {
+      {"with an .inf",
+       {"Normal.ani", "help.ani", "pointer.ani", "alias.ani", "grabbing.ani", "openhand.ani", "zoom-in.ani",
+        "zoom-out.ani", "sb_up_arrow.ani", "copy.ani"},
+       // copy.ani plays the role the .inf gives it, and only that; pointer
+       // names link select, which the .inf gives help.ani.
+       {{Role::kNormal, "Normal.ani"}, {Role::kLink, "help.ani"}, {Role::kHelp, "copy.ani"}},
+       {{"left_ptr", "Normal.ani"},
+        {"pointer", "help.ani"},
+        {"question_arrow", "copy.ani"},
+        {"alias", "alias.ani"},
+        {"grabbing", "grabbing.ani"},
+        {"grab", "openhand.ani"},
+        {"zoom-in", "zoom-in.ani"},
+        {"zoom-out", "zoom-out.ani"},
+        {"center_ptr", "sb_up_arrow.ani"}}},
+      {"without one",
+       {"pointer.ani", "default.ani", "not-allowed.ani", "progress.ani", "vertical-text.ani", "alias.ani",
+        "grabbing.ani", "openhand.ani", "zoom-in.ani", "zoom-out.ani", "up-arrow.ani", "Text Select.ani"},
+       {},
+       {{"pointer", "pointer.ani"},
+        {"left_ptr", "default.ani"},
+        {"crossed_circle", "not-allowed.ani"},
+        {"left_ptr_watch", "progress.ani"},
+        {"vertical-text", "vertical-text.ani"},
+        {"alias", "alias.ani"},
+        {"grabbing", "grabbing.ani"},
+        {"grab", "openhand.ani"},
+        {"zoom-in", "zoom-in.ani"},
+        {"zoom-out", "zoom-out.ani"},
+        {"center_ptr", "up-arrow.ani"},
+        {"xterm", "Text Select.ani"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string root = scratchFolder("css-names");
+    fs::create_directories(root + "/icons");
+    std::map<std::string, std::string> paths = buildNamedPack(root + "/pack", c.files);
+    if (!c.inf.empty()) {
+      std::vector<std::string> entries = placed(c.inf);
+      writeText(root + "/pack/install.inf", installInf(schemeLine("HKCU", kUserSchemes, entries)));
+    }
+    ChildRun run = runImport({root + "/pack", root + "/icons/theme"}, root + "/tmp", root + "/none");
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    // Every file is taken: nothing is left without a role or cursor.
+    EXPECT_EQ(run.out.find("no role by name"), std::string::npos) << run.out;
+    // Each cursor under every name of its role or group.
+    std::map<std::string, std::string> sourceOf;
+    for (const auto& p : c.plays) {
+      int role = -1;
+      for (size_t i = 0; i < kRoleCount; i++) {
+        const auto& names = roleNames()[i].names;
+        if (std::find(names.begin(), names.end(), p.first) != names.end()) role = static_cast<int>(i);
+      }
+      const std::vector<std::string>* names = role >= 0 ? &roleNames()[static_cast<size_t>(role)].names : nullptr;
+      for (const auto& extra : extraCursorNames()) {
+        if (std::find(extra.begin(), extra.end(), p.first) != extra.end()) names = &extra;
+      }
+      ASSERT_NE(names, nullptr) << p.first;
+      for (const std::string& name : *names) sourceOf[name] = paths.at(p.second);
+    }
+    expectNamesPlay(root + "/icons/theme", sourceOf);
   }
 }
 
@@ -675,6 +891,40 @@ TEST(ThemeExport, EveryRoleReadsBackAsTheThemePlaysIt) {
   }
 }
 
+// Themes name the up arrow center_ptr, sb_up_arrow (Adwaita) or up-arrow:
+// an export takes alternate select from any of them, and its import gives
+// the cursor under all three.
+TEST(ThemeExport, AlternateSelectIsTakenUnderEachOfItsNames) {
+  SKIP_WITHOUT_CORPUS();
+  const std::vector<std::string> upArrow = {"center_ptr", "sb_up_arrow", "up-arrow"};
+  for (const std::string& name : upArrow) {
+    SCOPED_TRACE(name);
+    std::string root = scratchFolder("up-arrow");
+    fs::create_directories(root + "/theme/cursors");
+    writeText(root + "/theme/index.theme", "[Icon Theme]\nName=Up\n");
+    ChildRun made = runAnitool({"xcursor", corpus("jvcl-example-bchball.ani"), root + "/theme/cursors/" + name});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ChildRun run = runAnitool({"theme", "export", root + "/theme", root + "/pack"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(run.out.find("alternate select: " + name + ", "), std::string::npos) << run.out;
+    Bytes infBytes = readFile(root + "/pack/install.inf");
+    std::string text;
+    std::string why;
+    ASSERT_TRUE(decodeInfText(std::string(infBytes.begin(), infBytes.end()), &text, &why)) << why;
+    InfScheme scheme = readScheme(parseInf(text));
+    std::string file;
+    ASSERT_TRUE(resolvePackFile(root + "/pack", scheme.files[static_cast<size_t>(Role::kAlternate)], &file, &why))
+        << why;
+    fs::create_directories(root + "/icons");
+    ChildRun again = runImport({root + "/pack", root + "/icons/again"}, root + "/tmp", root + "/none");
+    ASSERT_EQ(again.status, 0) << again.err;
+    std::map<std::string, std::string> sourceOf;
+    for (const std::string& n : upArrow) sourceOf[n] = file;
+    expectNamesPlay(root + "/icons/again", sourceOf);
+  }
+}
+
 // A theme's cursor at two nominal sizes, written by libXcursor's own
 // writer: the size asked, or the nearest one.
 TEST(ThemeExport, TakesTheSizeAskedOrTheNearest) {
@@ -768,6 +1018,7 @@ TEST(ThemeJson, ImportAndExportAsOneDocumentEach) {
   std::string root = scratchFolder("theme as json");
   buildPack(root + "/pack");
   fs::copy_file(corpus(kStaticSource), root + "/pack/extra.ani");
+  fs::copy_file(corpus(kStaticSource), root + "/pack/zoom-in.ani");
   writePicture(root + "/pack", "Move.ani", patternPicture(16, 16, 3, true, 0));
   ChildRun bad = runAnitool({"theme", "import", root + "/pack", "--json"});
   EXPECT_EQ(bad.status, 2);
@@ -783,10 +1034,11 @@ TEST(ThemeJson, ImportAndExportAsOneDocumentEach) {
   ASSERT_EQ(json.status, 1) << json.err;
   EXPECT_EQ(json.err, "");
   EXPECT_EQ(parsedJson(json.out, "[d['exitStatus'], d['written'], len(d['roles']), d['summary']['roles'], "
-                                 "d['summary']['ofRoles'], len(d['summary']['missing'])]"),
-            "[1, true, 7, 6, 17, 10]");
+                                 "d['summary']['ofRoles'], d['summary']['moreCursors'], len(d['summary']['missing'])]"),
+            "[1, true, 8, 6, 17, 1, 10]");
+  EXPECT_EQ(parsedJson(json.out, "[r['names'] for r in d['roles'] if r['role'] == 'zoom-in']"), "[[\"zoom-in\"]]");
   EXPECT_EQ(parsedJson(json.out, "[r['leftOut'] for r in d['roles'] if r['role'] == 'move']"), "[\"" + leftOut + "\"]");
-  EXPECT_EQ(plain.out.find(root + "/plain: cursor theme \"pack\" with 6 of 17 roles, " +
+  EXPECT_EQ(plain.out.find(root + "/plain: cursor theme \"pack\" with 6 of 17 roles and 1 more cursor, " +
                            parsedJson(json.out, "d['summary']['names']") + " names"),
             plain.out.find(root + "/plain")) << plain.out;
   EXPECT_EQ(parsedJson(json.out, "[(r['role'], r['source'].split('/')[-1], r['steps'] > 0, len(r['sizes']) > 0, "

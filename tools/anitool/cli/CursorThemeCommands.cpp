@@ -63,7 +63,7 @@ int printJsonReport(const char* from, const std::string& source, const std::stri
   if (exporting) {
     std::printf("\"files\": %zu, ", r.files);
   } else {
-    std::printf("\"names\": %zu, \"inherits\": %s, ", r.names,
+    std::printf("\"moreCursors\": %zu, \"names\": %zu, \"inherits\": %s, ", r.extraCount, r.names,
                 r.inherits.empty() ? "null" : jsonString(r.inherits).c_str());
   }
   std::printf("\"missing\": %s}}\n", jsonList(r.missing).c_str());

@@ -52,13 +52,53 @@ const std::array<RoleNames, kRoleCount>& roleNames() {
        "SizeAll",
        {"fleur", "move", "all-scroll", "size_all", "4498f0e0c1937ffe01fd06f973665830",
         "9081237383d90e509aa00f00170e968f"}},
-      {"alternate select", "UpArrow", {"center_ptr"}},
+      {"alternate select", "UpArrow", {"center_ptr", "sb_up_arrow", "up-arrow"}},
       {"link select",
        "Hand",
        {"hand2", "pointer", "hand", "e29285e634086352946a0e7090d73106", "9d800788f1b08800ae810202380a0822"}},
       {"location select", "Pin", {"pin"}},
       {"person select", "Person", {"person"}},
   }};
+  return table;
+}
+
+// The cursors desktops ask for beyond the roles: the CSS keywords no role
+// covers, and the X cursor font's shapes, each with the names GTK, Qt and
+// the drag-and-drop protocols ask for it by. Names a pack might use for a
+// role ("link", "hand1", "icon") are left out: a file so named is the
+// role's.
+const std::vector<std::vector<std::string>>& extraCursorNames() {
+  static const std::vector<std::vector<std::string>> table = {
+      {"context-menu"},
+      {"cell", "plus"},
+      {"vertical-text"},
+      {"alias", "dnd-link", "3085a0e285430894940527032f8b26df", "640fb0e74195791501fd1ed57b41487f",
+       "a2a266d0498c3104214a47bd64ab0fc8"},
+      {"copy", "dnd-copy", "1081e37283d90000800003c07f3ef6bf", "6407b0e94181790501fd1e167b474872",
+       "b66166c04f8c3109214a4fbd64a50fc8"},
+      {"grab", "openhand"},
+      {"grabbing", "closedhand"},
+      {"zoom-in"},
+      {"zoom-out"},
+      {"dnd-move"},
+      {"dnd-ask"},
+      {"dnd-none"},
+      {"color-picker"},
+      {"right_ptr", "draft_large", "draft_small"},
+      {"X_cursor", "x-cursor", "pirate"},
+      {"dotbox", "dot_box_mask", "draped_box"},
+      {"sb_down_arrow", "down-arrow"},
+      {"sb_left_arrow", "left-arrow"},
+      {"sb_right_arrow", "right-arrow"},
+      {"top_tee"},
+      {"bottom_tee"},
+      {"left_tee"},
+      {"right_tee"},
+      {"ul_angle"},
+      {"ur_angle"},
+      {"ll_angle"},
+      {"lr_angle"},
+  };
   return table;
 }
 
@@ -71,6 +111,34 @@ int roleOfRegistryValue(const std::string& value) {
 }
 
 namespace {
+
+// The name without its extension, in lower case, as names are matched.
+std::string lowerStem(const std::string& fileName) {
+  std::string stem = fileName;
+  size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && dot > 0) stem.resize(dot);
+  return lowerAscii(stem);
+}
+
+// The role one of whose names stem is, in any case; -1 for none.
+int roleOfStem(const std::string& stem) {
+  for (size_t i = 0; i < kRoleCount; i++) {
+    for (const std::string& name : roleNames()[i].names) {
+      if (lowerAscii(name) == stem) return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int extraOfStem(const std::string& stem) {
+  const auto& table = extraCursorNames();
+  for (size_t i = 0; i < table.size(); i++) {
+    for (const std::string& name : table[i]) {
+      if (lowerAscii(name) == stem) return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
 
 // Words of a file name: lower case, split at anything but letters and
 // digits and between letters and digits ("Diagonal1" is diagonal, 1).
@@ -131,7 +199,17 @@ const std::vector<NameRule>& nameRules() {
 
 }  // namespace
 
+int roleOfCursorName(const std::string& fileName) { return roleOfStem(lowerStem(fileName)); }
+
+int extraOfFileName(const std::string& fileName) { return extraOfStem(lowerStem(fileName)); }
+
+// A name desktops ask for means what they mean by it before any word of it
+// counts: pointer.cur is the link hand, vertical-text.cur no text select.
 int roleOfFileName(const std::string& fileName) {
+  std::string stem = lowerStem(fileName);
+  int named = roleOfStem(stem);
+  if (named >= 0) return named;
+  if (extraOfStem(stem) >= 0) return -1;
   std::vector<std::string> words = nameWords(fileName);
   auto has = [&](const char* word) {
     for (const std::string& w : words) {

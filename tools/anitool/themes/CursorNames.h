@@ -47,10 +47,26 @@ inline const RoleNames& namesOf(Role role) { return roleNames()[static_cast<size
 // The role whose registry value this is, in any case; -1 for none.
 int roleOfRegistryValue(const std::string& value);
 
+// Cursors desktops and toolkits ask for that are no role of a pack's
+// (grab, zoom-in, alias...): each group's first name is the theme's file,
+// the others links to it. No name is in two groups or in a role.
+const std::vector<std::vector<std::string>>& extraCursorNames();
+
 // The role a pack's file plays by its name alone (extension included or
-// not), from the English words packs name their files by: "Busy.ani",
-// "Text Select.cur", "diagonal_resize_2.ani"; -1 for none.
+// not, in any case): one of the role's names exactly ("pointer.cur",
+// "not-allowed.cur", "left_ptr_watch.ani"), else the English words packs
+// name their files by ("Busy.ani", "Text Select.cur",
+// "diagonal_resize_2.ani"); -1 for none, and for a file named after an
+// extra cursor ("vertical-text.cur" is not text select).
 int roleOfFileName(const std::string& fileName);
+
+// The role one of whose names a file is named after exactly (extension
+// included or not, in any case); -1 for none.
+int roleOfCursorName(const std::string& fileName);
+
+// The group of extraCursorNames a file is named after exactly (extension
+// included or not, in any case); -1 for none.
+int extraOfFileName(const std::string& fileName);
 
 }  // namespace anitool
 

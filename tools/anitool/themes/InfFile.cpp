@@ -388,6 +388,11 @@ bool isCurrentUser(const std::string& root) {
   return lower == "hkcu" || lower == "hkey_current_user";
 }
 
+bool isLocalMachine(const std::string& root) {
+  std::string lower = lowerAscii(withoutBlanks(root));
+  return lower == "hklm" || lower == "hkey_local_machine";
+}
+
 std::vector<std::string> splitList(const std::string& list) {
   std::vector<std::string> parts;
   size_t start = 0;
@@ -423,13 +428,16 @@ void readSchemeList(const InfEntry& entry, InfScheme* scheme, SchemeLines* lines
   lines->haveList = true;
   scheme->name = withoutBlanks(v[2]);
   std::vector<std::string> files = splitList(v[4]);
+  // Mouse Properties writes a comma for roles it has no file for, past the
+  // last one too: empty places there are no files.
+  while (files.size() > kRoleCount && files.back().empty()) files.pop_back();
   if (files.size() > kRoleCount) {
-    scheme->problems.push_back("line " + std::to_string(entry.line) + ": the scheme lists " +
-                               std::to_string(files.size()) + " files for " + std::to_string(kRoleCount) +
-                               " roles; those past the " + std::to_string(kRoleCount) + "th are ignored");
+    scheme->notes.push_back("line " + std::to_string(entry.line) + ": the scheme lists " +
+                            std::to_string(files.size()) + " files for " + std::to_string(kRoleCount) +
+                            " roles; those past the " + std::to_string(kRoleCount) + "th are ignored");
     files.resize(kRoleCount);
   }
-  for (size_t i = 0; i < files.size(); i++) scheme->files[i] = files[i];
+  for (size_t i = 0; i < files.size(); i++) scheme->listed[i] = files[i];
 }
 
 // A line under Control Panel\Cursors: a role's file, or with no value name
@@ -461,14 +469,23 @@ InfScheme readScheme(const InfFile& inf) {
     for (const InfEntry& entry : section.entries) {
       // HKCU, subkey, value name, flags, data
       const std::vector<std::string>& v = entry.values;
-      if (entry.hasKey || v.size() < 5 || !isCurrentUser(v[0])) continue;
+      if (entry.hasKey || v.size() < 5) continue;
       std::string key = registryKey(v[1]);
-      if (key == "control panel\\cursors\\schemes") readSchemeList(entry, &scheme, &lines);
-      if (key == "control panel\\cursors") readCursorValue(entry, &scheme, &lines);
+      if (isCurrentUser(v[0])) {
+        if (key == "control panel\\cursors\\schemes") readSchemeList(entry, &scheme, &lines);
+        if (key == "control panel\\cursors") readCursorValue(entry, &scheme, &lines);
+      } else if (isLocalMachine(v[0]) &&
+                 key == "software\\microsoft\\windows\\currentversion\\control panel\\cursors\\schemes") {
+        // The machine's schemes, which Mouse Properties lists for every user.
+        readSchemeList(entry, &scheme, &lines);
+      }
     }
   }
+  // The install applies the values; the list is what Mouse Properties
+  // shows, and gives what the values leave empty.
+  scheme.values = lines.values;
   for (size_t i = 0; i < kRoleCount; i++) {
-    if (scheme.files[i].empty()) scheme.files[i] = lines.values[i];
+    scheme.files[i] = !scheme.values[i].empty() ? scheme.values[i] : scheme.listed[i];
   }
   if (lines.otherSchemes > 0) {
     scheme.problems.push_back(std::to_string(lines.otherSchemes) + " more scheme line" +

@@ -68,13 +68,19 @@ std::vector<const InfSection*> findSections(const InfFile& inf, const std::strin
 
 struct InfScheme {
   std::string name;  // the scheme's name, or empty
-  std::array<std::string, kRoleCount> files;  // the path given for each role, or empty
-  std::vector<std::string> problems;
+  std::array<std::string, kRoleCount> files;  // the path applied for each role, or empty
+  // Where files came from: each role's value under Control Panel\Cursors,
+  // and its place in the scheme line's list; empty where none.
+  std::array<std::string, kRoleCount> values;
+  std::array<std::string, kRoleCount> listed;
+  std::vector<std::string> problems;  // entries left out
+  std::vector<std::string> notes;     // for people; nothing the pack meant is lost
 };
 
-// The files of each role: the first scheme line's list, where a role's
-// place in it is its Role; a role the list leaves empty (or every role
-// without a scheme line) takes its value under Control Panel\Cursors.
+// The files of each role as the install applies them: its value under
+// Control Panel\Cursors, else its place in the first scheme line's list
+// (its Role). The list is read under HKCU or, as some converters write it,
+// under HKLM's Software\Microsoft\Windows\CurrentVersion\Control Panel.
 InfScheme readScheme(const InfFile& inf);
 
 }  // namespace anitool

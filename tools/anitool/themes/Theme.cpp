@@ -124,10 +124,23 @@ std::string shortened(const std::string& text) {
 
 struct Assignment {
   std::array<std::string, kRoleCount> files;  // paths in the pack's folder, or empty
+  // Of each group of extraCursorNames: a file named after it, or empty.
+  std::vector<std::string> extras = std::vector<std::string>(extraCursorNames().size());
   std::string schemeName;
   bool leftOut = false;  // a file or entry the pack names did not make it
   bool fromInf = false;
 };
+
+// The theme's cursors by number: each role in role order, then each group
+// of extraCursorNames.
+size_t cursorCount() { return kRoleCount + extraCursorNames().size(); }
+const std::vector<std::string>& namesOfCursor(size_t c) {
+  return c < kRoleCount ? roleNames()[c].names : extraCursorNames()[c - kRoleCount];
+}
+std::string wordsOfCursor(size_t c) { return c < kRoleCount ? roleNames()[c].words : namesOfCursor(c).front(); }
+const std::string& fileOfCursor(const Assignment& a, size_t c) {
+  return c < kRoleCount ? a.files[c] : a.extras[c - kRoleCount];
+}
 
 bool readInf(const std::string& path, InfFile* inf, InfCharset* charset, std::string* why) {
   int fd = -1;
@@ -156,6 +169,37 @@ bool readInf(const std::string& path, InfFile* inf, InfCharset* charset, std::st
   return true;
 }
 
+// The last component of a path an .inf gives, for people.
+std::string lastComponent(const std::string& given) {
+  size_t slash = given.find_last_of("\\/");
+  return shownName(shortened(slash == std::string::npos ? given : given.substr(slash + 1)));
+}
+
+// The roles whose value under Control Panel\Cursors names another file than
+// the scheme line's list: the install applies the value, Mouse Properties
+// lists the other, and the two need not have been meant alike.
+void noteValuesOverList(const std::string& folder, const std::string& infPath, const InfScheme& scheme,
+                        InfCharset charset, const Messages& m) {
+  std::vector<std::string> differing;
+  for (size_t i = 0; i < kRoleCount; i++) {
+    const std::string& value = scheme.values[i];
+    const std::string& listed = scheme.listed[i];
+    if (value.empty() || listed.empty() || lowerAscii(value) == lowerAscii(listed)) continue;
+    std::string valuePath;
+    std::string listedPath;
+    std::string why;
+    if (resolvePackFile(folder, value, &valuePath, &why, charset) &&
+        resolvePackFile(folder, listed, &listedPath, &why, charset) && realPath(valuePath) == realPath(listedPath)) {
+      continue;
+    }
+    differing.push_back(std::string(roleNames()[i].words) + " " + lastComponent(value) + " (the line: " +
+                        lastComponent(listed) + ")");
+  }
+  if (differing.empty()) return;
+  std::fprintf(m.out, "%s: the scheme line names other files than the values the install applies, which are used: %s\n",
+               shownName(infPath).c_str(), commaList(differing).c_str());
+}
+
 void assignFromInf(const std::string& folder, const std::string& infPath, const Messages& m, Assignment* a) {
   InfFile inf;
   InfCharset charset = InfCharset::kUtf8;
@@ -168,6 +212,8 @@ void assignFromInf(const std::string& folder, const std::string& infPath, const 
   for (const std::string& problem : inf.problems) m.note(infPath, problem);
   InfScheme scheme = readScheme(inf);
   for (const std::string& problem : scheme.problems) m.note(infPath, problem);
+  for (const std::string& note : scheme.notes) std::fprintf(m.out, "%s: %s\n", shownName(infPath).c_str(), note.c_str());
+  noteValuesOverList(folder, infPath, scheme, charset, m);
   a->leftOut = a->leftOut || !inf.problems.empty() || !scheme.problems.empty();
   a->schemeName = scheme.name;
   for (size_t i = 0; i < kRoleCount; i++) {
@@ -184,6 +230,50 @@ void assignFromInf(const std::string& folder, const std::string& infPath, const 
   if (!a->fromInf) m.note(infPath, "names no cursor file for any role; matching files by name instead");
 }
 
+// A role's or extra cursor's file is path, unless a file before it in the
+// folder is.
+void takeFile(std::string* file, const std::string& path, const std::string& words, const Messages& m) {
+  if (file->empty()) {
+    *file = path;
+    return;
+  }
+  std::fprintf(m.out, "%s: also %s; %s is used\n", shownName(fs::path(path).filename().string()).c_str(),
+               words.c_str(), shownName(fs::path(*file).filename().string()).c_str());
+}
+
+// Beside the .inf's roles, the pack's files named after a cursor desktops
+// ask for that none of them gives: a role the .inf leaves empty
+// (sb_up_arrow.cur), or an extra cursor (grabbing.cur, zoom-in.cur).
+void assignNamedFiles(const std::string& folder, const Messages& m, Assignment* a) {
+  std::set<std::string> used;
+  std::array<bool, kRoleCount> given{};
+  for (size_t i = 0; i < kRoleCount; i++) {
+    given[i] = !a->files[i].empty();
+    if (given[i]) used.insert(realPath(a->files[i]));
+  }
+  for (const std::string& name : folderNames(folder)) {
+    if (!isCursorFileName(name)) continue;
+    int role = roleOfCursorName(name);
+    int extra = extraOfFileName(name);
+    if (role >= 0 && given[static_cast<size_t>(role)]) role = -1;
+    if (role < 0 && extra < 0) continue;
+    std::string path = folder + "/" + name;
+    std::string why;
+    if (!checkInsidePack(folder, path, &why)) {
+      m.note(path, why);
+      a->leftOut = true;
+      continue;
+    }
+    // A file the .inf gives a role plays that role only.
+    if (used.count(realPath(path)) > 0) continue;
+    if (role >= 0) {
+      takeFile(&a->files[static_cast<size_t>(role)], path, roleNames()[static_cast<size_t>(role)].words, m);
+    } else {
+      takeFile(&a->extras[static_cast<size_t>(extra)], path, extraCursorNames()[static_cast<size_t>(extra)].front(), m);
+    }
+  }
+}
+
 void assignByName(const std::string& folder, const Messages& m, Assignment* a) {
   std::vector<std::string> unmatched;
   for (const std::string& name : folderNames(folder)) {
@@ -198,16 +288,13 @@ void assignByName(const std::string& folder, const Messages& m, Assignment* a) {
       continue;
     }
     int role = roleOfFileName(name);
-    if (role < 0) {
-      unmatched.push_back(name);
-      continue;
-    }
-    std::string& file = a->files[static_cast<size_t>(role)];
-    if (file.empty()) {
-      file = path;
+    int extra = role < 0 ? extraOfFileName(name) : -1;
+    if (role >= 0) {
+      takeFile(&a->files[static_cast<size_t>(role)], path, roleNames()[static_cast<size_t>(role)].words, m);
+    } else if (extra >= 0) {
+      takeFile(&a->extras[static_cast<size_t>(extra)], path, extraCursorNames()[static_cast<size_t>(extra)].front(), m);
     } else {
-      std::fprintf(m.out, "%s: also %s; %s is used\n", shownName(name).c_str(),
-                   roleNames()[static_cast<size_t>(role)].words, shownName(fs::path(file).filename().string()).c_str());
+      unmatched.push_back(name);
     }
   }
   if (!unmatched.empty()) {
@@ -271,7 +358,7 @@ std::string inheritedTheme(const std::string& outReal) {
 
 struct Job {
   std::string file;  // in the pack's folder
-  size_t firstRole = 0;
+  size_t first = 0;  // the first cursor of the theme it plays, as cursorCount numbers them
   // Filled by the job.
   bool ok = false;
   bool writeFailed = false;  // not the file's fault: the theme is not written at all
@@ -339,7 +426,7 @@ std::string xcursorRefusal(const PlaybackPlan& plan) {
 // straight into cursors/ would take turns.
 bool writeJobCursor(Job* job, const std::string& cursors, const std::string& file, PlaybackPlan* plan) {
   std::string detail;
-  const std::string& name = roleNames()[job->firstRole].names.front();
+  const std::string& name = namesOfCursor(job->first).front();
   const std::string own = fs::path(cursors).parent_path().string() + "/.job-" + name;
   if (mkdir(own.c_str(), 0700) != 0) {
     job->why = std::string("cannot write its X11 cursor: cannot make a folder for it: ") + std::strerror(errno);
@@ -433,9 +520,10 @@ struct ImportJob {
   std::string cursors;  // theme.built's cursors/
   Assignment assignment;
   std::vector<Job> jobs;                // one per file, however many roles it plays
-  std::array<size_t, kRoleCount> jobOf{};  // of each role that has a file
+  std::vector<size_t> jobOf = std::vector<size_t>(cursorCount());  // of each cursor that has a file
   // For the last line.
   size_t roles = 0;
+  size_t extras = 0;  // extra cursors written
   size_t names = 0;
   std::vector<std::string> missing;
   std::string name;
@@ -480,16 +568,21 @@ int checkThemeFolder(const ImportRequest& request, const Messages& m, ImportJob*
 int planConversions(const ImportRequest& request, const Messages& m, ImportJob* job) {
   Assignment& a = job->assignment;
   if (!job->infPath.empty()) assignFromInf(job->folder, job->infPath, m, &a);
-  if (!a.fromInf) assignByName(job->folder, m, &a);
+  if (a.fromInf) {
+    assignNamedFiles(job->folder, m, &a);
+  } else {
+    assignByName(job->folder, m, &a);
+  }
   std::map<std::string, size_t> byFile;
-  for (size_t i = 0; i < kRoleCount; i++) {
-    if (a.files[i].empty()) continue;
-    std::string key = realPath(a.files[i]);
-    auto found = byFile.emplace(key.empty() ? a.files[i] : key, job->jobs.size());
+  for (size_t i = 0; i < cursorCount(); i++) {
+    const std::string& file = fileOfCursor(a, i);
+    if (file.empty()) continue;
+    std::string key = realPath(file);
+    auto found = byFile.emplace(key.empty() ? file : key, job->jobs.size());
     if (found.second) {
       Job conversion;
-      conversion.file = a.files[i];
-      conversion.firstRole = i;
+      conversion.file = file;
+      conversion.first = i;
       job->jobs.push_back(conversion);
     }
     job->jobOf[i] = found.first->second;
@@ -520,11 +613,10 @@ int convertFiles(const ImportRequest& request, const Messages& m, ImportJob* job
   runJobs(&job->jobs, job->cursors, request.sizes, threads, request.progress, m.err);
   // A cursor that could not be written is no fault of its file: a theme
   // without it would replace the old one with part of one.
-  for (size_t i = 0; i < kRoleCount; i++) {
-    const Job* conversion = job->assignment.files[i].empty() ? nullptr : &job->jobs[job->jobOf[i]];
+  for (size_t i = 0; i < cursorCount(); i++) {
+    const Job* conversion = fileOfCursor(job->assignment, i).empty() ? nullptr : &job->jobs[job->jobOf[i]];
     if (conversion == nullptr || !conversion->writeFailed) continue;
-    m.note(request.out, "cannot write the theme: " + std::string(roleNames()[i].words) + ": " + conversion->why +
-                            kNothingWritten);
+    m.note(request.out, "cannot write the theme: " + wordsOfCursor(i) + ": " + conversion->why + kNothingWritten);
     return kExitFailed;
   }
   int folderFd = open(job->cursors.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -539,9 +631,9 @@ int convertFiles(const ImportRequest& request, const Messages& m, ImportJob* job
 
 // The links of each other name of a role to its cursor; false once one
 // cannot be made, after which no more are tried.
-bool linkNames(const ImportRequest& request, const Messages& m, const RoleNames& role, const std::string& target,
-               const std::string& cursors) {
-  for (const std::string& name : role.names) {
+bool linkNames(const ImportRequest& request, const Messages& m, const std::vector<std::string>& names,
+               const std::string& target, const std::string& cursors) {
+  for (const std::string& name : names) {
     if (name == target || symlink(target.c_str(), (cursors + "/" + name).c_str()) == 0) continue;
     m.note(request.out, "cannot write the theme: cannot link " + name + ": " + std::strerror(errno) + kNothingWritten);
     return false;
@@ -549,44 +641,45 @@ bool linkNames(const ImportRequest& request, const Messages& m, const RoleNames&
   return true;
 }
 
-// A line for each role in role order, and the links of each that has its
-// cursor.
+// A line for each role in role order, then for each extra cursor, and the
+// links of each that has its cursor.
 int linkRoles(const ImportRequest& request, const Messages& m, ImportJob* job) {
   bool linkFailed = false;
-  for (size_t i = 0; i < kRoleCount; i++) {
-    const RoleNames& role = roleNames()[i];
-    if (job->assignment.files[i].empty()) {
-      job->missing.push_back(role.words);
+  for (size_t i = 0; i < cursorCount(); i++) {
+    const std::vector<std::string>& names = namesOfCursor(i);
+    std::string words = wordsOfCursor(i);
+    if (fileOfCursor(job->assignment, i).empty()) {
+      if (i < kRoleCount) job->missing.push_back(words);
       continue;
     }
     const Job& conversion = job->jobs[job->jobOf[i]];
     ThemeRole record = conversion.role;
-    record.role = role.words;
+    record.role = words;
     record.source = conversion.file;
     if (!conversion.ok) {
-      m.note(conversion.file, std::string(role.words) + ": " + conversion.why + "; left out");
+      m.note(conversion.file, words + ": " + conversion.why + "; left out");
       job->assignment.leftOut = true;
       record.problem = conversion.why;
       if (request.report != nullptr) request.report->roles.push_back(record);
       continue;
     }
-    const RoleNames& first = roleNames()[conversion.firstRole];
-    if (!linkFailed) linkFailed = !linkNames(request, m, role, first.names.front(), job->cursors);
-    job->roles++;
-    job->names += role.names.size();
-    if (conversion.firstRole != i) record.sameAs = first.words;
-    record.names = role.names;
+    if (!linkFailed) linkFailed = !linkNames(request, m, names, namesOfCursor(conversion.first).front(), job->cursors);
+    (i < kRoleCount ? job->roles : job->extras)++;
+    job->names += names.size();
+    if (conversion.first != i) record.sameAs = wordsOfCursor(conversion.first);
+    record.names = names;
     if (request.report != nullptr) {
       request.report->roles.push_back(record);
       continue;
     }
     std::string file = shownName(fs::path(conversion.file).filename().string());
-    std::string what = conversion.firstRole == i ? conversion.facts : "as " + std::string(first.words);
-    std::fprintf(m.out, "%s: %s, %s (%s%s)\n", role.words, file.c_str(), what.c_str(), role.names.front().c_str(),
-                 role.names.size() > 1 ? (" and " + plural(role.names.size() - 1, "more name", "more names")).c_str() : "");
+    std::string what = conversion.first == i ? conversion.facts : "as " + wordsOfCursor(conversion.first);
+    std::fprintf(m.out, "%s: %s, %s (%s%s)\n", words.c_str(), file.c_str(), what.c_str(), names.front().c_str(),
+                 names.size() > 1 ? (" and " + plural(names.size() - 1, "more name", "more names")).c_str() : "");
   }
-  if (job->roles == 0) m.note(request.source, "no cursor could be converted; nothing written");
-  return job->roles == 0 || linkFailed ? kExitFailed : kExitOk;
+  bool none = job->roles + job->extras == 0;
+  if (none) m.note(request.source, "no cursor could be converted; nothing written");
+  return none || linkFailed ? kExitFailed : kExitOk;
 }
 
 // index.theme, and the theme put in place.
@@ -610,12 +703,14 @@ void reportTheme(const ImportRequest& request, const Messages& m, const ImportJo
     request.report->written = true;
     request.report->name = job.name;
     request.report->roleCount = job.roles;
+    request.report->extraCount = job.extras;
     request.report->names = job.names;
     request.report->inherits = job.inherits;
     return;
   }
-  std::fprintf(m.out, "%s: cursor theme \"%s\" with %zu of %zu roles, %zu names%s\n", shownName(request.out).c_str(),
-               shownText(job.name).c_str(), job.roles, kRoleCount, job.names,
+  std::string extras = job.extras == 0 ? "" : " and " + plural(job.extras, "more cursor", "more cursors");
+  std::fprintf(m.out, "%s: cursor theme \"%s\" with %zu of %zu roles%s, %zu names%s\n", shownName(request.out).c_str(),
+               shownText(job.name).c_str(), job.roles, kRoleCount, extras.c_str(), job.names,
                job.inherits.empty() ? "; inherits no theme" : ("; inherits " + job.inherits).c_str());
   if (!job.missing.empty()) std::fprintf(m.out, "no file for: %s\n", commaList(job.missing).c_str());
 }

@@ -51,6 +51,7 @@ struct ThemeReport {
   bool written = false;  // the theme or pack was put in place
   std::string name;
   size_t roleCount = 0;  // roles that went in
+  size_t extraCount = 0;  // import: cursors past the roles that went in
   size_t names = 0;      // import: names linked
   size_t files = 0;      // export: files written
   std::string inherits;  // import
@@ -71,9 +72,10 @@ struct ImportRequest {
   ThemeReport* report = nullptr;
 };
 
-// Prints a line per role on out, and each file or .inf entry left out on
-// err; 0 when every file the pack names went into the theme, 1 when
-// something was left out or nothing could be written.
+// Prints a line per role and per other cursor the pack ships, and notes
+// on what the pack holds, on out; each file or .inf entry left out on err.
+// 0 when every file the pack names went into the theme (notes or not), 1
+// when something was left out or nothing could be written.
 int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err);
 
 struct ExportRequest {
