@@ -169,6 +169,18 @@ int32_t encodePng(const uint8_t* rgba, int32_t width, int32_t height, uint8_t** 
     if (stream != nullptr) pngFree(stream);
     return kErrNoMemory;
   }
+  // An even length keeps the frame's chunk even, so the next chunk starts
+  // right behind it both for readers that step by the size and for those
+  // that skip a pad byte after an odd one; the decoder stops at IEND.
+  if ((length & 1) != 0) {
+    unsigned char* even = static_cast<unsigned char*>(pngReallocate(stream, static_cast<size_t>(length) + 1));
+    if (even == nullptr) {
+      pngFree(stream);
+      return kErrNoMemory;
+    }
+    stream = even;
+    stream[length++] = 0;
+  }
   *png = stream;
   *bytes = static_cast<uint32_t>(length);
   return kResultOk;

@@ -177,6 +177,9 @@ TEST(CreateSizes, EachFrameHoldsEverySizeScaledWithItsHotspot) {
       {"one size, no hotspot", {20}, 30, 30, "", 0, 0},
       {"tall source", {64, 24}, 30, 60, "3,59", 3, 59},
       {"square to 256", {256, 16}, 50, 50, "49,25", 49, 25},
+      // Pictures whose 256 PNG comes out of the encoder an odd length.
+      {"odd PNG in the last frame", {256, 16}, 51, 51, "", 0, 0},
+      {"odd PNG in front of the next frame", {256, 16}, 53, 53, "", 0, 0},
   };
   for (const Case& c : cases) {
     std::string folder = scratchFolder("create-sizes");
@@ -201,10 +204,12 @@ TEST(CreateSizes, EachFrameHoldsEverySizeScaledWithItsHotspot) {
     }
     expectScaledPixels(path, sources, c.sizes, c.name);
 
-    // Each frame's "icon" chunk is a cursor file icotool reads.
+    // Each frame's "icon" chunk is a cursor file icotool reads, and even:
+    // gdk-pixbuf looks for the next chunk behind a pad byte after an odd one.
     std::vector<Bytes> icons = iconChunks(readFile(path));
     ASSERT_EQ(icons.size(), sources.size()) << c.name;
     for (size_t f = 0; f < icons.size(); f++) {
+      EXPECT_EQ(icons[f].size() % 2, 0u) << c.name << " frame " << f + 1;
       const std::string cur = folder + "/frame.cur";
       writeFile(cur, icons[f]);
       expectListedByIcotool(cur, expectedEntries(sources[f], c.sizes, c.x, c.y), c.name);
