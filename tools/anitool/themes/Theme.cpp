@@ -75,7 +75,14 @@ const char kThemeHelp[] =
     "cursor lacks are left out, never scaled; one with none of them takes the\n"
     "nearest to the first. The size nearest N gives the delays; each image keeps\n"
     "its own hotspot; a size whose steps differ from it is left out with a note.\n"
-    "Without --sizes, N alone.\n";
+    "Without --sizes, N alone.\n"
+    "\n"
+    "usage: anitool theme build CONFIG --bitmaps DIR --out OUTDIR [--platforms P]\n"
+    "       [--name NAME] [--jobs N] [--force] [--max-output-mb N]\n"
+    "\n"
+    "Builds an X11 cursor theme and a Windows pack, every size of every cursor,\n"
+    "from a build config (the TOML ctgen reads) and its bitmaps or SVGs;\n"
+    "'anitool theme build --help' tells more.\n";
 
 namespace {
 
