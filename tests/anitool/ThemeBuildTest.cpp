@@ -421,6 +421,7 @@ TEST(ThemeBuild, RefusalsNameTheFileAndLineInOneLineAndWriteNothing) {
     int line;          // of the fixture's config, replaced
     std::string text;  // by this
     std::string said;  // in the one line of stderr
+    std::vector<std::string> more = {};  // options
   };
   const std::vector<Case> cases = {
       {"a missing bitmap", lineOf("png = \"pan.png\""), "png = \"gone.png\"", "build.toml:" + std::to_string(lineOf("png = \"pan.png\"")) + ": cursors.pan: png 'gone.png' names no file"},
@@ -432,11 +433,13 @@ TEST(ThemeBuild, RefusalsNameTheFileAndLineInOneLineAndWriteNothing) {
       {"a broken bitmap", 0, "", "left_ptr.png"},
       {"two cursors of one X11 name", lineOf("x11_name = \"fleur\""), "x11_name = \"watch\"", "the X11 name watch is cursors.wait's already"},
       {"a name with a slash", lineOf("win_name = \"Pan\""), "win_name = \"../Pan\"", "is no file name"},
+      // Four 256 x 256 images and the rest come to more than 1 MB.
+      {"output past the limit", 1, "[theme]", "the theme would come to", {"--max-output-mb", "1"}},
   };
   for (const Case& c : cases) {
     Fixture f = makeFixture("build-refused", c.line > 0 ? configWith(c.line, c.text) : kConfig);
     if (c.line == 0) writeFile(f.bitmaps + "/left_ptr.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
-    ChildRun run = build(f);
+    ChildRun run = build(f, c.more);
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
     std::vector<std::string> lines = linesOf(run.err);
     ASSERT_EQ(lines.size(), 1u) << c.name << ": " << run.err;

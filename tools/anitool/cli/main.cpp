@@ -17,11 +17,12 @@ int runCommandLine(const std::vector<std::string>& words) {
   if (command->handler == nullptr) {
     // A word that leads to subcommands: its usage errors are never JSON.
     if (words.size() < 2) return usage(std::string(command->name) + " needs " + subcommandWords(*command), command->name);
+    const Command* sub = findCommand(std::string(command->name) + " " + words[1]);
     if (asksForHelp(words, 1)) {
-      printCommandHelp(*command);
+      // A subcommand's own help where it has one ("theme build --help").
+      printCommandHelp(sub != nullptr && sub->handler != nullptr ? *sub : *command);
       return kExitOk;
     }
-    const Command* sub = findCommand(std::string(command->name) + " " + words[1]);
     if (sub == nullptr || sub->handler == nullptr) {
       return usage("unknown " + std::string(command->name) + " command '" + words[1] + "'", command->name);
     }

@@ -136,25 +136,29 @@ const toml::node* setting(const toml::table& own, const toml::table* fallback, c
 }
 
 // Each canvas once, ascending; of sizes that share a canvas the largest is
-// drawn, as a cursor holds one image of each size.
+// drawn, as a cursor holds one image of each size. A note (when given one)
+// names those left out.
 void oneImagePerCanvas(std::vector<BuildSize>* sizes, int64_t line, const std::string& what,
                        std::vector<std::string>* notes) {
   std::stable_sort(sizes->begin(), sizes->end(), [](const BuildSize& a, const BuildSize& b) {
     return a.canvas != b.canvas ? a.canvas < b.canvas : a.drawn > b.drawn;
   });
   std::vector<BuildSize> kept;
+  std::string shared;
   for (const BuildSize& s : *sizes) {
     if (!kept.empty() && kept.back().canvas == s.canvas) {
       if (kept.back().drawn != s.drawn) {
-        notes->push_back(std::to_string(line) + ": " + what + ": sizes " + std::to_string(s.drawn) + " and " +
-                         std::to_string(kept.back().drawn) + " share a " + std::to_string(s.canvas) +
-                         "-pixel canvas; " + std::to_string(kept.back().drawn) + " is drawn on it");
+        shared += (shared.empty() ? "" : ", ") + std::to_string(s.drawn) + " (" + std::to_string(kept.back().drawn) +
+                  " is drawn on its " + std::to_string(s.canvas) + "-pixel canvas)";
       }
       continue;
     }
     kept.push_back(s);
   }
   *sizes = kept;
+  if (notes != nullptr && !shared.empty()) {
+    notes->push_back(std::to_string(line) + ": " + what + ": a cursor holds one image a canvas; left out: " + shared);
+  }
 }
 
 bool readCursor(const std::string& key, const toml::table& own, const toml::table* fallback, BuildCursor* c,
@@ -219,7 +223,10 @@ bool readCursor(const std::string& key, const toml::table& own, const toml::tabl
     if (windows) {
       for (BuildSize& s : sizes) s.canvas = windowsCanvas(s.canvas);
     }
-    oneImagePerCanvas(&sizes, line, k, notes);
+    // The default sizes share Windows canvases by design: no note of them,
+    // nor of a platform the cursor has no name on.
+    bool named = windows ? own.get("win_name") != nullptr : own.get("x11_name") != nullptr;
+    oneImagePerCanvas(&sizes, line, k, n != nullptr && named ? notes : nullptr);
   }
   if (const toml::node* n = setting(own, fallback, "x11_delay")) {
     double ms = 0;

@@ -539,6 +539,18 @@ int planCursors(const BuildRequest& request, const Messages& m, BuildJob* job) {
     m.note(request.config, "no cursor has a name on the platforms built (x11_name, win_name); nothing written");
     return kExitFailed;
   }
+  // A platform no cursor has a name on gets no folder of nothing.
+  bool x11Named = std::any_of(job->cursors.begin(), job->cursors.end(), [](const CursorJob& cj) { return cj.x11; });
+  if (job->x11 && !x11Named) {
+    std::fprintf(m.out, "no cursor has an x11_name: no X11 theme\n");
+    job->x11 = false;
+  }
+  bool windowsNamed = std::any_of(job->cursors.begin(), job->cursors.end(),
+                                  [](const CursorJob& cj) { return !cj.winFile.empty(); });
+  if (job->windows && !windowsNamed) {
+    std::fprintf(m.out, "no cursor has a win_name: no Windows pack\n");
+    job->windows = false;
+  }
   if (total <= request.maxOutputBytes) return kExitOk;
   m.note(request.config, overLimitText("the theme would come to " + megabytes(total), request.maxOutputBytes) +
                              kNothingWritten);
@@ -756,8 +768,9 @@ void report(const Messages& m, const BuildJob& job) {
   }
   if (job.x11) {
     size_t made = static_cast<size_t>(std::count_if(job.cursors.begin(), job.cursors.end(), [](const CursorJob& cj) { return cj.x11; }));
-    std::fprintf(m.out, "%s: cursor theme \"%s\" with %zu cursors and %zu links\n", shownName(job.theme.path).c_str(),
-                 shownText(job.name).c_str(), made, job.links);
+    std::fprintf(m.out, "%s: cursor theme \"%s\" with %zu %s and %zu %s\n", shownName(job.theme.path).c_str(),
+                 shownText(job.name).c_str(), made, made == 1 ? "cursor" : "cursors", job.links,
+                 job.links == 1 ? "link" : "links");
   }
   if (job.windows) {
     std::string rest;
@@ -765,9 +778,9 @@ void report(const Messages& m, const BuildJob& job) {
       rest = "; " + std::to_string(others.size()) + (others.size() == 1 ? " file" : " files") +
              " no role takes, listed after the roles and not assigned: " + commaList(others);
     }
-    std::fprintf(m.out, "%s: cursor pack \"%s Cursors\" with %zu files for %zu of %zu roles, and install.inf%s\n",
-                 shownName(job.pack.path).c_str(), shownText(job.name).c_str(), files, roles, kRoleCount,
-                 shownText(rest).c_str());
+    std::fprintf(m.out, "%s: cursor pack \"%s Cursors\" with %zu %s for %zu of %zu roles, and install.inf%s\n",
+                 shownName(job.pack.path).c_str(), shownText(job.name).c_str(), files, files == 1 ? "file" : "files",
+                 roles, kRoleCount, shownText(rest).c_str());
   }
 }
 
