@@ -2,6 +2,7 @@
 // libXcursor by every name at every size, the pack through the filter, the
 // field editor, icotool and gdk-pixbuf; SVG sources; the refusals, --force
 // and --jobs.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -484,6 +485,33 @@ TEST(ThemeBuild, AnyNumberOfJobsGivesTheSameOutput) {
   EXPECT_EQ(a.size(), 15u);  // the folders, 10 X11 files and links, 4 of the pack
   EXPECT_TRUE(a == b) << "--jobs 3 wrote other files than --jobs 1";
   EXPECT_EQ(one.out.substr(0, one.out.find(f.root)), many.out.substr(0, many.out.find(f.root)));
+}
+
+TEST(ThemeBuild, OnATerminalAProgressLineIsShownAndCleared) {
+  Fixture f = makeFixture("build-terminal");
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ChildRun shown = finishChild(startAnitool(
+      {"theme", "build", f.config, "--bitmaps", f.bitmaps, "--out", f.root + "/out", "--jobs", "2"},
+      [&] { dup2(terminal, 2); }));
+  close(terminal);
+  std::string text;
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char chunk[4096];
+  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(master);
+  ASSERT_EQ(shown.status, 0);
+  EXPECT_NE(text.find("\rbuilding: 1 of 3 cursors"), std::string::npos) << text;
+  EXPECT_NE(text.find("\rbuilding: 3 of 3 cursors"), std::string::npos) << text;
+  ASSERT_GE(text.size(), 4u);
+  EXPECT_EQ(text.substr(text.size() - 4), "\r\033[K") << "the line is cleared";
+  ChildRun piped = build(f, {"--force"});
+  ASSERT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "") << "no progress line when stderr is no terminal";
 }
 
 }  // namespace
