@@ -385,12 +385,24 @@ x_hotspot = 75
 y_hotspot = 12.5
 x11_name = "half"
 win_name = "Pointer"
+[cursors.turn]
+png = "turn"
+x_hotspot = 0
+y_hotspot = 0
+x11_name = "turn"
 )";
   Fixture f = makeFixture("build-svg", config);
   const std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"500\" height=\"500\" viewBox=\"0 0 100 100\">"
       "<rect x=\"0\" y=\"0\" width=\"50\" height=\"100\" fill=\"#ff0000\"/></svg>";
   writeFile(f.bitmaps + "/half.svg", Bytes(svg.begin(), svg.end()));
+  // A folder names its pictures as frames, in name order: the left half,
+  // then the right.
+  fs::create_directories(f.bitmaps + "/turn");
+  writeFile(f.bitmaps + "/turn/1.svg", Bytes(svg.begin(), svg.end()));
+  std::string right = svg;
+  right.replace(right.find("x=\"0\""), 5, "x=\"50\"");
+  writeFile(f.bitmaps + "/turn/2.svg", Bytes(right.begin(), right.end()));
   ChildRun run = build(f);
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string cursor = f.root + "/out/Drawn/cursors/half";
@@ -407,6 +419,15 @@ win_name = "Pointer"
       EXPECT_EQ(p, x < size / 2 ? 0xFFFF0000u : 0u) << "size " << size << " column " << x;
     }
     XcursorImagesDestroy(images);
+    XcursorImages* turn = XcursorFilenameLoadImages((f.root + "/out/Drawn/cursors/turn").c_str(), size);
+    ASSERT_NE(turn, nullptr);
+    ASSERT_EQ(turn->nimage, 2);
+    for (int k = 0; k < 2; k++) {
+      const XcursorImage& frame = *turn->images[k];
+      XcursorPixel left = frame.pixels[static_cast<size_t>(size / 2) * frame.width];
+      EXPECT_EQ(left, k == 0 ? 0xFFFF0000u : 0u) << "frame " << k + 1 << " at " << size;
+    }
+    XcursorImagesDestroy(turn);
     // The pack's image of the size too (a 16 is drawn on a 32 canvas).
     LoadedFrame got;
     int32_t canvas = std::max(size, 32);
