@@ -444,6 +444,7 @@ TEST(ThemeBuild, RefusalsNameTheFileAndLineInOneLineAndWriteNothing) {
     std::string text;  // by this
     std::string said;  // in the one line of stderr
     std::vector<std::string> more = {};  // options
+    int32_t wide = 0;  // left_ptr.png replaced by a picture this wide, 1 high
   };
   const std::vector<Case> cases = {
       {"a missing bitmap", lineOf("png = \"pan.png\""), "png = \"gone.png\"", "build.toml:" + std::to_string(lineOf("png = \"pan.png\"")) + ": cursors.pan: png 'gone.png' names no file"},
@@ -457,10 +458,12 @@ TEST(ThemeBuild, RefusalsNameTheFileAndLineInOneLineAndWriteNothing) {
       {"a name with a slash", lineOf("win_name = \"Pan\""), "win_name = \"../Pan\"", "is no file name"},
       // Four 256 x 256 images and the rest come to more than 1 MB.
       {"output past the limit", 1, "[theme]", "the theme would come to", {"--max-output-mb", "1"}},
+      {"a bitmap past 2048 pixels", 1, "[theme]", "left_ptr.png: is 2049 x 1 pixels", {}, 2049},
   };
   for (const Case& c : cases) {
     Fixture f = makeFixture("build-refused", c.line > 0 ? configWith(c.line, c.text) : kConfig);
     if (c.line == 0) writeFile(f.bitmaps + "/left_ptr.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0});
+    if (c.wide > 0) writePicture(f.bitmaps, "left_ptr.png", makePicture(c.wide, 1));
     ChildRun run = build(f, c.more);
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
     std::vector<std::string> lines = linesOf(run.err);

@@ -62,8 +62,9 @@ const char kThemeBuildHelp[] =
     "resampler xcursor and create --sizes use; hotspots are truncated to the size\n"
     "drawn. --bitmaps, --out and --platforms default to the config's [config].\n"
     "\n"
-    "A missing picture, a hotspot outside its picture, a size past 256 or a\n"
-    "malformed config is refused naming the file and the config's line, and\n"
+    "A missing picture, a hotspot outside its picture, a bitmap past 2048 pixels,\n"
+    "a size past 256 or a malformed config is refused naming the file or the\n"
+    "config's line, and\n"
     "nothing is written; both folders are built beside their place and moved in\n"
     "whole. An existing one is refused; --force replaces it only when anitool made\n"
     "it. Output past N MB (default 256) is refused before anything is written;\n"
@@ -180,6 +181,10 @@ struct CursorJob {
   std::string why;
 };
 
+// Eight times the largest size drawn: far past any cursor's bitmap, and a
+// PNG's header cannot make a job hold more than 16 MB of pixels.
+const int32_t kMaxBitmapSide = 2048;
+
 // One source picture: a bitmap in memory, or an SVG drawn at each size.
 struct Source {
   Picture bitmap;
@@ -197,7 +202,12 @@ bool openSource(const CursorJob& job, const std::string& path, Source* source, s
     return true;
   }
   std::string detail;
-  PngStatus status = readPng(path, &source->bitmap, &detail);
+  PngStatus status = readPng(path, &source->bitmap, &detail, kMaxBitmapSide);
+  if (status == PngStatus::kTooLarge) {
+    *why = "is " + std::to_string(source->bitmap.width) + " x " + std::to_string(source->bitmap.height) +
+           " pixels; a cursor's bitmap is at most " + std::to_string(kMaxBitmapSide) + " on a side";
+    return false;
+  }
   if (status != PngStatus::kOk) {
     *why = status == PngStatus::kNotPng ? "not a PNG" : detail.empty() ? "cannot be read as a PNG" : detail;
     return false;
