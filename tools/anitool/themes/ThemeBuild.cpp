@@ -64,11 +64,11 @@ const char kThemeBuildHelp[] =
     "\n"
     "A missing picture, a hotspot outside its picture, a bitmap past 2048 pixels,\n"
     "a size past 256 or a malformed config is refused naming the file or the\n"
-    "config's line, and\n"
-    "nothing is written; both folders are built beside their place and moved in\n"
-    "whole. An existing one is refused; --force replaces it only when anitool made\n"
-    "it. Output past N MB (default 256) is refused before anything is written;\n"
-    "--jobs N builds N cursors at once (default: one per core).\n";
+    "config's line, and nothing is written; both folders are built beside their\n"
+    "place and moved in whole. An existing one is refused; --force replaces it\n"
+    "only when anitool made it. Output past N MB (default 256) is refused before\n"
+    "anything is written; --jobs N builds N cursors at once (default: one per\n"
+    "core).\n";
 
 namespace {
 
