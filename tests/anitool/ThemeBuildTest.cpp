@@ -485,6 +485,14 @@ TEST(ThemeBuild, AnExistingThemeIsReplacedOnlyWithForceAndOnlyWhenAnitoolMadeIt)
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("--force replaces it"), std::string::npos) << refused.err;
   EXPECT_EQ(treeContents(out), first);
+  // A build that fails once its cursors are being drawn leaves both as they were.
+  writeFile(f.bitmaps + "/wait-02.png", Bytes{'n', 'o', 't'});
+  ChildRun broken = build(f, {"--force"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_NE(broken.err.find("wait-02.png"), std::string::npos) << broken.err;
+  EXPECT_EQ(treeContents(out), first);
+  EXPECT_TRUE(toolTemporariesIn(out).empty());
+  writePicture(f.bitmaps, "wait-02.png", f.frames["wait"][1]);
   ChildRun forced = build(f, {"--force"});
   ASSERT_EQ(forced.status, 0) << forced.err;
   EXPECT_NE(treeContents(out), first);
