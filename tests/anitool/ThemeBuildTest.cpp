@@ -341,7 +341,12 @@ TEST(ThemeBuild, ThePackReadsBackAtEverySizeWithItsHotspotsAndRate) {
   // gdk-pixbuf's loader steps over a pad byte behind each odd-sized chunk,
   // which the filter does not write behind a 256 x 256 PNG image: it plays
   // a pack without that size.
-  Fixture small = makeFixture("build-pixbuf", configWith(lineOf("win_sizes = [24"), "win_sizes = [24, \"20:48\", 64]"));
+  // Its config also names Zoom-out before Pan: the names no role takes go
+  // in ctgen's order after the roles, Pan first.
+  std::string smallConfig = configWith(lineOf("win_sizes = [24"), "win_sizes = [24, \"20:48\", 64]");
+  smallConfig.replace(smallConfig.find("[cursors.pan]"), 13,
+                      "[cursors.zoom]\npng = \"pan.png\"\nwin_name = \"Zoom-out\"\n\n[cursors.pan]");
+  Fixture small = makeFixture("build-pixbuf", smallConfig);
   ChildRun smallRun = build(small, {"--platforms", "windows"});
   ASSERT_EQ(smallRun.status, 0) << smallRun.err;
   PixbufResult played = decodeWithPixbuf(small.root + "/out/Fixture-Windows/Busy.ani");
@@ -349,6 +354,9 @@ TEST(ThemeBuild, ThePackReadsBackAtEverySizeWithItsHotspotsAndRate) {
   ASSERT_EQ(played.frames.size(), 3u);
   ASSERT_GE(played.steps.size(), 3u);
   for (int k = 0; k < 3; k++) EXPECT_EQ(played.steps[static_cast<size_t>(k)], std::make_pair(k, 100)) << "step " << k;
+  std::string smallInf = readText(small.root + "/out/Fixture-Windows/install.inf");
+  EXPECT_NE(smallInf.find("other1 = \"Pan.cur\"\r\nother2 = \"Zoom-out.cur\""), std::string::npos) << smallInf;
+  EXPECT_NE(smallInf.find("%other1%,%10%\\%CUR_DIR%\\%other2%\""), std::string::npos) << smallInf;
 
   // The roles' files are assigned, Pan is copied and listed after the 17.
   std::string inf = readText(pack + "/install.inf");

@@ -720,6 +720,17 @@ int finishPack(const Messages& m, BuildJob* job) {
       others.push_back(cj.winFile);
     }
   }
+  // In ctgen's order: the names it knows first, then the rest as the config has them.
+  auto rank = [](const std::string& file) {
+    static const char* const known[] = {"pan", "grabbing", "zoom-in", "zoom-out"};
+    std::string stem = lowerAscii(file.substr(0, file.rfind('.')));
+    for (size_t i = 0; i < 4; i++) {
+      if (stem == known[i]) return i;
+    }
+    return size_t{4};
+  };
+  std::stable_sort(others.begin(), others.end(),
+                   [&rank](const std::string& a, const std::string& b) { return rank(a) < rank(b); });
   std::string inf = packInf(job->name + " Cursors", files, others, "a build config");
   std::string why;
   if (writeBuiltFile(job->pack, "install.inf", inf, &why)) return kExitOk;
