@@ -235,10 +235,14 @@ const Picture* drawnAt(Source* source, const CursorJob& job, int32_t size, std::
   int32_t height = 0;
   drawnExtent(*source, size, &width, &height);
   Picture picture;
-  bool ok = job.svg ? renderSvg(source->svg, width, height, &picture, why)
-            : width == source->bitmap.width && height == source->bitmap.height
-                ? (picture = source->bitmap, true)
-                : resamplePicture(source->bitmap, width, height, &picture);
+  bool ok = true;
+  if (job.svg) {
+    ok = renderSvg(source->svg, width, height, &picture, why);
+  } else if (width == source->bitmap.width && height == source->bitmap.height) {
+    picture = source->bitmap;  // drawn at its own size: as it is
+  } else {
+    ok = resamplePicture(source->bitmap, width, height, &picture);
+  }
   if (!ok) {
     if (why->empty()) *why = "cannot be scaled to " + std::to_string(size) + " pixels";
     return nullptr;
