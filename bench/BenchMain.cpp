@@ -296,6 +296,19 @@ void TableReporter::Finalize() {
         timeText(c(k, "filter_s") / steps) + " per step; floor: its .ani written whole");
   }
 
+  // A whole theme built from bitmaps: a job per core, against one job.
+  for (const char* platform : {"x11", "windows", "both"}) {
+    std::string k = std::string("Theme/build/") + platform;
+    std::string name = std::string("theme build, ") + platform;
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
+      continue;
+    }
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.2f"), "",
+        number(c(k, "cursors"), "%.0f") + " cursors from 256 x 256 bitmaps at 14 sizes, " +
+            number(c(k, "jobs"), "%.0f") + " jobs (second column: 1 job)");
+  }
+
   // The kernel layer alone: the tail move's call sequence, 1 KiB at a time.
   for (const char* way : {"grow", "shrink"}) {
     for (int mb : {1, 100}) {

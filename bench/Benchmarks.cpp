@@ -807,6 +807,79 @@ void exportRow(benchmark::State& state, int steps) {
   paired(state, filter, floor);
   state.counters["steps"] = steps;
 }
+
+// ---- A whole theme built from a build config ----
+
+// The sources of a theme as cursor authors keep them for ctgen: 56 cursors
+// of 256 x 256 bitmaps (two of them animated, 10 frames each) at the 14
+// default sizes of both platforms, and the config naming them.
+const int kBuildCursors = 56;
+const int kBuildFrames = 10;
+
+std::string buildSources() {
+  std::string folder = benchPath("build-src");
+  std::string config = folder + "/build.toml";
+  if (std::filesystem::exists(config)) return config;
+  std::filesystem::create_directories(folder + "/bitmaps");
+  std::string text = "[theme]\nname = \"Bench\"\ncomment = \"bench\"\n\n[cursors.fallback_settings]\n"
+                     "x_hotspot = 100\ny_hotspot = 60\nx11_delay = 30\nwin_delay = 1\n";
+  for (int c = 0; c < kBuildCursors; c++) {
+    int frames = c < 2 ? kBuildFrames : 1;
+    std::string name = "c" + std::to_string(c);
+    for (int k = 0; k < frames; k++) {
+      anitool::Picture picture = anitool::makePicture(256, 256);
+      for (int32_t y = 16; y < 240; y++) {
+        for (int32_t x = 16 + (y + k * 7) % 40; x < 240 - y / 4; x++) {
+          uint8_t* p = picture.pixel(x, y);
+          p[0] = static_cast<uint8_t>(x + c * 3);
+          p[1] = static_cast<uint8_t>(y + k * 20);
+          p[2] = static_cast<uint8_t>(c * 40);
+          p[3] = static_cast<uint8_t>(x < 30 ? 120 : 255);
+        }
+      }
+      std::string detail;
+      anitool::writePng(folder + "/bitmaps/" + name + (frames > 1 ? "-" + std::to_string(k + 10) : "") + ".png",
+                        picture, &detail);
+    }
+    text += "\n[cursors." + name + "]\npng = \"" + name + (frames > 1 ? "-*" : "") + ".png\"\nx11_name = \"" + name +
+            "\"\nx11_symlinks = [\"" + name + "-a\", \"" + name + "-b\"]\n";
+    // The 17 roles, and every third other cursor under a name no role takes.
+    static const char* const roles[] = {"Pointer", "Help", "Work", "Busy", "Cross", "Text", "Handwriting",
+                                        "Unavailable", "Vert", "Horz", "Dgn1", "Dgn2", "Move", "Alternate",
+                                        "Link", "Person", "Pin"};
+    if (c < 17) text += std::string("win_name = \"") + roles[c] + "\"\n";
+    if (c >= 17 && c % 3 == 0) text += "win_name = \"Other" + std::to_string(c) + "\"\n";
+  }
+  saveBytes(config, Bytes(text.begin(), text.end()));
+  return config;
+}
+
+Side buildSide(const std::string& out, int jobs, const std::vector<std::string>& platforms) {
+  std::string config = buildSources();
+  return Side{[out] { std::filesystem::remove_all(out); },
+              [config, out, jobs, platforms](std::string* e) {
+                std::filesystem::create_directories(out);
+                anitool::BuildRequest request;
+                request.config = config;
+                request.bitmaps = std::filesystem::path(config).parent_path().string() + "/bitmaps";
+                request.out = out;
+                request.jobs = jobs;
+                request.platforms = platforms;
+                std::FILE* sink = std::fopen("/dev/null", "w");
+                int status = anitool::buildTheme(request, sink, sink);
+                std::fclose(sink);
+                if (status == 0) return true;
+                *e = "the build exited with " + std::to_string(status);
+                return false;
+              }};
+}
+
+// A job per core against one job, for one platform or both.
+void buildRow(benchmark::State& state, std::vector<std::string> platforms) {
+  paired(state, buildSide(benchPath("built-n"), allCores(), platforms), buildSide(benchPath("built-1"), 1, platforms));
+  state.counters["cursors"] = kBuildCursors;
+  state.counters["jobs"] = allCores();
+}
 #endif
 
 // An edit against rewriting the edited file whole: open cutting it to
@@ -878,6 +951,9 @@ void registerBenchmarks(bool quick) {
   for (int steps : quick ? std::vector<int>{100} : std::vector<int>{250, 1000, 4000}) {
     add("Theme/export/" + std::to_string(steps), quick ? 0.0 : 1.0, exportRow, steps);
   }
+  add("Theme/build/x11", quick ? 0.0 : 1.0, buildRow, std::vector<std::string>{"x11"});
+  add("Theme/build/windows", quick ? 0.0 : 1.0, buildRow, std::vector<std::string>{"windows"});
+  add("Theme/build/both", quick ? 0.0 : 1.0, buildRow, std::vector<std::string>{"x11", "windows"});
 #endif
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 100}) {
     for (bool grow : {true, false}) {

@@ -29,15 +29,17 @@ TEST(AnitoolCommand, HelpForTheToolAndEveryCommand) {
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: anitool ") + command, 0), 0u) << help.out;
   }
-  // Each theme subcommand's help is its own; the word's is both.
+  // Each theme subcommand's help is its own; the word's is all of them.
   ChildRun import = runAnitool({"theme", "import", "--help"});
   ChildRun exportHelp = runAnitool({"theme", "export", "SOURCE", "--help"});
+  ChildRun build = runAnitool({"theme", "build", "--help"});
   ChildRun theme = runAnitool({"theme", "--help"});
   EXPECT_EQ(import.out.rfind("usage: anitool theme import", 0), 0u) << import.out;
   EXPECT_EQ(import.out.find("theme export"), std::string::npos) << import.out;
   EXPECT_EQ(exportHelp.out.rfind("usage: anitool theme export", 0), 0u) << exportHelp.out;
   EXPECT_EQ(exportHelp.out.find("theme import"), std::string::npos) << exportHelp.out;
-  EXPECT_EQ(theme.out, import.out + "\n" + exportHelp.out);
+  EXPECT_EQ(build.out.rfind("usage: anitool theme build", 0), 0u) << build.out;
+  EXPECT_EQ(theme.out, import.out + "\n" + exportHelp.out + "\n" + build.out);
   ChildRun bare = runAnitool({});
   EXPECT_EQ(bare.status, 2);
   EXPECT_NE(bare.err.find("usage: anitool"), std::string::npos);

@@ -188,6 +188,26 @@ std::string setXcursorgen(const std::string& v, Args* args) {
   return "";
 }
 
+std::string setBitmaps(const std::string& v, Args* args) {
+  if (v.empty()) return "--bitmaps needs a folder";
+  args->bitmaps = v;
+  return "";
+}
+
+std::string setOutFolder(const std::string& v, Args* args) {
+  if (v.empty()) return "--out needs a folder";
+  args->outFolder = v;
+  return "";
+}
+
+std::string parsePlatformList(const std::string& v, Args* args) {
+  for (const std::string& part : splitOn(v, ',')) {
+    if (part != "x11" && part != "windows") return "--platforms takes x11, windows or x11,windows, not '" + v + "'";
+    args->platforms.push_back(part);
+  }
+  return "";
+}
+
 std::string setJson(const std::string&, Args* args) {
   args->json = true;
   return "";
@@ -206,7 +226,7 @@ std::string setInPlace(const std::string&, Args* args) {
 const Option kOptions[] = {
     {"--json", false, setJson, {"info", "theme import", "theme export"},
      "the report as JSON, errors and usage errors too", true},
-    {"--force", false, setForce, {"create", "theme import", "theme export"},
+    {"--force", false, setForce, {"create", "theme import", "theme export", "theme build"},
      "replace an existing output of the command's own kind"},
     {"--in-place", false, setInPlace, {"add", "replace", "delete", "timing", "hotspot"},
      "edit the file itself, not a copy (a file with other hard links)"},
@@ -219,11 +239,14 @@ const Option kOptions[] = {
     {"--hotspot", true, parseHotspot, {"create", "add", "replace"}, "X,Y: the new frames' hotspot"},
     {"--scale", true, parseScale, {"preview"}, "N: each pixel N x N, 1 to 8"},
     {"--background", true, parseBackground, {"preview"}, "checker, white or black"},
-    {"--max-output-mb", true, parseMaxOutputMb, {"xcursor", "preview", "extract", "theme export"}, "N: lift the 256 MB output limit"},
-    {"--name", true, parseName, {"theme import", "theme export"}, "N: the theme's or the pack's name"},
-    {"--jobs", true, parseJobs, {"theme import"}, "N: files converted at once"},
+    {"--max-output-mb", true, parseMaxOutputMb, {"xcursor", "preview", "extract", "theme export", "theme build"}, "N: lift the 256 MB output limit"},
+    {"--name", true, parseName, {"theme import", "theme export", "theme build"}, "N: the theme's or the pack's name"},
+    {"--jobs", true, parseJobs, {"theme import", "theme build"}, "N: files converted at once"},
     {"--size", true, parseSize, {"theme export"}, "N: the nominal size taken from each cursor"},
     {"--xcursorgen", true, setXcursorgen, {"create"}, "CONFIG: each frame's pictures per size, as xcursorgen reads them"},
+    {"--bitmaps", true, setBitmaps, {"theme build"}, "DIR: the build config's pictures"},
+    {"--out", true, setOutFolder, {"theme build"}, "OUTDIR: where the theme and the pack go"},
+    {"--platforms", true, parsePlatformList, {"theme build"}, "x11,windows: the platforms built"},
     {"--sizes", true, parseSizes, {"xcursor", "theme import", "theme export", "create", "add", "replace"}, "LIST: nominal sizes, N,N,..., each written, scaled where missing (theme export: held ones only, or all)"},
 };
 
@@ -246,7 +269,8 @@ const Option* findOption(const std::string& name) {
 const Command* const kCommands[] = {
     &kInfoCommand,    &kExtractCommand, &kCreateCommand,      &kAddCommand,         &kReplaceCommand,
     &kDeleteCommand,  &kTimingCommand,  &kHotspotCommand,     &kXcursorCommand,     &kPreviewCommand,
-    &kThemeCommand,   &kThemeImportCommand, &kThemeExportCommand, &kDemoCommand,
+    &kThemeCommand,   &kThemeImportCommand, &kThemeExportCommand, &kThemeBuildCommand,
+    &kDemoCommand,
 };
 
 // The word before a subcommand's own ("theme"), or empty.

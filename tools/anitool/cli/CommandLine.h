@@ -44,6 +44,9 @@ struct Args {
   std::vector<int32_t> sizes;  // --sizes, each once; empty: not given
   bool allSizes = false;       // --sizes all (theme export)
   std::string xcursorgen;  // --xcursorgen CONFIG; empty: not given
+  std::string bitmaps;     // theme build's --bitmaps DIR; empty: not given
+  std::string outFolder;   // theme build's --out OUTDIR; empty: not given
+  std::vector<std::string> platforms;  // theme build's --platforms; empty: not given
 };
 
 // One command: a row of the command table.
@@ -77,6 +80,7 @@ extern const Command kPreviewCommand;
 extern const Command kThemeCommand;
 extern const Command kThemeImportCommand;
 extern const Command kThemeExportCommand;
+extern const Command kThemeBuildCommand;
 extern const Command kDemoCommand;
 
 // The command a name gives (a whole subcommand name too), or null.

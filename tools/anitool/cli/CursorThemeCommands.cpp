@@ -1,4 +1,4 @@
-// The theme command's rows: "theme import" and "theme export", each with
+// The theme command's rows: "theme import", "theme export" and "theme build", each with
 // options of its own, parsed from the one option table like every command.
 #include <unistd.h>
 
@@ -108,6 +108,21 @@ int cmdThemeExport(const Args& args) {
   return printJsonReport("theme", request.theme, request.out, report, true, status);
 }
 
+int cmdThemeBuild(const Args& args) {
+  if (args.positional.size() != 1) return usage("theme build needs CONFIG", "theme build");
+  BuildRequest request;
+  request.config = args.positional[0];
+  request.bitmaps = args.bitmaps;
+  request.out = args.outFolder;
+  request.name = args.name;
+  request.platforms = args.platforms;
+  request.force = args.force;
+  request.jobs = args.jobs;
+  request.progress = isatty(STDERR_FILENO) != 0;
+  request.maxOutputBytes = maxOutputBytes(args);
+  return buildTheme(request, stdout, stderr);
+}
+
 }  // namespace
 
 // The word that leads to both; its help is both of theirs.
@@ -120,5 +135,9 @@ const Command kThemeImportCommand = {"theme import", cmdThemeImport, StaticReadi
 const Command kThemeExportCommand = {"theme export", cmdThemeExport, StaticReading::kNone,
                                      "theme export XTHEME OUT [--size N] [--sizes LIST] [--name N] [--force] [--max-output-mb N] [--json]",
                                      "a pack from an X11 cursor theme", kThemeExportHelp};
+
+const Command kThemeBuildCommand = {"theme build", cmdThemeBuild, StaticReading::kNone,
+                                    "theme build CONFIG --bitmaps DIR --out OUTDIR [--platforms P] [--name N] [--jobs N] [--force]",
+                                    "an X11 theme and a pack from a build config", kThemeBuildHelp};
 
 }  // namespace anitool

@@ -5,6 +5,7 @@
 #ifndef ANITOOL_THEME_H
 #define ANITOOL_THEME_H
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "files/Shown.h"
 #include "outputs/OutputLimit.h"
+#include "themes/CursorNames.h"
 #include "themes/ExitStatus.h"
 
 namespace anitool {
@@ -101,6 +103,33 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err);
 
 extern const char kThemeImportHelp[];
 extern const char kThemeExportHelp[];
+
+// The install.inf theme export writes, for the scheme name and each role's
+// file; others are files of the pack no role takes, listed after the roles
+// and copied with them. madeFrom ends its first line: "an X11 cursor theme".
+std::string packInf(const std::string& name, const std::array<std::string, kRoleCount>& files,
+                    const std::vector<std::string>& others = {},
+                    const std::string& madeFrom = "an X11 cursor theme");
+
+struct BuildRequest {
+  std::string config;   // the build config (TOML, as ctgen reads it)
+  std::string bitmaps;  // empty: the config's bitmaps_dir
+  std::string out;      // the folder the theme and the pack go in; empty: the config's out_dir
+  std::string name;     // empty: the config's [theme] name
+  std::vector<std::string> platforms;  // "x11", "windows"; empty: the config's, else both
+  bool force = false;   // replace a theme or pack anitool made
+  int jobs = 0;         // cursors built at once; 0: one per core, at most kMaxJobs
+  bool progress = false;  // a progress line on err while it works
+  uint64_t maxOutputBytes = uint64_t{kDefaultMaxOutputMb} * kBytesPerMb;
+};
+
+// OUT/NAME, an X11 cursor theme, and OUT/NAME-Windows, a Windows pack,
+// every size of every cursor the config names made from its bitmaps; each
+// whole or not at all. 0, 1 when refused or not written, 2 for a request
+// the command line should not have made.
+int buildTheme(const BuildRequest& request, std::FILE* out, std::FILE* err);
+
+extern const char kThemeBuildHelp[];
 
 }  // namespace anitool
 

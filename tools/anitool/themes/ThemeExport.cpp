@@ -593,7 +593,10 @@ std::string asciiOnly(const std::string& text) {
   return out;
 }
 
-std::string infText(const std::string& name, const std::array<std::string, kRoleCount>& files) {
+// others: files of the pack that play no role, listed after the roles in
+// the scheme's list (where no role's place is) and copied with the rest.
+std::string infText(const std::string& name, const std::array<std::string, kRoleCount>& files,
+                    const std::vector<std::string>& others = {}, const std::string& madeFrom = "an X11 cursor theme") {
   const std::string lf = "\r\n";
   std::string list;
   std::string values;
@@ -611,7 +614,13 @@ std::string infText(const std::string& name, const std::array<std::string, kRole
     if (copied.insert(files[i]).second) copies += infQuoted(files[i]) + lf;
     strings += key + " = " + infQuoted(files[i]) + lf;
   }
-  return "; " + infQuoted(name) + ", made by anitool from an X11 cursor theme. Right-click and Install." + lf +
+  for (size_t k = 0; k < others.size(); k++) {
+    std::string key = "other" + std::to_string(k + 1);
+    list += ",%10%\\%CUR_DIR%\\%" + key + "%";
+    if (copied.insert(others[k]).second) copies += infQuoted(others[k]) + lf;
+    strings += key + " = " + infQuoted(others[k]) + lf;
+  }
+  return "; " + infQuoted(name) + ", made by anitool from " + madeFrom + ". Right-click and Install." + lf +
          "[Version]" + lf + "signature=\"$CHICAGO$\"" + lf + lf +
          "[DefaultInstall]" + lf + "CopyFiles = Scheme.Cur" + lf + "AddReg    = Scheme.Reg" + lf + lf +
          "[DestinationDirs]" + lf + "Scheme.Cur = 10,\"%CUR_DIR%\"" + lf + lf +
@@ -884,9 +893,7 @@ int writeInf(const ExportRequest& request, const Messages& m, ExportJob* job) {
     m.note(request.theme, "no cursor of any role could be written; nothing written");
     return kExitFailed;
   }
-  // A name that is not UTF-8 cannot be written as UTF-16: it goes in ASCII.
-  std::string inf = infBytes(infText(safeFileName(job->name), job->files));
-  if (inf.empty()) inf = infText(safeFileName(asciiOnly(job->name)), job->files);
+  std::string inf = packInf(job->name, job->files);
   std::string why;
   bool emptied = rmdir(job->staging.c_str()) == 0;
   if (!emptied) why = std::string("cannot remove its folder of files being written: ") + std::strerror(errno);
@@ -921,6 +928,14 @@ int finishExport(ExportJob* job, int status) {
 }
 
 }  // namespace
+
+std::string packInf(const std::string& name, const std::array<std::string, kRoleCount>& files,
+                    const std::vector<std::string>& others, const std::string& madeFrom) {
+  // A name that is not UTF-8 cannot be written as UTF-16: it goes in ASCII.
+  std::string inf = infBytes(infText(safeFileName(name), files, others, madeFrom));
+  if (inf.empty()) inf = infText(safeFileName(asciiOnly(name)), files, others, madeFrom);
+  return inf;
+}
 
 int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   NoteLog log;
