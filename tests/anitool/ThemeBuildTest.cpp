@@ -339,11 +339,13 @@ TEST(ThemeBuild, ThePackReadsBackAtEverySizeWithItsHotspotsAndRate) {
   ASSERT_EQ(busy.rates().size(), 3u);
   for (uint32_t rate : busy.rates()) EXPECT_EQ(rate, 6u);
   EXPECT_EQ(busy.seq().size(), 0u);
-  // gdk-pixbuf's loader steps over a pad byte behind each odd-sized chunk,
-  // which the filter does not write behind a 256 x 256 PNG image: it plays
-  // a pack without that size.
-  // Its config also names Zoom-out before Pan: the names no role takes go
-  // in ctgen's order after the roles, Pan first.
+  // gdk-pixbuf plays the pack with its 256 x 256 PNG images (it looks for
+  // the next chunk behind a pad byte after an odd one, and skips the PNG),
+  // and a pack of other sizes whose config names Zoom-out before Pan: the
+  // names no role takes go in ctgen's order after the roles, Pan first.
+  PixbufResult full = decodeWithPixbuf(pack + "/Busy.ani");
+  ASSERT_TRUE(full.decoded) << full.message;
+  EXPECT_EQ(full.frames.size(), 3u);
   std::string smallConfig = configWith(lineOf("win_sizes = [24"), "win_sizes = [24, \"20:48\", 64]");
   smallConfig.replace(smallConfig.find("[cursors.pan]"), 13,
                       "[cursors.zoom]\npng = \"pan.png\"\nwin_name = \"Zoom-out\"\n\n[cursors.pan]");
