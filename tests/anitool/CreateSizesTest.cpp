@@ -24,26 +24,6 @@ using namespace anitool;
 
 namespace {
 
-// Colour on transparency with a soft edge, where a scaled image shows any
-// bleeding of colour and any alpha lost.
-Picture softPicture(int32_t width, int32_t height, uint8_t shade) {
-  Picture p = makePicture(width, height);
-  for (int32_t y = 0; y < height; y++) {
-    for (int32_t x = 0; x < width; x++) {
-      double dx = (x - width / 2.0) / (width / 2.0);
-      double dy = (y - height / 2.0) / (height / 2.0);
-      double d = std::sqrt(dx * dx + dy * dy);
-      if (d > 0.95) continue;
-      uint8_t* px = p.pixel(x, y);
-      px[0] = shade;
-      px[1] = static_cast<uint8_t>(x * 255 / width);
-      px[2] = static_cast<uint8_t>(y * 255 / height);
-      px[3] = static_cast<uint8_t>(std::min(255.0, 255 * 6 * (0.95 - d)));
-    }
-  }
-  return p;
-}
-
 // Within 1 per channel where the expected pixel draws; alpha everywhere.
 ::testing::AssertionResult closeTo(const Picture& expected, const Picture& actual) {
   if (expected.width != actual.width || expected.height != actual.height) {

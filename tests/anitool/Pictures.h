@@ -15,6 +15,9 @@
 // back unchanged.
 anitool::Picture patternPicture(int32_t width, int32_t height, int32_t colours, bool holes,
                                 uint32_t seed);
+// Colour on transparency with a soft edge, where scaling shows any
+// bleeding of colour and any alpha lost.
+anitool::Picture softPicture(int32_t width, int32_t height, uint8_t shade);
 // A smooth picture of many colours, for 24 bits.
 anitool::Picture gradientPicture(int32_t width, int32_t height, uint32_t seed);
 

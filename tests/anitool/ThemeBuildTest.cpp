@@ -28,26 +28,6 @@ using namespace anitool;
 
 namespace {
 
-// Colour on transparency with a soft edge, where scaling shows any bleeding
-// of colour, any alpha lost and any offset on the canvas.
-Picture softPicture(int32_t side, uint8_t shade) {
-  Picture p = makePicture(side, side);
-  for (int32_t y = 0; y < side; y++) {
-    for (int32_t x = 0; x < side; x++) {
-      double dx = (x - side / 2.0) / (side / 2.0);
-      double dy = (y - side / 3.0) / (side / 2.0);
-      double d = std::sqrt(dx * dx + dy * dy);
-      if (d > 0.9) continue;
-      uint8_t* px = p.pixel(x, y);
-      px[0] = shade;
-      px[1] = static_cast<uint8_t>(x * 255 / side);
-      px[2] = static_cast<uint8_t>(y * 255 / side);
-      px[3] = static_cast<uint8_t>(std::min(255.0, 255 * 5 * (0.9 - d)));
-    }
-  }
-  return p;
-}
-
 const int32_t kSide = 60;  // every bitmap's
 const uint16_t kHotX = 37;
 const uint16_t kHotY = 11;
@@ -111,9 +91,9 @@ Fixture makeFixture(const std::string& name, const std::string& config = kConfig
   f.root = scratchFolder(name);
   f.bitmaps = f.root + "/bitmaps";
   fs::create_directories(f.bitmaps);
-  f.frames["left_ptr"] = {softPicture(kSide, 220)};
-  f.frames["wait"] = {softPicture(kSide, 10), softPicture(kSide, 90), softPicture(kSide, 170)};
-  f.frames["pan"] = {softPicture(kSide, 130)};
+  f.frames["left_ptr"] = {softPicture(kSide, kSide, 220)};
+  f.frames["wait"] = {softPicture(kSide, kSide, 10), softPicture(kSide, kSide, 90), softPicture(kSide, kSide, 170)};
+  f.frames["pan"] = {softPicture(kSide, kSide, 130)};
   writePicture(f.bitmaps, "left_ptr.png", f.frames["left_ptr"][0]);
   writePicture(f.bitmaps, "pan.png", f.frames["pan"][0]);
   for (size_t k = 0; k < 3; k++) writePicture(f.bitmaps, "wait-0" + std::to_string(k + 1) + ".png", f.frames["wait"][k]);
@@ -491,7 +471,7 @@ TEST(ThemeBuild, AnExistingThemeIsReplacedOnlyWithForceAndOnlyWhenAnitoolMadeIt)
   const std::string out = f.root + "/out";
   std::map<std::string, std::string> first = treeContents(out);
   // The bitmaps change; without --force the old theme and pack stay whole.
-  writePicture(f.bitmaps, "pan.png", softPicture(kSide, 5));
+  writePicture(f.bitmaps, "pan.png", softPicture(kSide, kSide, 5));
   ChildRun refused = build(f);
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("--force replaces it"), std::string::npos) << refused.err;

@@ -270,29 +270,10 @@ struct ConfigSize {
 std::string configAt(const std::string& config, int32_t line) { return config + ":" + std::to_string(line); }
 
 bool readConfigText(const std::string& path, std::string* text, std::string* why) {
-  int fd = -1;
-  if (openRegularFile(path, O_RDONLY, &fd, why) != FileCheck::kRegular) return false;
-  // One byte past the limit tells a file that is too large.
-  text->assign(kMaxConfigBytes + 1, '\0');
-  size_t got = 0;
-  while (got < text->size()) {
-    ssize_t n = read(fd, &(*text)[got], text->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (got > kMaxConfigBytes) {
-    *why = "larger than " + std::to_string(kMaxConfigBytes) + " bytes; not a cursor config";
-    return false;
-  }
-  text->resize(got);
-  return true;
+  bool tooLarge = false;
+  if (readSmallFile(path, kMaxConfigBytes, text, &tooLarge, why)) return true;
+  if (tooLarge) *why = "larger than " + std::to_string(kMaxConfigBytes) + " bytes; not a cursor config";
+  return false;
 }
 
 bool parseConfigNumber(const std::string& word, int32_t low, int32_t high, int32_t* value) {

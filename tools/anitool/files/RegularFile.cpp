@@ -67,4 +67,33 @@ FileCheck openRegularFile(const std::string& path, int flags, int* fd, std::stri
   return check;
 }
 
+bool readSmallFile(const std::string& path, size_t limit, std::string* bytes, bool* tooLarge, std::string* why) {
+  *tooLarge = false;
+  bytes->clear();
+  int fd = -1;
+  if (openRegularFile(path, O_RDONLY, &fd, why) != FileCheck::kRegular) return false;
+  // Reads in steps, so a file past the limit is told by one byte more and
+  // a small one costs its size.
+  char step[65536];
+  for (;;) {
+    ssize_t n = read(fd, step, sizeof step);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      *why = std::strerror(errno);
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    if (bytes->size() + static_cast<size_t>(n) > limit) {
+      close(fd);
+      bytes->clear();
+      *tooLarge = true;
+      return false;
+    }
+    bytes->append(step, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
 }  // namespace anitool

@@ -24,6 +24,11 @@ FileCheck checkRegularFile(const std::string& path, std::string* words);
 // the umask; without, a missing file is kMissing.
 FileCheck openRegularFile(const std::string& path, int flags, int* fd, std::string* words);
 
+// A small file (a config, an SVG) read whole into *bytes, holding no more
+// than it reads. false with *why the reason, or with *tooLarge set (and
+// *why empty) when it holds more than limit bytes.
+bool readSmallFile(const std::string& path, size_t limit, std::string* bytes, bool* tooLarge, std::string* why);
+
 }  // namespace anitool
 
 #endif

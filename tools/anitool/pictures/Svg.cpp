@@ -17,29 +17,10 @@ namespace anitool {
 namespace {
 
 bool readWhole(const std::string& path, std::string* bytes, std::string* why) {
-  int fd = -1;
-  if (openRegularFile(path, O_RDONLY, &fd, why) != FileCheck::kRegular) return false;
-  // One byte past the limit tells a file that is too large.
-  bytes->assign(kMaxSvgBytes + 1, '\0');
-  size_t got = 0;
-  while (got < bytes->size()) {
-    ssize_t n = read(fd, &(*bytes)[got], bytes->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (got > kMaxSvgBytes) {
-    *why = "is past " + std::to_string(kMaxSvgBytes >> 20) + " MB; no cursor's SVG is";
-    return false;
-  }
-  bytes->resize(got);
-  return true;
+  bool tooLarge = false;
+  if (readSmallFile(path, kMaxSvgBytes, bytes, &tooLarge, why)) return true;
+  if (tooLarge) *why = "is past " + std::to_string(kMaxSvgBytes >> 20) + " MB; no cursor's SVG is";
+  return false;
 }
 
 }  // namespace

@@ -347,29 +347,10 @@ bool checkNames(const BuildConfig& config, Refusal* r) {
 }
 
 bool readConfigText(const std::string& path, std::string* text, std::string* why) {
-  int fd = -1;
-  if (openRegularFile(path, O_RDONLY, &fd, why) != FileCheck::kRegular) return false;
-  // One byte past the limit tells a file that is too large.
-  text->assign(kMaxBuildConfigBytes + 1, '\0');
-  size_t got = 0;
-  while (got < text->size()) {
-    ssize_t n = read(fd, &(*text)[got], text->size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *why = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  close(fd);
-  if (got > kMaxBuildConfigBytes) {
-    *why = "is past " + std::to_string(kMaxBuildConfigBytes >> 20) + " MB; no build config is";
-    return false;
-  }
-  text->resize(got);
-  return true;
+  bool tooLarge = false;
+  if (readSmallFile(path, kMaxBuildConfigBytes, text, &tooLarge, why)) return true;
+  if (tooLarge) *why = "is past " + std::to_string(kMaxBuildConfigBytes >> 20) + " MB; no build config is";
+  return false;
 }
 
 }  // namespace

@@ -481,32 +481,13 @@ void runJob(Job* job, const std::string& cursors, const std::vector<int32_t>& si
 
 void runJobs(std::vector<Job>* jobs, const std::string& cursors, const std::vector<int32_t>& sizes, int threads,
              bool progress, std::FILE* err) {
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> done{0};
-  std::mutex printing;
-  auto work = [&]() {
-    for (size_t i = next++; i < jobs->size(); i = next++) {
-      runJob(&(*jobs)[i], cursors, sizes);
-      size_t finished = ++done;
-      if (progress) {
-        std::lock_guard<std::mutex> hold(printing);
-        std::fprintf(err, "\rconverting: %zu of %zu files", finished, jobs->size());
-        std::fflush(err);
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (int t = 1; t < threads; t++) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked: those that started do all the work.
-  }
-  work();
-  for (std::thread& thread : pool) thread.join();
-  if (progress && !jobs->empty()) {
-    std::fprintf(err, "\r\033[K");
-    std::fflush(err);
-  }
+  runOnThreads(
+      jobs->size(), threads,
+      [&](size_t i) {
+        runJob(&(*jobs)[i], cursors, sizes);
+        return true;
+      },
+      progress ? err : nullptr, "converting", "files");
 }
 
 // ---- the import's steps ----
@@ -729,6 +710,37 @@ int finishImport(ImportJob* job, int status) {
 }
 
 }  // namespace
+
+void runOnThreads(size_t count, int threads, const std::function<bool(size_t)>& job, std::FILE* progress,
+                  const char* what, const char* items) {
+  std::atomic<size_t> next{0};
+  std::atomic<size_t> done{0};
+  std::atomic<bool> stopped{false};
+  std::mutex printing;
+  auto work = [&]() {
+    for (size_t i = next++; i < count && !stopped; i = next++) {
+      if (!job(i)) stopped = true;
+      size_t finished = ++done;
+      if (progress != nullptr) {
+        std::lock_guard<std::mutex> hold(printing);
+        std::fprintf(progress, "\r%s: %zu of %zu %s", what, finished, count, items);
+        std::fflush(progress);
+      }
+    }
+  };
+  std::vector<std::thread> pool;
+  try {
+    for (int t = 1; t < threads; t++) pool.emplace_back(work);
+  } catch (const std::system_error&) {
+    // Fewer threads than asked: those that started do all the work.
+  }
+  work();
+  for (std::thread& thread : pool) thread.join();
+  if (progress != nullptr && count > 0) {
+    std::fprintf(progress, "\r\033[K");
+    std::fflush(progress);
+  }
+}
 
 int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   NoteLog log;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ namespace anitool {
 
 // Files a theme import converts at once, at most.
 inline constexpr int kMaxJobs = 256;
+
+// Runs job(i) once for each i below count on up to threads threads (fewer
+// when the system gives fewer); once a job returns false, none starts
+// after it. With progress set, "\r<what>: N of COUNT <items>" goes there
+// after each job, and the line is cleared at the end.
+void runOnThreads(size_t count, int threads, const std::function<bool(size_t)>& job, std::FILE* progress,
+                  const char* what, const char* items);
 
 // One size of a role's cursor, with the hotspot of its first step there.
 struct ThemeSize {

@@ -630,36 +630,15 @@ int makeFolders(const Messages& m, BuildJob* job) {
 int runCursors(const BuildRequest& request, const Messages& m, BuildJob* job) {
   int threads = request.jobs > 0 ? request.jobs : static_cast<int>(std::thread::hardware_concurrency());
   threads = std::max(1, std::min({threads, kMaxJobs, static_cast<int>(job->cursors.size())}));
-  std::atomic<size_t> next{0};
-  std::atomic<size_t> done{0};
-  std::atomic<bool> failed{false};
-  std::mutex printing;
   const std::string x11Built = job->x11 ? job->theme.built : "";
   const std::string winBuilt = job->windows ? job->pack.built : "";
-  auto work = [&]() {
-    for (size_t i = next++; i < job->cursors.size() && !failed; i = next++) {
-      runJob(&job->cursors[i], i, x11Built, winBuilt);
-      if (!job->cursors[i].ok) failed = true;
-      size_t finished = ++done;
-      if (request.progress) {
-        std::lock_guard<std::mutex> hold(printing);
-        std::fprintf(m.err, "\rbuilding: %zu of %zu cursors", finished, job->cursors.size());
-        std::fflush(m.err);
-      }
-    }
-  };
-  std::vector<std::thread> pool;
-  try {
-    for (int t = 1; t < threads; t++) pool.emplace_back(work);
-  } catch (const std::system_error&) {
-    // Fewer threads than asked: those that started do all the work.
-  }
-  work();
-  for (std::thread& thread : pool) thread.join();
-  if (request.progress) {
-    std::fprintf(m.err, "\r\033[K");
-    std::fflush(m.err);
-  }
+  runOnThreads(
+      job->cursors.size(), threads,
+      [&](size_t i) {
+        runJob(&job->cursors[i], i, x11Built, winBuilt);
+        return job->cursors[i].ok;
+      },
+      request.progress ? m.err : nullptr, "building", "cursors");
   // The first failure in the config's order; a cursor after it that was
   // never started is no failure.
   for (const CursorJob& cj : job->cursors) {
