@@ -100,38 +100,12 @@ void expectScaledPixels(const std::string& path, const std::vector<Picture>& sou
   }
 }
 
-// Each "icon" chunk's bytes of the file the tool wrote (a RIFF form of
-// "anih", "rate" and one "LIST" "fram"), each a cursor file icotool reads.
-std::vector<Bytes> iconChunks(const Bytes& file) {
-  std::vector<Bytes> out;
-  for (size_t at = 12; at + 8 <= file.size();) {
-    std::string tag(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4));
-    size_t size = getLE32(file, at + 4);
-    if (tag == "LIST") {
-      at += 12;
-      continue;
-    }
-    if (tag == "icon") {
-      out.emplace_back(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(at + 8 + size));
-    }
-    at += 8 + size + (size & 1);
-  }
-  return out;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
 // icotool lists every entry of a cursor file with its size and hotspot, in
 // the order the images' data lies.
 void expectListedByIcotool(const std::string& path, const std::vector<Entry>& want, const std::string& name) {
   ChildRun list = icotoolList(path);
   ASSERT_EQ(list.status, 0) << name << ": " << list.err;
-  std::vector<std::string> listed = lines(list.out);
+  std::vector<std::string> listed = textLines(list.out);
   ASSERT_EQ(listed.size(), want.size()) << name << ": " << list.out;
   for (const Entry& e : want) {
     std::string words = "--width=" + std::to_string(e.width) + " --height=" + std::to_string(e.height) +
@@ -317,7 +291,7 @@ TEST(CreateSizes, LargestSizeAtFewerBitsIsRefusedUnwritten) {
     ASSERT_TRUE(run.exited) << args[1];
     bool square = std::find(args.begin(), args.end(), tall) == args.end();
     EXPECT_EQ(run.status, square ? 2 : 1) << args[1];
-    EXPECT_EQ(lines(run.err).size(), 1u) << run.err;
+    EXPECT_EQ(textLines(run.err).size(), 1u) << run.err;
     EXPECT_NE(run.err.find(square ? "--sizes 256 needs 32 bits" : "it is 128 x 256 pixels; past 255 a frame must be 256 x 256"),
               std::string::npos) << run.err;
   }
@@ -456,7 +430,7 @@ TEST(CreateSizes, XcursorgenConfigRefusalsNameTheLine) {
     ChildRun run = runAnitool(args);
     ASSERT_TRUE(run.exited) << c.name;
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
-    EXPECT_EQ(lines(run.err).size(), 1u) << c.name << ": " << run.err;
+    EXPECT_EQ(textLines(run.err).size(), 1u) << c.name << ": " << run.err;
     std::string prefix = c.message[0] == '/' ? "anitool: " + folder : "anitool: " + config;
     EXPECT_EQ(run.err.rfind(prefix + c.message, 0), 0u) << c.name << ": " << run.err;
     EXPECT_FALSE(fs::exists(folder + "/o.ani")) << c.name;

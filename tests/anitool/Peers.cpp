@@ -32,6 +32,31 @@ class ScratchCleanup : public ::testing::Environment {
 
 }  // namespace
 
+std::vector<Bytes> iconChunks(const Bytes& file) {
+  std::vector<Bytes> out;
+  for (size_t at = 12; at + 8 <= file.size();) {
+    std::string tag(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4));
+    size_t size = getLE32(file, at + 4);
+    if (tag == "LIST") {
+      at += 12;
+      continue;
+    }
+    if (tag == "icon" && at + 8 + size <= file.size()) {
+      out.emplace_back(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(at + 8 + size));
+    }
+    at += 8 + size;
+    if ((size & 1) != 0 && at < file.size() && file[at] == 0) at++;
+  }
+  return out;
+}
+
+std::vector<std::string> textLines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 std::string scratchFolder(const std::string& name) {
   std::string test = testLeaf();
   std::filesystem::path folder = scratchRoot() / safeLeaf((test.empty() ? "run" : test) + "." + name);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "AniBuilder.h"
 #include "ChildRun.h"
 #include "pictures/Picture.h"
 
@@ -36,6 +37,12 @@ std::string icotoolExtract(const std::string& path, const std::string& folder, C
 // ASCII JSON; Python reads the document strictly (UTF-8, no raw control
 // character inside a string). Empty when it cannot.
 std::string parsedJson(const std::string& document, const std::string& expression);
+
+// Each "icon" chunk's bytes of an .ani file, each a cursor file icotool
+// reads; a pad byte behind an odd chunk is stepped over where it stands.
+std::vector<Bytes> iconChunks(const Bytes& file);
+// text's lines, without their newlines.
+std::vector<std::string> textLines(const std::string& text);
 
 // A fresh, empty folder for one test.
 std::string scratchFolder(const std::string& name);

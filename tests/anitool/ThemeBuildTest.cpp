@@ -164,32 +164,6 @@ uint16_t truncatedHotspot(uint16_t h, int32_t drawn) { return static_cast<uint16
   return ::testing::AssertionSuccess();
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) out.push_back(line);
-  return out;
-}
-
-// Each "icon" chunk of an .ani, each a cursor file icotool reads. The
-// filter writes no pad byte behind a chunk of odd size (a PNG image's);
-// one is stepped over only where it stands.
-std::vector<Bytes> iconChunks(const Bytes& file) {
-  std::vector<Bytes> out;
-  for (size_t at = 12; at + 8 <= file.size();) {
-    std::string tag(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4));
-    size_t size = getLE32(file, at + 4);
-    if (tag == "LIST") {
-      at += 12;
-      continue;
-    }
-    if (tag == "icon") out.emplace_back(file.begin() + static_cast<long>(at + 8), file.begin() + static_cast<long>(at + 8 + size));
-    at += 8 + size;
-    if ((size & 1) != 0 && at < file.size() && file[at] == 0) at++;
-  }
-  return out;
-}
-
 // Each file under root by its path below root: its bytes or link.
 std::map<std::string, std::string> relativeTree(const std::string& root) {
   std::map<std::string, std::string> out;
@@ -200,7 +174,7 @@ std::map<std::string, std::string> relativeTree(const std::string& root) {
 // A config with one line changed: the fixture's, line `line` (1-based)
 // replaced by text.
 std::string configWith(int line, const std::string& text) {
-  std::vector<std::string> lines = linesOf(kConfig);
+  std::vector<std::string> lines = textLines(kConfig);
   lines[static_cast<size_t>(line - 1)] = text;
   std::string out;
   for (const std::string& l : lines) out += l + "\n";
@@ -208,7 +182,7 @@ std::string configWith(int line, const std::string& text) {
 }
 
 int lineOf(const std::string& key) {
-  std::vector<std::string> lines = linesOf(kConfig);
+  std::vector<std::string> lines = textLines(kConfig);
   for (size_t i = 0; i < lines.size(); i++) {
     if (lines[i].rfind(key, 0) == 0) return static_cast<int>(i + 1);
   }
@@ -299,7 +273,7 @@ TEST(ThemeBuild, ThePackReadsBackAtEverySizeWithItsHotspotsAndRate) {
       writeFile(cur, directory);
       ChildRun list = icotoolList(cur);
       ASSERT_EQ(list.status, 0) << file.file << ": " << list.err;
-      std::vector<std::string> listed = linesOf(list.out);
+      std::vector<std::string> listed = textLines(list.out);
       ASSERT_EQ(listed.size(), file.sizes.size()) << list.out;
       for (const Size& size : file.sizes) {
         std::string words = "--width=" + std::to_string(size.canvas) + " --height=" + std::to_string(size.canvas) +
@@ -457,7 +431,7 @@ TEST(ThemeBuild, RefusalsNameTheFileAndLineInOneLineAndWriteNothing) {
     if (c.wide > 0) writePicture(f.bitmaps, "left_ptr.png", makePicture(c.wide, 1));
     ChildRun run = build(f, c.more);
     EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
-    std::vector<std::string> lines = linesOf(run.err);
+    std::vector<std::string> lines = textLines(run.err);
     ASSERT_EQ(lines.size(), 1u) << c.name << ": " << run.err;
     EXPECT_NE(lines[0].find(c.said), std::string::npos) << c.name << ": " << lines[0];
     EXPECT_NE(lines[0].find("nothing written"), std::string::npos) << c.name << ": " << lines[0];
