@@ -926,7 +926,7 @@ TEST(ThemeExport, AlternateSelectIsTakenUnderEachOfItsNames) {
 }
 
 // A theme's cursor at two nominal sizes, written by libXcursor's own
-// writer: the size asked, or the nearest one.
+// writer: both when no size is asked, else the size asked or the nearest.
 TEST(ThemeExport, TakesTheSizeAskedOrTheNearest) {
   std::string root = scratchFolder("sizes");
   fs::create_directories(root + "/theme/cursors");
@@ -945,22 +945,28 @@ TEST(ThemeExport, TakesTheSizeAskedOrTheNearest) {
   XcursorImagesDestroy(images);
   struct Case {
     std::vector<std::string> size;
-    int side;
+    std::vector<int> sides;
   };
-  const Case cases[] = {{{}, 24}, {{"--size", "48"}, 48}, {{"--size", "40"}, 48}, {{"--size", "36"}, 48}, {{"--size", "30"}, 24}};
+  const Case cases[] = {{{}, {24, 48}},
+                        {{"--size", "48"}, {48}},
+                        {{"--size", "40"}, {48}},
+                        {{"--size", "36"}, {48}},
+                        {{"--size", "30"}, {24}},
+                        {{"--size", "32"}, {24}}};
   for (const Case& c : cases) {
     std::vector<std::string> args{"theme", "export", root + "/theme", root + "/out", "--force"};
     args.insert(args.end(), c.size.begin(), c.size.end());
     if (!fs::exists(root + "/out")) args.pop_back();
     ChildRun run = runAnitool(args);
     ASSERT_EQ(run.status, 0) << run.err;
-    ChildRun list = icotoolList(root + "/out/Normal Select.cur");
-    std::string side = std::to_string(c.side);
-    EXPECT_EQ(list.out.rfind("--cursor --index=1 --width=" + side + " --height=" + side + " --bit-depth=32", 0), 0u)
-        << list.out;
-    EXPECT_NE(list.out.find("--hotspot-x=" + std::to_string(c.side / 4) + " --hotspot-y=" + std::to_string(c.side / 3)),
-              std::string::npos)
-        << list.out;
+    std::string listed;
+    for (size_t i = 0; i < c.sides.size(); i++) {
+      int side = c.sides[i];
+      listed += "--cursor --index=" + std::to_string(i + 1) + " --width=" + std::to_string(side) + " --height=" +
+                std::to_string(side) + " --bit-depth=32 --palette-size=0 --hotspot-x=" + std::to_string(side / 4) +
+                " --hotspot-y=" + std::to_string(side / 3) + "\n";
+    }
+    EXPECT_EQ(icotoolList(root + "/out/Normal Select.cur").out, listed) << c.sides.size() << " sizes";
   }
 }
 
@@ -1235,26 +1241,38 @@ void buildSizedTheme(const std::string& theme) {
   writeSizedCursor(theme + "/cursors/xterm", {{32, 4, 4}, {64, 8, 8}}, {100, 100});
 }
 
-// Each listed size the cursor has is in every frame, as the X11 image of
-// that step (through the filter at that size), with its hotspot; the delays
-// are the steps'; a one-image cursor is a .cur of each size; each image
-// keeps its own hotspot, where the sizes' hotspots differ too.
+// Each listed size the cursor has (every size, listed as all or not
+// listed at all; the one size of --size alone) is in every frame, as the
+// X11 image of that step (through the filter at that size), with its
+// hotspot; the delays are the steps'; a one-image cursor is a .cur of each
+// size; each image keeps its own hotspot, where the sizes' hotspots differ.
 TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
   std::string root = scratchFolder("export-sizes");
   buildSizedTheme(root + "/theme");
   struct Case {
-    const char* sizes;
+    const char* name;
+    std::vector<std::string> options;
     std::vector<uint32_t> busy;
     std::vector<uint32_t> normal;
+    std::vector<XSize> text;
   };
-  const Case cases[] = {{"32,48,64,20", {32, 48, 64}, {32, 48}}, {"all", {32, 48, 64, 256}, {24, 32, 48}}};
+  const std::vector<XSize> bothText = {{32, 4, 4}, {64, 8, 8}};
+  const Case cases[] = {{"listed", {"--sizes", "32,48,64,20"}, {32, 48, 64}, {32, 48}, bothText},
+                        {"all", {"--sizes", "all"}, {32, 48, 64, 256}, {24, 32, 48}, bothText},
+                        {"bare", {}, {32, 48, 64, 256}, {24, 32, 48}, bothText},
+                        // Of 32 and 64, as near to 48, the larger.
+                        {"one", {"--size", "48"}, {48}, {48}, {{64, 8, 8}}}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.sizes);
-    std::string out = root + "/out-" + c.sizes;
-    ChildRun run = runAnitool({"theme", "export", root + "/theme", out, "--sizes", c.sizes});
+    SCOPED_TRACE(c.name);
+    std::string out = root + "/out-" + c.name;
+    std::vector<std::string> args{"theme", "export", root + "/theme", out};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ChildRun run = runAnitool(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_NE(run.out.find("busy: watch, 4 images at sizes 32, "), std::string::npos) << run.out;
+    std::string busySizes = c.busy.size() == 1 ? " at size " : " at sizes ";
+    for (size_t s = 0; s < c.busy.size(); s++) busySizes += (s == 0 ? "" : ", ") + std::to_string(c.busy[s]);
+    EXPECT_NE(run.out.find("busy: watch, 4 images" + busySizes + " -> Busy.ani"), std::string::npos) << run.out;
 
     std::string ani = out + "/Busy.ani";
     CursorFields fields;
@@ -1305,17 +1323,17 @@ TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
                 kResultOk);
       EXPECT_TRUE(samePixels(loaded.picture, sizedPicture(0, side))) << side;
     }
-    // Text select's 64 holds its own hotspot, twice the 32's, where both are listed.
+    // Text select's 64 holds its own hotspot, twice the 32's, where both are taken.
     CursorFields text;
     ASSERT_EQ(readCursorFields(out + "/Text Select.ani", &text), kResultOk);
     for (const FieldFrame& frame : text.frames()) {
-      ASSERT_EQ(imagesOf(frame).size(), 2u);
-      EXPECT_EQ(imagesOf(frame)[0].width, 32);
-      EXPECT_EQ(imagesOf(frame)[0].hotspotX, 4);
-      EXPECT_EQ(imagesOf(frame)[0].hotspotY, 4);
-      EXPECT_EQ(imagesOf(frame)[1].width, 64);
-      EXPECT_EQ(imagesOf(frame)[1].hotspotX, 8);
-      EXPECT_EQ(imagesOf(frame)[1].hotspotY, 8);
+      ASSERT_EQ(imagesOf(frame).size(), c.text.size());
+      for (size_t s = 0; s < c.text.size(); s++) {
+        const FieldImage& image = imagesOf(frame)[s];
+        EXPECT_EQ(static_cast<uint32_t>(image.width), c.text[s].side);
+        EXPECT_EQ(static_cast<uint32_t>(image.hotspotX), c.text[s].xhot);
+        EXPECT_EQ(static_cast<uint32_t>(image.hotspotY), c.text[s].yhot);
+      }
     }
   }
 
@@ -1335,14 +1353,19 @@ TEST(ThemeExport, SizesPutEachHeldSizeInEveryFrame) {
     XcursorImagesDestroy(images);
   }
 
-  // Every size is counted before anything is written: four 256 x 256 PNG
-  // images pass 1 MB, the nominal size alone does not.
-  ChildRun refused = runAnitool({"theme", "export", root + "/theme", root + "/limited", "--sizes", "all",
+  // Every size is counted before anything is written, the default's too:
+  // four 256 x 256 PNG images pass 1 MB, the nominal size alone does not.
+  for (const std::vector<std::string>& all : std::vector<std::vector<std::string>>{{"--sizes", "all"}, {}}) {
+    std::vector<std::string> args{"theme", "export", root + "/theme", root + "/limited", "--max-output-mb", "1"};
+    args.insert(args.end(), all.begin(), all.end());
+    ChildRun refused = runAnitool(args);
+    EXPECT_EQ(refused.status, 1) << all.size();
+    EXPECT_NE(refused.err.find("would come to 1.2 MB"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("nothing written"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(root + "/limited"));
+  }
+  ChildRun nominal = runAnitool({"theme", "export", root + "/theme", root + "/limited", "--size", "32",
                                  "--max-output-mb", "1"});
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("nothing written"), std::string::npos) << refused.err;
-  EXPECT_FALSE(fs::exists(root + "/limited"));
-  ChildRun nominal = runAnitool({"theme", "export", root + "/theme", root + "/limited", "--max-output-mb", "1"});
   EXPECT_EQ(nominal.status, 0) << nominal.err;
   EXPECT_EQ(nominal.err, "");
   // "all" is the export's alone.

@@ -242,7 +242,7 @@ const Option kOptions[] = {
     {"--max-output-mb", true, parseMaxOutputMb, {"xcursor", "preview", "extract", "theme export", "theme build"}, "N: lift the 256 MB output limit"},
     {"--name", true, parseName, {"theme import", "theme export", "theme build"}, "N: the theme's or the pack's name"},
     {"--jobs", true, parseJobs, {"theme import", "theme build"}, "N: files converted at once"},
-    {"--size", true, parseSize, {"theme export"}, "N: the nominal size taken from each cursor"},
+    {"--size", true, parseSize, {"theme export"}, "N: the one nominal size taken from each cursor, or with --sizes the one giving the delays"},
     {"--xcursorgen", true, setXcursorgen, {"create"}, "CONFIG: each frame's pictures per size, as xcursorgen reads them"},
     {"--bitmaps", true, setBitmaps, {"theme build"}, "DIR: the build config's pictures"},
     {"--out", true, setOutFolder, {"theme build"}, "OUTDIR: where the theme and the pack go"},

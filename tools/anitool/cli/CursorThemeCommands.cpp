@@ -99,7 +99,9 @@ int cmdThemeExport(const Args& args) {
   request.force = args.force;
   if (args.size != 0) request.size = args.size;
   request.sizes = args.sizes;
-  request.allSizes = args.allSizes;
+  // A pack keeps every size its theme holds unless a size is asked for:
+  // --size N alone still gives the one size a script asked for.
+  request.allSizes = args.allSizes || (args.size == 0 && args.sizes.empty());
   request.maxOutputBytes = maxOutputBytes(args);
   if (!args.json) return exportTheme(request, stdout, stderr);
   ThemeReport report;

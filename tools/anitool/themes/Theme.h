@@ -95,7 +95,8 @@ struct ExportRequest {
   int size = 32;       // the nominal size taken, or the nearest the theme has
   // --sizes: the nominal sizes each file holds, those of them the cursor
   // has (none scaled), the one nearest size beside the others; allSizes:
-  // every size it has up to 256. Neither: size alone.
+  // every size it has up to 256. Neither: size alone (the command takes
+  // allSizes when it is given neither --size nor --sizes).
   std::vector<int32_t> sizes;
   bool allSizes = false;
   bool force = false;  // replace an existing pack (a folder with an install.inf)

@@ -1,6 +1,7 @@
 // An X11 cursor theme made into a Windows pack: for each role, the first of
 // its names the theme's cursors/ folder holds (links followed), at the
-// nominal size asked or the nearest one it has, as a 32-bit .ani (animated)
+// nominal size asked or the nearest one it has, or at every size it holds
+// (the command's default) or those listed, as a 32-bit .ani (animated)
 // or .cur (one image), with the delays and hotspots kept, and an
 // install.inf that names the files of the scheme.
 #include <iconv.h>
