@@ -2,6 +2,7 @@
 // call log, set and read on the kernel's shared state, and the file cache's
 // own peak.
 #include "KrnCache.h"
+#include "KrnCrash.h"
 #include "KrnState.h"
 
 extern "C" {
@@ -30,6 +31,7 @@ void krnTestReset(void) {
   krn::gHot.logging.store(true, std::memory_order_relaxed);
   s.peakBytes.store(s.liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
   krn::cacheResetPeak();
+  krn::crashReset();
 }
 
 void krnTestQuiet(void) { krn::gHot.logging.store(false, std::memory_order_relaxed); }
