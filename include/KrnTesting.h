@@ -52,6 +52,10 @@ KRNEXPORT uint32_t KRNAPI krnTestSystemCalls(void);
 /* on != 0: the file cache acts as on a file system that reserves no disk
  * space (as on Windows), until the next reset. */
 KRNEXPORT void KRNAPI krnTestCannotReserve(int32_t on);
+/* on != 0: the file cache takes every reservation as granted and gives
+ * nothing back, making no call for either, until the next reset: for
+ * benchmarks to measure what securing an edit's room costs. */
+KRNEXPORT void KRNAPI krnTestNoRoomCalls(int32_t on);
 /* Raw writes the file cache issued since the last reset. */
 KRNEXPORT uint32_t KRNAPI krnTestWriteBacks(void);
 /* Refuse every allocation of more than bytes bytes; UINT32_MAX disarms. */

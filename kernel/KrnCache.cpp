@@ -515,6 +515,10 @@ bool reserveUpTo(FileCache* c, int fd, int64_t end) {
 // edit makes sure of its room by writing it and cutting back, and must not
 // lose it to another writer before it writes there.
 bool cutAt(FileCache* c, int fd, int64_t at) {
+  // The file on disk ends there already: what lies past it is only in the
+  // windows, which the caller trims. A cut would only free what is set
+  // aside, to be set aside again: two calls an edit's room check paid.
+  if (at == c->physical) return true;
   bool setAside = c->reserved > c->physical && c->reserved > at;
   if (!c->raw->truncate(fd, at)) return false;
   if (!setAside) {

@@ -17,6 +17,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #endif
 
 namespace {
@@ -172,6 +176,7 @@ int64_t writeFullyAt(int fd, const uint8_t* buffer, uint32_t count, int64_t offs
 // sets nothing aside, and the cache then writes through where it would
 // have relied on the reservation.
 krn::ReserveResult rawReserve(int fd, int64_t offset, int64_t length) {
+  if (krn::roomCallsSkipped()) return krn::kReserved;
 #if defined(__linux__)
   for (;;) {
     krn::noteSystemCall();
@@ -191,16 +196,29 @@ krn::ReserveResult rawReserve(int fd, int64_t offset, int64_t length) {
 
 // Some file systems free blocks set aside past the end only when cut (ext4
 // punches nothing past the end), others only when punched (tmpfs ignores a
-// cut at the file's own length): both, then. The cut comes first, so the
-// punch only ever reaches past the end.
+// cut at the file's own length). Where the file system is known, the one
+// call that frees; elsewhere both, the cut first, so the punch only ever
+// reaches past the end.
 bool rawUnreserve(int fd, int64_t offset, int64_t length) {
-  if (!journaledTruncate(fd, offset)) return false;
+  if (krn::roomCallsSkipped()) return true;
 #if defined(__linux__)
+  struct statfs fs;
   krn::noteSystemCall();
-  fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-            static_cast<off_t>(length));
+  bool known = fstatfs(fd, &fs) == 0;
+  bool cut = !known || fs.f_type != TMPFS_MAGIC;
+  bool punch = !known || fs.f_type != EXT4_SUPER_MAGIC;
 #else
-  (void)length;
+  bool cut = true, punch = false;
+#endif
+  if (cut && !journaledTruncate(fd, offset)) return false;
+#if defined(__linux__)
+  if (punch) {
+    krn::noteSystemCall();
+    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+              static_cast<off_t>(length));
+  }
+#else
+  (void)length, (void)punch;
 #endif
   return true;
 }

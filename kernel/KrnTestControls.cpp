@@ -23,6 +23,7 @@ void krnTestReset(void) {
   s.rawWrites.store(0, std::memory_order_relaxed);
   s.largestBlock.store(0, std::memory_order_relaxed);
   s.noReserve.store(false, std::memory_order_relaxed);
+  s.noRoomCalls.store(false, std::memory_order_relaxed);
   {
     krn::MutexHold log(&s.logLock);
     s.logNext = 0;
@@ -66,6 +67,10 @@ void krnTestFailWriteBack(uint32_t n, uint32_t count) {
 
 void krnTestCannotReserve(int32_t on) {
   krn::controls().noReserve.store(on != 0, std::memory_order_relaxed);
+}
+
+void krnTestNoRoomCalls(int32_t on) {
+  krn::controls().noRoomCalls.store(on != 0, std::memory_order_relaxed);
 }
 
 uint32_t krnTestWriteBacks(void) {
