@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KrnCrash.h"
+#include "KrnHost.h"
 #include "KrnLock.h"
 #include "KrnState.h"
 
@@ -821,7 +822,10 @@ bool journalBeforeCut(int fd, int64_t length) {
 }
 
 void journalWriteFailed(int fd, int error) {
-  if (error != ENOSPC && error != EDQUOT && error != EFBIG) return;
+#if defined(EDQUOT)
+  if (error == EDQUOT) error = ENOSPC;
+#endif
+  if (error != ENOSPC && error != EFBIG) return;
   Journal* j = journalOf(fd);
   if (j == nullptr) return;
   MutexHold hold(&j->lock);
