@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <unordered_map>
@@ -547,8 +548,16 @@ Settled settle(int fd, const FileFacts& facts, const NativeName& name, const Nat
     closeOs(jfd);
     return kCannot;
   }
-  int64_t original = static_cast<int64_t>(getLE64(h + 32));
-  if (!rollBack(fd, jfd, name, folder, original, getLE64(h + 40))) return kCannot;
+  // Positions are 32-bit: a longer original length is no edit of ours, and
+  // must not stretch the file.
+  uint64_t original = getLE64(h + 32);
+  if (original > INT32_MAX) {
+    closeOs(jfd);
+    return removeOs(name) ? kStale : kCannot;
+  }
+  if (!rollBack(fd, jfd, name, folder, static_cast<int64_t>(original), getLE64(h + 40))) {
+    return kCannot;
+  }
   return kRolledBack;
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <csignal>
@@ -205,6 +206,15 @@ TEST_F(JournalTest, OnlyTheFilesOwnWholeJournalIsApplied) {
        [&] {
          Bytes j = readFile(journalOf(e.path));
          j[20] ^= 0x40;
+         writeFile(journalOf(e.path), j);
+       },
+       false},
+      {"an original length past 32-bit positions, checksum and all",
+       [&] {
+         Bytes j = readFile(journalOf(e.path));
+         j[36] = 1;  // the length's fifth byte: 4 GiB more
+         uint32_t crc = static_cast<uint32_t>(crc32(0, j.data(), 60));
+         for (int i = 0; i < 4; i++) j[60 + i] = static_cast<uint8_t>(crc >> (8 * i));
          writeFile(journalOf(e.path), j);
        },
        false},
