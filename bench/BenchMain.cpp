@@ -348,6 +348,53 @@ void TableReporter::Finalize() {
     row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
         verdict(ratio, 1.0, true), "floor: the edited file written whole (cut, one write, close)");
   }
+  // The same edits with syncs relaxed: atomic against kills, not power cuts.
+  for (const char* op : {"insert-first", "append", "replace-middle", "delete-first"}) {
+    std::string k = std::string("Rewrite/") + op + "/relaxed";
+    std::string name = std::string(op) + " vs rewrite, 1 MB, syncs relaxed";
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
+      continue;
+    }
+    double ratio = c(k, "ratio");
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
+        verdict(ratio, 1.0, true), "the journaled edit without syncs; floor: the file written whole");
+  }
+  // The room an edit secures: a 64 KiB insertion against the same one whose
+  // reservations cost no call.
+  for (const char* kind : {"bare", "journaled"}) {
+    std::string k = std::string("Room/") + kind;
+    std::string name = std::string("room, 64 KiB insert") + (kind[0] == 'j' ? ", journaled" : "");
+    if (!ok(k)) {
+      if (r.count(k)) row(name, "", "", "", "", why(k));
+      continue;
+    }
+    double ratio = c(k, "ratio");
+    row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(ratio, "%.2f"),
+        kind[0] == 'b' ? verdict(ratio, 2.0, true) : "",
+        number(c(k, "calls"), "%.0f") + " system calls, " + number(c(k, "bare_calls"), "%.0f") +
+            " without the room's" + (kind[0] == 'j' ? " (journaled, syncs relaxed)" : " (unjournaled)"));
+  }
+  // What the journal costs an edit, against the same edit unjournaled.
+  for (const char* op : {"insert-first", "append"}) {
+    const std::pair<const char*, const char*> kSizes[] = {
+        {"65536", "64 KiB"}, {"1048576", "1 MB"}, {"10485760", "10 MB"}, {"104857600", "100 MB"}};
+    for (const auto& size : kSizes) {
+      for (const char* sync : {"synced", "relaxed"}) {
+        std::string k = std::string("Journal/") + op + "/" + size.first + "/" + sync;
+        std::string shown = size.second;
+        std::string name = std::string("journal, ") + op + " " + shown + ", " + sync;
+        if (!ok(k)) {
+          if (r.count(k)) row(name, "", "", "", "", why(k));
+          continue;
+        }
+        row(name, timeText(c(k, "filter_s")), timeText(c(k, "floor_s")), number(c(k, "ratio"), "%.2f"),
+            "", "+" + timeText(c(k, "filter_s") - c(k, "floor_s")) + "; " +
+                    number(c(k, "calls"), "%.0f") + " system calls, " +
+                    number(c(k, "bare_calls"), "%.0f") + " unjournaled");
+      }
+    }
+  }
   // anitool's edit with the check of its copy against the same edit without it.
   for (const char* op : {"delete-first", "hotspot"}) {
     for (int mb : {1, 10}) {

@@ -15,6 +15,7 @@
 #include "BenchTable.h"
 #include "FltHost.h"
 #include "Krn.h"
+#include "KrnHost.h"
 #include "KrnTesting.h"
 #include "PngBytes.h"
 #ifdef QVF_BENCH_IMPORT
@@ -446,6 +447,130 @@ void editRow(benchmark::State& state, EditOp op, int megabytes) {
   paired(state, filter, floor);
   state.counters["calls"] = static_cast<double>(counts.calls());
   state.counters["moves"] = static_cast<double>(plan.moves.size());
+}
+
+// ---- Keeping edits whole: the journal and the room an edit secures ----
+
+// Files of about `bytes` bytes of side x side 24-bit frames with a "rate"
+// table: 32 x 32 below a megabyte, so a 64 KiB file has frames to edit.
+struct SizedEdit {
+  EditFile file;
+  int32_t side = kSide;
+};
+
+SizedEdit& sizedEdit(uint64_t bytes) {
+  static std::map<uint64_t, std::unique_ptr<SizedEdit>> made;
+  auto& slot = made[bytes];
+  if (!slot) {
+    slot.reset(new SizedEdit());
+    slot->side = bytes < (uint64_t{1} << 20) ? 32 : kSide;
+    int32_t side = slot->side;
+    uint64_t chunk = iconChunk(makeImage(side, side, 24, 1)).size();
+    int frames = static_cast<int>(bytes / chunk);
+    if (frames < 3) frames = 3;
+    slot->file.bytes = framesFile(frames, side, side, 24, true);
+    slot->file.layout = layoutOf(slot->file.bytes);
+    slot->file.work = benchPath("sized-" + std::to_string(bytes) + ".ani");
+  }
+  return *slot;
+}
+
+int32_t runSized(EditOp op, const SizedEdit& e) {
+  int32_t side = e.side;
+  switch (op) {
+    case kInsertFirst:
+      return saveFrame(e.file.work, side, side, 24, kPageInsert, 0, 1);
+    case kAppend:
+      return saveFrame(e.file.work, side, side, 24, 0, kSaveAppend, 0);
+    case kReplaceMiddle:
+      return saveFrame(e.file.work, side, side, 8, kPageReplace, 0, middleFrame(e.file.layout));
+    case kDeleteFirst:
+      return deleteFrame(e.file.work, 1);
+  }
+  return kErrBadFormat;
+}
+
+// System calls of one edit, the journal's among them, from a run of its own.
+uint32_t systemCallsOf(const std::function<int32_t()>& edit) {
+  krnTestReset();
+  edit();
+  uint32_t n = krnTestSystemCalls() + krnTestJournalCalls();
+  krnTestReset();
+  return n;
+}
+
+// filter: the edit journaled, synced or with syncs relaxed; floor: the same
+// edit unjournaled, as every edit was before the journal.
+void journalRow(benchmark::State& state, EditOp op, uint64_t bytes, bool durable) {
+  SizedEdit& e = sizedEdit(bytes);
+  auto restore = [&e] { restoreBytes(e.file.work, e.file.bytes); };
+  auto journaled = [&e, op, durable]() {
+    krnSetDurability(durable ? 1 : 0);
+    int32_t result = runSized(op, e);
+    krnSetDurability(1);
+    return result;
+  };
+  auto bare = [&e, op]() {
+    krnTestNoJournal(1);
+    int32_t result = runSized(op, e);
+    krnTestNoJournal(0);
+    return result;
+  };
+  restore();
+  uint32_t withCalls = systemCallsOf(journaled);
+  restore();
+  uint32_t bareCalls = systemCallsOf(bare);
+  Side filter{restore, [&](std::string* err) { return check(journaled(), "the edit", err); }};
+  Side floor{restore, [&](std::string* err) { return check(bare(), "the edit", err); }};
+  paired(state, filter, floor);
+  state.counters["calls"] = withCalls;
+  state.counters["bare_calls"] = bareCalls;
+}
+
+// filter: a 64 KiB insertion as it secures its room; floor: the same edit
+// with every reservation granted without a call. Unjournaled, or journaled
+// with syncs relaxed.
+void roomRow(benchmark::State& state, bool journal) {
+  SizedEdit& e = sizedEdit(64 * 1024);
+  auto restore = [&e] { restoreBytes(e.file.work, e.file.bytes); };
+  auto edit = [&e, journal](bool roomCalls) {
+    krnTestNoJournal(journal ? 0 : 1);
+    krnSetDurability(0);
+    krnTestNoRoomCalls(roomCalls ? 0 : 1);
+    int32_t result = runSized(kInsertFirst, e);
+    krnTestNoRoomCalls(0);
+    krnSetDurability(1);
+    krnTestNoJournal(0);
+    return result;
+  };
+  restore();
+  uint32_t withCalls = systemCallsOf([&] { return edit(true); });
+  restore();
+  uint32_t without = systemCallsOf([&] { return edit(false); });
+  Side filter{restore, [&](std::string* err) { return check(edit(true), "the edit", err); }};
+  Side floor{restore, [&](std::string* err) { return check(edit(false), "the edit", err); }};
+  paired(state, filter, floor);
+  state.counters["calls"] = withCalls;
+  state.counters["bare_calls"] = without;
+}
+
+// An edit of the 1 MB file with syncs relaxed against writing it whole.
+void relaxedRewriteRow(benchmark::State& state, EditOp op) {
+  EditFile& f = editFile(1);
+  EditPlan plan = planOf(op, f.layout);
+  Bytes whole(static_cast<size_t>(plan.length), 0x5A);
+  auto restore = [&f] { restoreBytes(f.work, f.bytes); };
+  Side filter{restore, [&](std::string* e) {
+                krnSetDurability(0);
+                int32_t result = runEdit(op, f);
+                krnSetDurability(1);
+                return check(result, op == kDeleteFirst ? "fltDeletePage" : "fltSave", e);
+              }};
+  Side rewrite{restore, [&](std::string*) {
+                 saveBytes(f.work, whole);
+                 return true;
+               }};
+  paired(state, filter, rewrite);
 }
 
 // ---- The filter's own cost: the load beside its kernel calls alone ----
@@ -963,6 +1088,20 @@ void registerBenchmarks(bool quick) {
   }
   for (EditOp op : {kInsertFirst, kAppend, kReplaceMiddle, kDeleteFirst}) {
     add(std::string("Rewrite/") + editName(op), 0.3, rewriteRow, op);
+    add(std::string("Rewrite/") + editName(op) + "/relaxed", 0.3, relaxedRewriteRow, op);
+  }
+  add("Room/bare", 0.3, roomRow, false);
+  add("Room/journaled", 0.3, roomRow, true);
+  const uint64_t kSizes[] = {64 * 1024, 1 << 20, 10 << 20, 100 << 20};
+  for (uint64_t bytes : kSizes) {
+    if (quick && bytes > (1 << 20)) continue;
+    for (EditOp op : {kInsertFirst, kAppend}) {
+      for (bool durable : {true, false}) {
+        add(std::string("Journal/") + editName(op) + "/" + std::to_string(bytes) +
+                (durable ? "/synced" : "/relaxed"),
+            bytes >= (100 << 20) ? 1.0 : 0.3, journalRow, op, bytes, durable);
+      }
+    }
   }
   for (int mb : quick ? std::vector<int>{1} : std::vector<int>{1, 10, 100}) {
     for (EditOp op : {kInsertFirst, kAppend, kReplaceMiddle, kDeleteFirst}) {

@@ -21,6 +21,13 @@ KRNEXPORT int32_t KRNAPI krnLiveBlocks(void);
 KRNEXPORT uint32_t KRNAPI krnListLiveBlocks(char* text, uint32_t capacity);
 /* Handles opened through krnOpenFile and not yet closed. */
 KRNEXPORT int32_t KRNAPI krnOpenFiles(void);
+/* Every edit through the kernel is atomic: a file a process stopped in the
+ * middle of changing is, at its next open, the old one or the new one. With
+ * durable != 0 (the default) it is also synced: once the last handle that
+ * wrote it closes (so when fltSave or fltDeletePage returns), the new file
+ * survives a power cut. With 0 the syncs are skipped: edits stay atomic when
+ * a process is killed, not when the machine loses power. */
+KRNEXPORT void KRNAPI krnSetDurability(int32_t durable);
 
 #ifdef __cplusplus
 }

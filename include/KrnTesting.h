@@ -52,6 +52,10 @@ KRNEXPORT uint32_t KRNAPI krnTestSystemCalls(void);
 /* on != 0: the file cache acts as on a file system that reserves no disk
  * space (as on Windows), until the next reset. */
 KRNEXPORT void KRNAPI krnTestCannotReserve(int32_t on);
+/* on != 0: the file cache takes every reservation as granted and gives
+ * nothing back, making no call for either, until the next reset: for
+ * benchmarks to measure what securing an edit's room costs. */
+KRNEXPORT void KRNAPI krnTestNoRoomCalls(int32_t on);
 /* Raw writes the file cache issued since the last reset. */
 KRNEXPORT uint32_t KRNAPI krnTestWriteBacks(void);
 /* Refuse every allocation of more than bytes bytes; UINT32_MAX disarms. */
@@ -83,6 +87,34 @@ enum { kKrnLogCapacity = 4096 };
 KRNEXPORT uint32_t KRNAPI krnTestLogSize(void);
 /* Entry index, 0 the oldest kept; returns 0 when index is out of range. */
 KRNEXPORT int32_t KRNAPI krnTestLogEntry(uint32_t index, KrnCall* call);
+
+/* Where an edit stops, for the crash tests. Every change an edit makes to
+ * a file or to its journal (a write, a cut, a sync, the journal made or
+ * removed) passes a point; the points passed since the last reset: */
+KRNEXPORT uint32_t KRNAPI krnTestCrashPoints(void);
+typedef enum KrnCrash {
+  kKrnCrashKill = 0,      /* the process ends at the point, as killed there */
+  kKrnCrashPowerLoss = 1, /* first every change not yet synced is lost */
+  kKrnCrashPowerTear = 2, /* first each change not yet synced is lost, kept, or
+                             (a write) kept in part, as seed picks (Linux) */
+  kKrnCrashStop = 3       /* the process stops there (SIGSTOP), holding what it
+                             holds, and goes on when continued (Linux) */
+} KrnCrash;
+/* The process exits with this code at the crash point. */
+enum { kKrnCrashExitCode = 86 };
+/* The nth point from now ends the process, how says how; n = 0 disarms. */
+KRNEXPORT void KRNAPI krnTestCrashAt(uint32_t n, KrnCrash how, uint32_t seed);
+/* The journal's own operations (made, written, synced, removed), counted
+ * from now: the nth and the count - 1 after it fail as an I/O error would.
+ * UINT32_MAX as count fails every one from the nth on; n = 0 disarms. */
+KRNEXPORT void KRNAPI krnTestFailJournal(uint32_t n, uint32_t count);
+/* Calls of the journal into the operating system since the last reset (the
+ * check for a journal at every open among them); krnTestSystemCalls counts
+ * the file's own. */
+KRNEXPORT uint32_t KRNAPI krnTestJournalCalls(void);
+/* on != 0: edits go unjournaled until the next reset, as before the
+ * journal, for benchmarks to measure what it costs. */
+KRNEXPORT void KRNAPI krnTestNoJournal(int32_t on);
 
 #ifdef __cplusplus
 }

@@ -490,11 +490,19 @@ bool canReserve(const FileCache* c) {
 // Sets aside the disk space that bytes up to end will need, before they are
 // accepted into a window; false when the disk has no room for them. Where
 // nothing can be set aside, true, and the write goes to the file.
-// Space is set aside a window at a time, so a file that grows by rows costs
-// one reservation per window rather than one per write.
+// The first bytes past the file's length on disk are set aside to the block
+// they end in, so an edit that lengthens a file a little (its room, a small
+// frame) keeps nothing past its last block and its close has nothing to give
+// back. Past them space is set aside a window at a time, so a file that
+// grows by rows costs one reservation per window rather than one per write.
+const int64_t kReserveBlock = 4096;
+const int64_t kReserveExactly = 16 * 1024;
+
+int64_t roundUp(int64_t at, int64_t unit) { return (at + unit - 1) / unit * unit; }
+
 bool reserveUpTo(FileCache* c, int fd, int64_t end) {
   if (end <= c->reserved || !canReserve(c)) return true;
-  int64_t mark = (end + kSlotSize - 1) / kSlotSize * kSlotSize;
+  int64_t mark = roundUp(end, end - c->physical <= kReserveExactly ? kReserveBlock : kSlotSize);
   ReserveResult r = c->raw->reserve(fd, c->reserved, mark - c->reserved);
   if (r == kReserveNoSpace) {
     // The whole window may not fit where the bytes asked for still do.
@@ -515,6 +523,10 @@ bool reserveUpTo(FileCache* c, int fd, int64_t end) {
 // edit makes sure of its room by writing it and cutting back, and must not
 // lose it to another writer before it writes there.
 bool cutAt(FileCache* c, int fd, int64_t at) {
+  // The file on disk ends there already: what lies past it is only in the
+  // windows, which the caller trims. A cut would only free what is set
+  // aside, to be set aside again: two calls an edit's room check paid.
+  if (at == c->physical) return true;
   bool setAside = c->reserved > c->physical && c->reserved > at;
   if (!c->raw->truncate(fd, at)) return false;
   if (!setAside) {
@@ -541,7 +553,8 @@ bool cutAt(FileCache* c, int fd, int64_t at) {
 // length needs. The file's own length: bytes that could not be written back
 // are gone with this handle.
 void giveBackReserve(FileCache* c, int fd) {
-  if (c->reserved <= c->physical || c->raw->unreserve == nullptr) return;
+  // Within the last block nothing is kept that the file does not hold.
+  if (c->reserved <= roundUp(c->physical, kReserveBlock) || c->raw->unreserve == nullptr) return;
   int64_t end = c->raw->seek(fd, 0, 2);
   if (end < 0) return;
   if (c->raw->unreserve(fd, end, c->reserved - end)) c->reserved = end;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "KrnCache.h"
+#include "KrnJournal.h"
 #include "KrnState.h"
 
 #if defined(_WIN32)
@@ -16,6 +17,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #endif
 
 namespace {
@@ -55,7 +60,8 @@ bool toUtf8(const wchar_t* name, std::string* out) {
 int openFlags(int32_t mode) {
   int flags = (mode & 0x3) == kKrnReadOnly ? O_RDONLY : ((mode & 0x3) == 1 ? O_WRONLY : O_RDWR);
   if (mode & kKrnCreate) flags |= O_CREAT;
-  if (mode & 0x200) flags |= O_TRUNC;  // _O_TRUNC
+  // _O_TRUNC (0x200) is made a cut after the open, so the journal keeps
+  // what it loses.
   if (mode & 0x400) flags |= O_EXCL;   // _O_EXCL
   return flags | O_CLOEXEC;
 }
@@ -118,6 +124,11 @@ int rawClose(int fd) {
 }
 #endif
 
+// Every cut goes through the journal first: it may lose original bytes.
+bool journaledTruncate(int fd, int64_t length) {
+  return krn::journalBeforeCut(fd, length) && rawTruncate(fd, length);
+}
+
 // Moves count bytes with step (bytes moved so far -> what one call moved),
 // retrying short transfers, until all moved, the end, or an error.
 template <typename Step>
@@ -153,15 +164,19 @@ int64_t readFullyAt(int fd, uint8_t* buffer, uint32_t count, int64_t offset) {
 }
 
 int64_t writeFullyAt(int fd, const uint8_t* buffer, uint32_t count, int64_t offset) {
-  return transferFully(count, [&](uint32_t done) {
+  if (!krn::journalBeforeWrite(fd, buffer, count, offset)) return -1;
+  int64_t n = transferFully(count, [&](uint32_t done) {
     return rawWriteAt(fd, buffer + done, count - done, offset + done);
   });
+  if (n != count) krn::journalWriteFailed(fd, errno);
+  return n;
 }
 
 // Only a lack of space refuses; any other failure means the file system
 // sets nothing aside, and the cache then writes through where it would
 // have relied on the reservation.
 krn::ReserveResult rawReserve(int fd, int64_t offset, int64_t length) {
+  if (krn::roomCallsSkipped()) return krn::kReserved;
 #if defined(__linux__)
   for (;;) {
     krn::noteSystemCall();
@@ -181,27 +196,67 @@ krn::ReserveResult rawReserve(int fd, int64_t offset, int64_t length) {
 
 // Some file systems free blocks set aside past the end only when cut (ext4
 // punches nothing past the end), others only when punched (tmpfs ignores a
-// cut at the file's own length): both, then. The cut comes first, so the
-// punch only ever reaches past the end.
+// cut at the file's own length). Where the file system is known, the one
+// call that frees; elsewhere both, the cut first, so the punch only ever
+// reaches past the end.
 bool rawUnreserve(int fd, int64_t offset, int64_t length) {
-  if (!rawTruncate(fd, offset)) return false;
+  if (krn::roomCallsSkipped()) return true;
 #if defined(__linux__)
+  struct statfs fs;
   krn::noteSystemCall();
-  fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
-            static_cast<off_t>(length));
+  bool known = fstatfs(fd, &fs) == 0;
+  bool cut = !known || fs.f_type != TMPFS_MAGIC;
+  bool punch = !known || fs.f_type != EXT4_SUPER_MAGIC;
 #else
-  (void)length;
+  bool cut = true, punch = false;
+#endif
+  if (cut && !journaledTruncate(fd, offset)) return false;
+#if defined(__linux__)
+  if (punch) {
+    krn::noteSystemCall();
+    fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+              static_cast<off_t>(length));
+  }
+#else
+  (void)length, (void)punch;
 #endif
   return true;
 }
 
-const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, readFullyAt,
+const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, journaledTruncate, readFullyAt,
                                writeFullyAt, rawReserve, rawUnreserve};
 #else
-// The C runtime has no positioned transfers: the cache seeks first.
-const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, rawTruncate, nullptr, nullptr,
-                               nullptr, nullptr};
+// The C runtime has no positioned transfers: a seek comes first, here so
+// that the journal sees where each write goes.
+int64_t writeFullyAt(int fd, const uint8_t* buffer, uint32_t count, int64_t offset) {
+  if (!krn::journalBeforeWrite(fd, buffer, count, offset)) return -1;
+  if (rawSeek(fd, offset, 0) != offset) return -1;
+  int64_t n = writeFully(fd, buffer, count);
+  if (n != count) krn::journalWriteFailed(fd, errno);
+  return n;
+}
+
+const krn::RawFile kRawFile = {rawSeek, readFully, writeFully, journaledTruncate, nullptr,
+                               writeFullyAt, nullptr, nullptr};
 #endif
+
+// Opens name; the journal's side of it: a hot journal of the file rolled
+// back first, a writer joined to the file's journal, and a truncating open
+// made a journaled cut. -1 when any of it fails.
+int openJournaled(const krn::NativeName& path, int fd, int32_t mode) {
+  bool readable = (mode & 0x3) != 1, writable = (mode & 0x3) != 0;
+  if (!krn::journalOnOpen(fd, path, readable, writable) ||
+      (writable && !krn::journalAttach(fd, path, readable))) {
+    rawClose(fd);
+    return -1;
+  }
+  if ((mode & 0x200) != 0 && writable && rawSeek(fd, 0, 2) > 0 && !journaledTruncate(fd, 0)) {
+    krn::journalDetach(fd);
+    rawClose(fd);
+    return -1;
+  }
+  return fd;
+}
 
 }  // namespace
 
@@ -213,14 +268,16 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
   if (v == krn::kProceed && name != nullptr) {
 #if defined(_WIN32)
     krn::noteSystemCall();
-    int fd = _wopen(name, mode | _O_BINARY | _O_NOINHERIT,
+    int fd = _wopen(name, (mode & ~0x200) | _O_BINARY | _O_NOINHERIT,
                     permission & (_S_IREAD | _S_IWRITE));
+    if (fd >= 0) fd = openJournaled(krn::NativeName(name), fd, mode);
 #else
     std::string path;
     int fd = -1;
     if (toUtf8(name, &path)) {
       krn::noteSystemCall();
       fd = open(path.c_str(), openFlags(mode), openPermission(permission));
+      if (fd >= 0) fd = openJournaled(path, fd, mode);
     }
 #endif
     // The cache keeps the position from here on. It refuses what is not a
@@ -228,6 +285,7 @@ int32_t krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission) {
     // operation works on them, and a file whose length cannot be measured.
     if (fd >= 0 && !krn::cacheAttach(fd, &kRawFile, (mode & 0x3) != 1, (mode & 0x3) != 0,
                                      (mode & 0x200) != 0)) {
+      krn::journalDetach(fd);
       rawClose(fd);
       fd = -1;
     }
@@ -245,6 +303,8 @@ int32_t krnCloseFile(int32_t handle) {
   int written = krn::cacheDetach(handle);
   int32_t result = -1;
   if (written >= 0) {
+    // The last writer's close ends the edit: synced, then committed.
+    if (!krn::journalDetach(handle)) written = 0;
     krn::noteClosed();
     // An injected failure still closes: the caller cannot retry a close.
     bool closed = rawClose(handle) == 0;
@@ -273,7 +333,7 @@ int32_t krnReadFile(int32_t handle, void* buffer, uint32_t count) {
 int32_t krnWriteFile(int32_t handle, const void* buffer, uint32_t count) {
   krn::Verdict v = krn::admit(kKrnOpWrite);
   int64_t result = -1;
-  if (v != krn::kFail && (v != krn::kCorrupt || count > 0)) {
+  if (v != krn::kFail && (v != krn::kCorrupt || count > 0) && krn::journalBegin(handle)) {
     if (count == 0) {
       // A zero-length write ends the file at the current position.
       result = krn::cacheTruncate(handle);

@@ -296,6 +296,8 @@ bool rawWriteFails() {
 
 bool reserveRefused() { return controls().noReserve.load(std::memory_order_relaxed); }
 
+bool roomCallsSkipped() { return controls().noRoomCalls.load(std::memory_order_relaxed); }
+
 bool refusedBySize(uint64_t bytes) {
   return bytes > controls().refuseAbove.load(std::memory_order_relaxed);
 }

@@ -90,6 +90,7 @@ struct Controls {
   alignas(kLine) Armed armed[kKrnOpCount];
   alignas(kLine) Mutex logLock;
   std::atomic<bool> noReserve{false};
+  std::atomic<bool> noRoomCalls{false};
   KrnCall log[kKrnLogCapacity] = {};
   uint32_t logNext = 0;
   uint32_t logSize = 0;
@@ -129,6 +130,8 @@ bool rawWriteFails();
 // Whether a test has the file cache act as on a file system that reserves
 // nothing.
 bool reserveRefused();
+// Whether a benchmark has reservations granted without a call.
+bool roomCallsSkipped();
 // Whether an allocation of bytes is refused by the size limit.
 bool refusedBySize(uint64_t bytes);
 

@@ -2,6 +2,7 @@
 // call log, set and read on the kernel's shared state, and the file cache's
 // own peak.
 #include "KrnCache.h"
+#include "KrnCrash.h"
 #include "KrnState.h"
 
 extern "C" {
@@ -22,6 +23,7 @@ void krnTestReset(void) {
   s.rawWrites.store(0, std::memory_order_relaxed);
   s.largestBlock.store(0, std::memory_order_relaxed);
   s.noReserve.store(false, std::memory_order_relaxed);
+  s.noRoomCalls.store(false, std::memory_order_relaxed);
   {
     krn::MutexHold log(&s.logLock);
     s.logNext = 0;
@@ -30,6 +32,7 @@ void krnTestReset(void) {
   krn::gHot.logging.store(true, std::memory_order_relaxed);
   s.peakBytes.store(s.liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
   krn::cacheResetPeak();
+  krn::crashReset();
 }
 
 void krnTestQuiet(void) { krn::gHot.logging.store(false, std::memory_order_relaxed); }
@@ -64,6 +67,10 @@ void krnTestFailWriteBack(uint32_t n, uint32_t count) {
 
 void krnTestCannotReserve(int32_t on) {
   krn::controls().noReserve.store(on != 0, std::memory_order_relaxed);
+}
+
+void krnTestNoRoomCalls(int32_t on) {
+  krn::controls().noRoomCalls.store(on != 0, std::memory_order_relaxed);
 }
 
 uint32_t krnTestWriteBacks(void) {

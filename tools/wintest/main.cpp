@@ -19,6 +19,10 @@
 //                            writes cursors whose frames hold several sizes
 //                            and checks the platform loads each size
 //                            (SizesCases.h)
+//   wintest.exe --crash FILE...
+//                            edits each file and stops the edit at each of
+//                            its writes, cuts and syncs in a child process
+//                            (CrashCases.h)
 //   wintest.exe --digests FILE...
 //                            prints the 32-bit pages of each file as this
 //                            build loads them (tests/PageDigest.h)
@@ -29,6 +33,7 @@
 #include <cstring>
 
 #include "ArgbCases.h"
+#include "CrashCases.h"
 #include "KernelCases.h"
 #include "KrnHost.h"
 #include "MadeCursor.h"
@@ -151,6 +156,42 @@ int printDigests(int argc, char** argv) {
   return 0;
 }
 
+// The filter loaded for a mode of its own; null when it does not load.
+HMODULE loadFilter(Entries* entries) {
+  HMODULE module = LoadLibraryW(filterPath().c_str());
+  if (module != nullptr && !findEntries(module, entries)) {
+    FreeLibrary(module);
+    module = nullptr;
+  }
+  return module;
+}
+
+int runCrash(int argc, char** argv) {
+  std::wstring folder = winMakeRunFolder();
+  Entries entries;
+  HMODULE module = folder.empty() ? nullptr : loadFilter(&entries);
+  if (module == nullptr) {
+    unavailable("edits stopped part-way", "no temporary folder, or the filter did not load");
+  } else {
+    std::vector<std::wstring> files;
+    for (int i = 2; i < argc; i++) files.push_back(widen(argv[i]));
+    runCrashCases(entries, folder, files);
+    check(FreeLibrary(module) != 0 && krnOpenFiles() == 0,
+          "the filter unloads with no kernel handle left open");
+  }
+  if (!folder.empty()) winRemoveFolder(folder);
+  printTotals();
+  return failedCount() == 0 ? 0 : 1;
+}
+
+int runCrashChild(int argc, char** argv) {
+  Entries entries;
+  HMODULE module = argc == 5 ? loadFilter(&entries) : nullptr;
+  if (module == nullptr) return 2;
+  return crashChild(entries, widen(argv[2]), std::atoi(argv[3]),
+                    static_cast<unsigned>(std::atoi(argv[4])));
+}
+
 // Its own run, with its own totals, so the main run's stay as they are.
 int runSizes(bool keep) {
   std::wstring folder = winMakeRunFolder();
@@ -178,6 +219,8 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--pack") == 0) return checkPackArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--sized") == 0) return checkSizedArguments(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--digests") == 0) return printDigests(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--crash") == 0) return runCrash(argc, argv);
+  if (argc > 1 && std::strcmp(argv[1], "--crash-child") == 0) return runCrashChild(argc, argv);
   if (argc > 1 && std::strcmp(argv[1], "--sizes") == 0) {
     return runSizes(argc > 2 && std::strcmp(argv[2], "--keep") == 0);
   }
