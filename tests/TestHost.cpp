@@ -12,15 +12,32 @@ std::string gNotedTest;
 
 // Names the running test to the library, so that each test's temporary
 // files have a folder of their own.
+// A folder left by an earlier process of the same pid is emptied first:
+// its files (a longer file, a journal) are not this test's.
 class TestLeafListener : public ::testing::EmptyTestEventListener {
   void OnTestStart(const ::testing::TestInfo& test) override {
-    setTestLeaf(safeLeaf(std::string(test.test_suite_name()) + "." + test.name()));
+    setTestLeaf("");
+    std::string leaf = safeLeaf(std::string(test.test_suite_name()) + "." + test.name());
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(tempPath(leaf)), ignored);
+    setTestLeaf(leaf);
   }
   void OnTestEnd(const ::testing::TestInfo&) override { setTestLeaf(""); }
 };
 
+// The temporary files of a run that passed are of no further use.
+class TempCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!::testing::UnitTest::GetInstance()->Passed()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(tempPath("")), ignored);
+  }
+};
+
 const bool kListening = [] {
   ::testing::UnitTest::GetInstance()->listeners().Append(new TestLeafListener);
+  ::testing::AddGlobalTestEnvironment(new TempCleanup);
   return true;
 }();
 
