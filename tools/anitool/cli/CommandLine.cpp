@@ -220,6 +220,7 @@ std::string setForce(const std::string&, Args* args) {
 
 std::string setInPlace(const std::string&, Args* args) {
   args->inPlace = true;
+  setKernelSyncs(true);
   return "";
 }
 

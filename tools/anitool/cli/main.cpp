@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cursor/AniHost.h"
 #include "cursor/StaticCursor.h"
 
 namespace anitool {
@@ -59,5 +60,6 @@ int main(int argc, char** argv) {
     printToolHelp(stdout);
     return kExitOk;
   }
+  setKernelSyncs(false);
   return runCommandLine(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -499,4 +499,6 @@ int32_t deleteFrame(const std::string& path, int32_t pageNumber) {
   return fltDeletePage(&request);
 }
 
+void setKernelSyncs(bool on) { krnSetDurability(on ? 1 : 0); }
+
 }  // namespace anitool

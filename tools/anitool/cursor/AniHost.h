@@ -94,6 +94,12 @@ int32_t deleteFrame(const std::string& path, int32_t pageNumber);
 uint32_t colourStride(int32_t width, int32_t bitsPerPixel);
 uint32_t maskStride(int32_t width);
 
+// Whether the kernel layer syncs each edit (its journal and the file) before
+// fltSave or fltDeletePage returns. anitool flushes its own copies before it
+// puts them in place, so only an edit of the file itself (--in-place) needs
+// the kernel's syncs; the journal keeps every edit whole either way.
+void setKernelSyncs(bool on);
+
 }  // namespace anitool
 
 #endif
