@@ -742,14 +742,29 @@ void runOnThreads(size_t count, int threads, const std::function<bool(size_t)>& 
   }
 }
 
-int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
-  NoteLog log;
-  if (request.report != nullptr && !openNoteLog(&log)) {
-    request.report->notes.push_back(
-        Note{request.out, std::string("cannot gather the report: ") + std::strerror(errno)});
-    return kExitFailed;
+bool openThemeMessages(ThemeReport* report, const std::string& subject, std::FILE* out, std::FILE* err,
+                       ThemeMessages* messages) {
+  messages->m = Messages{out, err};
+  if (report == nullptr) return true;
+  if (!openNoteLog(&messages->log)) {
+    report->notes.push_back(Note{subject, std::string("cannot gather the report: ") + std::strerror(errno)});
+    return false;
   }
-  Messages m{request.report != nullptr ? log.out : out, err, request.report != nullptr ? &log : nullptr};
+  messages->m = Messages{messages->log.out, err, &messages->log};
+  return true;
+}
+
+void closeThemeMessages(ThemeReport* report, ThemeMessages* messages, const std::vector<std::string>& missing) {
+  if (report == nullptr) return;
+  closeNoteLog(&messages->log);
+  report->notes = std::move(messages->log.notes);
+  report->missing = missing;
+}
+
+int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
+  ThemeMessages messages;
+  if (!openThemeMessages(request.report, request.out, out, err, &messages)) return kExitFailed;
+  const Messages& m = messages.m;
   ImportJob job;
   int status = findPack(request, m, &job);
   if (status == kExitOk) status = checkThemeFolder(request, m, &job);
@@ -759,11 +774,7 @@ int importTheme(const ImportRequest& request, std::FILE* out, std::FILE* err) {
   if (status == kExitOk) status = linkRoles(request, m, &job);
   if (status == kExitOk) status = writeIndex(request, m, &job);
   if (status == kExitOk) reportTheme(request, m, job);
-  if (request.report != nullptr) {
-    closeNoteLog(&log);
-    request.report->notes = std::move(log.notes);
-    request.report->missing = job.missing;
-  }
+  closeThemeMessages(request.report, &messages, job.missing);
   return finishImport(&job, status);
 }
 

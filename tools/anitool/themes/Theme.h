@@ -67,6 +67,18 @@ struct ThemeReport {
   std::string inherits;  // import
 };
 
+// A theme command's lines: printed on out and err, or, with a report,
+// gathered into it. Opened in place, as m points at log.
+struct ThemeMessages {
+  NoteLog log;
+  Messages m{nullptr, nullptr};
+};
+// false, with a note in the report, when the lines cannot be gathered.
+bool openThemeMessages(ThemeReport* report, const std::string& subject, std::FILE* out, std::FILE* err,
+                       ThemeMessages* messages);
+// Puts the gathered lines and the roles without a file into the report.
+void closeThemeMessages(ThemeReport* report, ThemeMessages* messages, const std::vector<std::string>& missing);
+
 struct ImportRequest {
   std::string source;  // the pack's folder, or its .inf file
   std::string out;     // the theme's folder, made whole or not at all

@@ -939,13 +939,9 @@ std::string packInf(const std::string& name, const std::array<std::string, kRole
 }
 
 int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
-  NoteLog log;
-  if (request.report != nullptr && !openNoteLog(&log)) {
-    request.report->notes.push_back(
-        Note{request.out, std::string("cannot gather the report: ") + std::strerror(errno)});
-    return kExitFailed;
-  }
-  Messages m{request.report != nullptr ? log.out : out, err, request.report != nullptr ? &log : nullptr};
+  ThemeMessages messages;
+  if (!openThemeMessages(request.report, request.out, out, err, &messages)) return kExitFailed;
+  const Messages& m = messages.m;
   ExportJob job;
   int status = checkFolders(request, m, &job);
   if (status == kExitOk) status = planPack(request, m, &job);
@@ -953,11 +949,7 @@ int exportTheme(const ExportRequest& request, std::FILE* out, std::FILE* err) {
   if (status == kExitOk) status = writeCursors(request, m, &job);
   if (status == kExitOk) status = writeInf(request, m, &job);
   if (status == kExitOk) reportPack(request, m, job);
-  if (request.report != nullptr) {
-    closeNoteLog(&log);
-    request.report->notes = std::move(log.notes);
-    request.report->missing = job.missing;
-  }
+  closeThemeMessages(request.report, &messages, job.missing);
   return finishExport(&job, status);
 }
 
