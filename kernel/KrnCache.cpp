@@ -7,6 +7,7 @@
 // read, write, seek and cut between goes through here.
 #include "KrnCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <time.h>
 #endif
 
 namespace krn {
@@ -76,12 +78,25 @@ struct Identity {
   int64_t length = -1;  // when the same question gave it
   bool regular = false;
   // The change and modification times to the nanosecond, where the
-  // platform gives both; without them nothing is kept across opens.
+  // platform gives both, and the time just before they were asked for;
+  // without them nothing is kept across opens.
   bool stamped = false;
   int64_t changeSeconds = 0, changeNanoseconds = 0;
   int64_t modifySeconds = 0, modifyNanoseconds = 0;
+  int64_t seenSeconds = 0, seenNanoseconds = 0;
+  int64_t coarseNanoseconds = 0;  // the resolution of the clock stamps come from
   bool known() const { return device != 0 || file != 0; }
   bool operator==(const Identity& o) const { return device == o.device && file == o.file; }
+  // Whether the last change lies so far before the file was measured that
+  // any later change, or another file given the same number, shows another
+  // change time: stamps come from a clock that lags by up to its
+  // resolution, and a file system that keeps whole seconds keeps no
+  // nanoseconds. Only bytes of a settled file are kept across opens.
+  bool settled() const {
+    int64_t margin = 2 * coarseNanoseconds + (changeNanoseconds == 0 ? 1000000000 : 0);
+    int64_t change = changeSeconds * 1000000000 + changeNanoseconds;
+    return stamped && change + margin < seenSeconds * 1000000000 + seenNanoseconds;
+  }
   // Whether o shows the same file unchanged: the same identity, length and times.
   bool unchanged(const Identity& o) const {
     return stamped && o.stamped && *this == o && length == o.length &&
@@ -124,9 +139,12 @@ struct FileCache {
   // cleared under the lock, frozen last when set and first when cleared;
   // cleared before anything could change those bytes, which then waits for
   // the copies under way.
-  std::atomic<bool> frozen{false};
+  // On lines of their own: every read reads them, and opens and closes
+  // write what lies around them.
+  alignas(64) std::atomic<bool> frozen{false};
   std::atomic<int64_t> frozenLength{0};
   std::atomic<const uint8_t*> frozenWindows[kSlotCount] = {};
+  alignas(64) bool mayFreeze = false;  // a fill or the last writer's close since the last look
   int draining = 0;  // calls waiting for unlocked copies to end: none start
   // Under the bucket's lock: kept with no handle since keptSince, holding
   // keptSlots slot buffers.
@@ -166,9 +184,9 @@ struct Registry {
   Bucket buckets[kBuckets];
   // Slot buffers of kept caches, over all buckets; the one shared figure a
   // close and an open of a kept file change. One thread at a time gives
-  // kept caches up.
+  // kept caches up; the others go on meanwhile.
   alignas(64) std::atomic<uint32_t> keptSlots{0};
-  alignas(64) Mutex givingUp;
+  alignas(64) std::atomic<bool> givingUp{false};
   alignas(64) std::atomic<uint64_t> held{0};
   std::atomic<uint64_t> peak{0};
 };
@@ -418,6 +436,7 @@ bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
   }
   c->lastFillLo = s->start + lo;
   c->lastFillHi = s->start + hi;
+  c->mayFreeze = true;
   return true;
 }
 
@@ -710,6 +729,11 @@ Identity identityOf(int fd) {
   }
 #else
   struct stat st;
+#if defined(__linux__)
+  timespec seen{}, coarse{};
+  clock_gettime(CLOCK_REALTIME, &seen);
+  clock_getres(CLOCK_REALTIME_COARSE, &coarse);
+#endif
   noteSystemCall();
   if (fstat(fd, &st) == 0) {
     id.regular = S_ISREG(st.st_mode);
@@ -722,6 +746,9 @@ Identity identityOf(int fd) {
     id.changeNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
     id.modifySeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
     id.modifyNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    id.seenSeconds = static_cast<int64_t>(seen.tv_sec);
+    id.seenNanoseconds = static_cast<int64_t>(seen.tv_nsec);
+    id.coarseNanoseconds = static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
 #endif
   }
 #endif
@@ -853,41 +880,47 @@ void unkeep(FileCache* c) {
 }
 
 // Gives up kept caches, the least recently closed first, until they hold
-// no more than they may (all of them when all is set). Rare: only a close
-// that takes the kept caches past their limit comes here; threads take
-// turns at it.
+// no more than three quarters of what they may (all of them when all is
+// set), so that one look over the buckets serves many closes. Only a close
+// that takes the kept caches past their limit comes here; one that finds
+// another thread at it leaves it to that one.
 void giveUpKept(bool all) {
   Registry& r = registry();
-  MutexHold hold(&r.givingUp);
-  while (all ? r.keptSlots.load(std::memory_order_relaxed) > 0
-             : r.keptSlots.load(std::memory_order_relaxed) > kKeptSlots) {
-    Bucket* oldestBucket = nullptr;
-    FileCache* oldest = nullptr;
-    int64_t since = 0;
-    for (Bucket& b : r.buckets) {
-      MutexHold bucketHold(&b.lock);
-      for (FileCache* each : b.caches) {
-        if (each->kept && (oldest == nullptr || each->keptSince < since)) {
-          oldest = each;
-          oldestBucket = &b;
-          since = each->keptSince;
-        }
-      }
+  if (r.givingUp.exchange(true, std::memory_order_acquire)) {
+    if (!all) return;
+    while (r.givingUp.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  }
+  struct Candidate {
+    Bucket* bucket;
+    FileCache* cache;
+    int64_t since;
+  };
+  std::vector<Candidate> candidates;
+  for (Bucket& b : r.buckets) {
+    MutexHold bucketHold(&b.lock);
+    for (FileCache* each : b.caches) {
+      if (each->kept) candidates.push_back(Candidate{&b, each, each->keptSince});
     }
-    if (oldest == nullptr) return;
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& x, const Candidate& y) { return x.since < y.since; });
+  uint32_t target = all ? 0 : kKeptSlots * 3 / 4;
+  for (const Candidate& k : candidates) {
+    if (r.keptSlots.load(std::memory_order_relaxed) <= target) break;
     FileCache* c = nullptr;
     {
       // Still there and kept, unless an open took it back meanwhile.
-      MutexHold bucketHold(&oldestBucket->lock);
-      for (FileCache* each : oldestBucket->caches) {
-        if (each == oldest && each->kept && each->keptSince == since) c = each;
+      MutexHold bucketHold(&k.bucket->lock);
+      for (FileCache* each : k.bucket->caches) {
+        if (each == k.cache && each->kept && each->keptSince == k.since) c = each;
       }
       if (c == nullptr) continue;
       unkeep(c);
-      removeFrom(oldestBucket, c);
+      removeFrom(k.bucket, c);
     }
     release(c);
   }
+  r.givingUp.store(false, std::memory_order_release);
 }
 
 }  // namespace
@@ -919,7 +952,7 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
       c->raw = raw;
       c->physical = c->length = c->reserved = length;
       c->measured = identity;
-      c->keepable = identity.stamped;
+      c->keepable = identity.settled();
       bucket.caches.push_back(c);
     } else if (c->kept) {
       unkeep(c);
@@ -937,7 +970,7 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
         c->lastFillLo = c->lastFillHi = -1;
       }
       c->measured = identity;
-      c->keepable = identity.stamped;
+      c->keepable = identity.settled();
       c->physical = c->length = c->reserved = length;
       c->failed = false;
     } else if (!c->measured.unchanged(identity)) {
@@ -982,6 +1015,7 @@ int cacheDetach(int fd) {
     removeFd(&c->fds, fd);
     removeFd(&c->readers, fd);
     removeFd(&c->writers, fd);
+    if (writable && c->writers.empty()) c->mayFreeze = true;
     if (!c->fds.empty() && c->writers.empty()) {
       // Nothing can be written back any more: forget what could not be.
       for (Slot& s : c->slots) {
@@ -1034,7 +1068,10 @@ int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count) {
     if (c->length - at < count) count = static_cast<uint32_t>(c->length - at);
     n = readThrough(c, at, buffer, count, pending, &pendingCount);
     if (n > 0) h->position.store(at + n, std::memory_order_relaxed);
-    offerFrozen(c);
+    if (c->mayFreeze) {
+      c->mayFreeze = false;
+      offerFrozen(c);
+    }
   }
   // The pins keep these bytes as they are until the copies are made.
   for (int i = 0; i < pendingCount; i++) {

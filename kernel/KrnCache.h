@@ -19,8 +19,10 @@
 // few MiB over all files, the least recently closed given up first) only
 // while no byte of it was written or cut through here, and serves the next
 // open only when the file is unchanged: the same device and file number,
-// length, and change and modification times to the nanosecond. So a load
-// of every frame, one open each, reads a small file once.
+// length, and change and modification times to the nanosecond, its last
+// change well before it was measured (a change within the resolution of the
+// clock that stamps files could leave the same time). So a load of every
+// frame, one open each, reads a small file once.
 //
 // A write that lengthens the file first reserves the disk space for it, so a
 // full disk fails that write, as it would uncached, instead of a write-back

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "AniBuilder.h"
@@ -56,6 +58,22 @@ void setModified(const std::string& path, timespec when) {
   EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
+// Waits until the file's last change lies well behind the clock: only then
+// does the kernel keep what it reads of it across opens (a change within
+// the clock's resolution of it could leave the same change time).
+void waitSettled(const std::string& path) {
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  int64_t change = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  int64_t wait = st.st_ctim.tv_nsec == 0 ? 1200000000 : 100000000;
+  for (;;) {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec > change + wait) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 // Rewrites the file's bytes in place: the same file, the same length.
 void overwrite(const std::string& path, const Bytes& bytes) {
   int fd = open(path.c_str(), O_WRONLY);
@@ -66,15 +84,19 @@ void overwrite(const std::string& path, const Bytes& bytes) {
 
 // A file read through the kernel, closed, then changed by another program
 // in a way that keeps its length, and read again: the second read gives the
-// new bytes, whatever the kernel kept of the old ones.
+// new bytes, whatever the kernel kept of the old ones. The last case makes
+// the file anew at once, unsettled: where a file system gives the new file
+// the old one's number within the clock's resolution, only the kernel's
+// refusal to keep bytes of a file changed that recently tells them apart.
 TEST_F(KernelReadsTest, AChangedFileIsNeverServedFromKeptBytes) {
-  enum Change { kSameLength, kSameSecondOtherNanoseconds, kReplacedByRename };
+  enum Change { kSameLength, kSameSecondOtherNanoseconds, kReplacedByRename, kMadeAnewAtOnce };
   for (size_t length : {size_t{3000}, size_t{700000}}) {
-    for (Change change : {kSameLength, kSameSecondOtherNanoseconds, kReplacedByRename}) {
+    for (Change change : {kSameLength, kSameSecondOtherNanoseconds, kReplacedByRename, kMadeAnewAtOnce}) {
       SCOPED_TRACE(std::to_string(length) + " bytes, change " + std::to_string(change));
       std::string path = tempPath("kept.bin");
       Bytes before = pattern(length, 1), after = pattern(length, 2);
       writeFile(path, before);
+      if (change != kMadeAnewAtOnce) waitSettled(path);
       timespec was = modifiedAt(path);
       int32_t at = static_cast<int32_t>(length / 2);
       ASSERT_EQ(readFresh(path, at, 1000), Bytes(before.begin() + at, before.begin() + at + 1000));
@@ -96,6 +118,10 @@ TEST_F(KernelReadsTest, AChangedFileIsNeverServedFromKeptBytes) {
           ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
           break;
         }
+        case kMadeAnewAtOnce:
+          ASSERT_EQ(std::remove(path.c_str()), 0);
+          writeFile(path, after);
+          break;
       }
       EXPECT_EQ(readFresh(path, at, 1000), Bytes(after.begin() + at, after.begin() + at + 1000));
       EXPECT_EQ(readFresh(path, 0, 64), Bytes(after.begin(), after.begin() + 64));
@@ -112,6 +138,7 @@ TEST_F(KernelReadsTest, LoadsOfAnUnchangedFileReadItOnce) {
   std::string path = tempPath("frames.ani");
   Bytes file = buildAni(cursor);
   writeFile(path, file);
+  waitSettled(path);
   std::wstring name = widen(path);
   krnTestReset();
   for (int32_t page = 1; page <= 4; page++) {
