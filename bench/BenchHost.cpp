@@ -237,6 +237,26 @@ int32_t loadOnly(const std::string& path, int32_t width, int32_t height, int32_t
   return fltLoad(&request);
 }
 
+int32_t loadPage(const std::string& path, int32_t width, int32_t height, int32_t bits,
+                 uint32_t readAhead, int32_t pageNumber) {
+  FltBitmap bitmap{};
+  krnInitBitmap(&bitmap, sizeof bitmap, width, height, bits);
+  bitmap.colors = bits <= 8 ? 1 << bits : 0;
+  std::wstring name = wide(path);
+  FltPageOptions page{0, pageNumber};
+  FltLoadRequest request{name.c_str(), &bitmap, ignoreRow, 0, readAhead, 0, &page};
+  return fltLoad(&request);
+}
+
+int64_t readRange(const std::string& path, uint64_t offset, uint64_t count) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  uint8_t* bytes = scratch(static_cast<size_t>(count));
+  ssize_t got = pread(fd, bytes, static_cast<size_t>(count), static_cast<off_t>(offset));
+  close(fd);
+  return got;
+}
+
 int32_t loadFloor(const std::string& path, uint32_t rowBytes, uint32_t rows, uint32_t maskBytes) {
   int fd = open(path.c_str(), O_RDONLY);
   struct stat st;

@@ -53,6 +53,9 @@ int32_t loadFrame(const std::string& path, int32_t width, int32_t height, int32_
 void loadSettings();
 int32_t loadOnly(const std::string& path, int32_t width, int32_t height, int32_t bits,
                  uint32_t readAhead);
+// The same for frame page (1-based) of the file.
+int32_t loadPage(const std::string& path, int32_t width, int32_t height, int32_t bits,
+                 uint32_t readAhead, int32_t page);
 // Opens, reads the file with one read, copies the colour rows and the mask
 // rows out one by one, closes.
 int32_t loadFloor(const std::string& path, uint32_t rowBytes, uint32_t rows, uint32_t maskBytes);
@@ -60,6 +63,10 @@ int32_t loadFloor(const std::string& path, uint32_t rowBytes, uint32_t rows, uin
 // pngBytes at pngOffset decoded by libpng from memory to blue, green, red,
 // alpha bottom row first, and a copy per row.
 int32_t pngFloor(const std::string& path, uint32_t pngOffset, uint32_t pngBytes);
+
+// Opens the file, reads count bytes at offset with one positioned read,
+// closes: the bytes read, or -1.
+int64_t readRange(const std::string& path, uint64_t offset, uint64_t count);
 
 // ---- The kernel alone ----
 // The kernel calls of the last call log (krnTestReset() first), made again

@@ -212,9 +212,24 @@ void TableReporter::Finalize() {
         double ratio = rate / one;
         std::string target;
         if (where[1] == 'w' && n == 8) target = verdict(ratio, 6, false);
-        if (where[1] == 'n' && n > 1) target = verdict(ratio, 1, false);
+        if (where[1] == 'n' && n > 1 && n != 8) target = verdict(ratio, 1, false);
         std::string notes = "calls/s against 1 thread on its own file; " +
                             number(c(k, "cpu_per_wall"), "%.1f") + " CPU s per s";
+        // On one file: the scaling against that of the system's own calls
+        // on one file from as many threads.
+        std::string ko = "Threads/" + std::to_string(side) + "/floorone/" + std::to_string(n);
+        std::string ko1 = "Threads/" + std::to_string(side) + "/floorone/1";
+        std::string mine1 = "Threads/" + std::to_string(side) + "/one/1";
+        if (where[1] == 'n' && r.count(ko) && r.count(ko1) && r.count(mine1) &&
+            r.at(ko).error.empty() && r.at(ko1).error.empty() && r.at(mine1).error.empty()) {
+          double theirs = c(ko, "per_s") / c(ko1, "per_s"), mine = rate / c(mine1, "per_s");
+          notes += "; " + number(mine, "%.2f") + "x its 1 thread; system calls alone on one file: " +
+                   number(c(ko, "per_s") / 1e3, "%.1fk/s") + ", " + number(theirs, "%.2f") +
+                   "x their 1 thread, so " + number(mine / theirs, "%.2f") + " of their scaling";
+          if (n == 8) {
+            target = std::string(">= 0.75 sys ") + (mine / theirs >= 0.75 ? "met" : "MISSED");
+          }
+        }
         std::string kf = "Threads/" + std::to_string(side) + "/floor/" + std::to_string(n);
         std::string kf1 = "Threads/" + std::to_string(side) + "/floor/1";
         if (where[1] == 'w' && r.count(kf) && r.count(kf1) && r.at(kf).error.empty() &&
@@ -226,6 +241,32 @@ void TableReporter::Finalize() {
             number(ratio, "%.2f"), target, notes);
       }
     }
+  }
+
+  // Bytes read from the system: the last frame of a long file, and every
+  // frame of a file loaded one call each.
+  if (ok("Reads/walk/500")) {
+    const char* k = "Reads/walk/500";
+    double need = c(k, "frame") + c(k, "heads"), read = c(k, "read");
+    row("frame 500 of " + number(c(k, "length") / 1e6, "%.0f") + " MB, bytes",
+        number(read / 1e3, "%.1f kB"), number(need / 1e3, "%.1f kB"), number(read / need, "%.2f"),
+        std::string("<= 2x frame+heads ") + (read <= 2 * c(k, "frame") + c(k, "heads") ? "met" : "MISSED"),
+        "bytes read from the system against the frame's and the walk's heads; time " +
+            timeText(c(k, "filter_s")) + " against " + timeText(c(k, "floor_s")) +
+            " for one read of the frame (" + number(c(k, "ratio"), "%.1f") + "x)");
+  } else if (r.count("Reads/walk/500")) {
+    row("frame 500, bytes", "", "", "", "", why("Reads/walk/500"));
+  }
+  if (ok("Reads/every/100")) {
+    const char* k = "Reads/every/100";
+    double read = c(k, "read"), length = c(k, "length");
+    row("every frame of 100, bytes", number(read / 1e6, "%.1f MB"), number(length / 1e6, "%.1f MB"),
+        number(read / length, "%.2f"), verdict(read / length, 3, true),
+        "each frame its own fltLoad; bytes read from the system against the file's; time " +
+            timeText(c(k, "filter_s")) + " against " + timeText(c(k, "floor_s")) +
+            " for one read of the file");
+  } else if (r.count("Reads/every/100")) {
+    row("every frame of 100, bytes", "", "", "", "", why("Reads/every/100"));
   }
 
   // A whole theme: every frame of every corpus file, probed and loaded.
@@ -261,6 +302,11 @@ void TableReporter::Finalize() {
         number(c(k, "ratio"), "%.1f"), "",
         number(cursors, "%.0f") + " real files as a pack under role names: " +
             timeText(c(k, "filter_s") / cursors) + " per cursor; floor: each file read once");
+    double read = c(k, "read"), pack = c(k, "pack");
+    row("theme import, bytes", number(read / 1e6, "%.2f MB"), number(pack / 1e6, "%.2f MB"),
+        number(read / pack, "%.2f"), verdict(read / pack, 3, true),
+        "one import read from the system against the pack's bytes; " + number(c(k, "opens"), "%.0f") +
+            " opens, " + number(c(k, "reads"), "%.0f") + " kernel reads");
   } else if (r.count("Theme/import/1")) {
     row("theme import, 1 job", "", "", "", "", why("Theme/import/1"));
   }

@@ -475,6 +475,27 @@ SizedEdit& sizedEdit(uint64_t bytes) {
   return *slot;
 }
 
+// ---- Reads: the bytes a load takes from the system ----
+
+// Files of frames 255 x 255 24-bit frames with a "rate" table.
+struct FramesOnDisk {
+  std::string path;
+  Layout layout;
+};
+
+const FramesOnDisk& framesOnDisk(int frames) {
+  static std::map<int, std::unique_ptr<FramesOnDisk>> made;
+  auto& slot = made[frames];
+  if (!slot) {
+    slot.reset(new FramesOnDisk());
+    Bytes bytes = framesFile(frames, kSide, kSide, 24, true);
+    slot->layout = layoutOf(bytes);
+    slot->path = benchPath("frames-" + std::to_string(frames) + ".ani");
+    saveBytes(slot->path, bytes);
+  }
+  return *slot;
+}
+
 int32_t runSized(EditOp op, const SizedEdit& e) {
   int32_t side = e.side;
   switch (op) {
@@ -571,6 +592,59 @@ void relaxedRewriteRow(benchmark::State& state, EditOp op) {
                  return true;
                }};
   paired(state, filter, rewrite);
+}
+
+// The last frame of the file: the bytes read against the frame's chunk and
+// the heads the walk needs (everything before frame 1, and each frame's
+// chunk head and icon directory); the times against one positioned read of
+// the frame's chunk.
+void walkRow(benchmark::State& state, int frames) {
+  const FramesOnDisk& f = framesOnDisk(frames);
+  uint64_t last = f.layout.frames.back(), size = f.layout.sizes.back();
+  countersReset();
+  if (loadPage(f.path, kSide, kSide, 24, 65536, frames) != kResultOk) {
+    state.SkipWithError("fltLoad failed");
+    return;
+  }
+  uint64_t read = krnTestSystemReadBytes();
+  Side filter{nullptr, [&](std::string* e) {
+                return check(loadPage(f.path, kSide, kSide, 24, 65536, frames), "fltLoad", e);
+              }};
+  Side floor{nullptr, [&](std::string*) {
+               return readRange(f.path, last, size) == static_cast<int64_t>(size);
+             }};
+  paired(state, filter, floor);
+  state.counters["read"] = static_cast<double>(read);
+  state.counters["frame"] = static_cast<double>(size);
+  state.counters["heads"] = static_cast<double>(f.layout.frames[0] + 14u * f.layout.frames.size());
+  state.counters["length"] = static_cast<double>(f.layout.length);
+}
+
+// Every frame of the file loaded, each with a call of its own: the bytes
+// read against the file's; the times against one read of the whole file.
+void everyFrameRow(benchmark::State& state, int frames) {
+  const FramesOnDisk& f = framesOnDisk(frames);
+  auto loadAll = [&](std::string* e) {
+    for (int k = 1; k <= frames; k++) {
+      if (!check(loadPage(f.path, kSide, kSide, 24, 65536, k), "fltLoad", e)) return false;
+    }
+    return true;
+  };
+  countersReset();
+  std::string error;
+  if (!loadAll(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  uint64_t read = krnTestSystemReadBytes();
+  Side filter{nullptr, loadAll};
+  Side floor{nullptr, [&](std::string*) {
+               return readRange(f.path, 0, f.layout.length) == static_cast<int64_t>(f.layout.length);
+             }};
+  paired(state, filter, floor);
+  state.counters["read"] = static_cast<double>(read);
+  state.counters["length"] = static_cast<double>(f.layout.length);
+  state.counters["frames"] = frames;
 }
 
 // ---- The filter's own cost: the load beside its kernel calls alone ----
@@ -799,7 +873,23 @@ void importRow(benchmark::State& state) {
     return;
   }
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(p.folder)) files.push_back(entry.path().string());
+  uint64_t packBytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(p.folder)) {
+    files.push_back(entry.path().string());
+    packBytes += std::filesystem::file_size(entry.path());
+  }
+  // The bytes one import reads from the system, from a kernel that holds
+  // nothing of these files yet.
+  countersReset();
+  std::string error;
+  Side counted = importSide(benchPath("theme-1"), 1);
+  counted.setUp();
+  if (!counted.run(&error)) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  uint64_t read = krnTestSystemReadBytes();
+  uint32_t opens = krnTestCalls(kKrnOpOpen), reads = krnTestCalls(kKrnOpRead);
   Side floor{nullptr, [files](std::string*) {
                for (const std::string& path : files) {
                  if (probeFloor(path) < 0) return false;
@@ -808,6 +898,10 @@ void importRow(benchmark::State& state) {
              }};
   paired(state, importSide(benchPath("theme-1"), 1), floor);
   state.counters["cursors"] = p.cursors;
+  state.counters["read"] = static_cast<double>(read);
+  state.counters["pack"] = static_cast<double>(packBytes);
+  state.counters["opens"] = opens;
+  state.counters["reads"] = reads;
 }
 
 // All cores against one job.
@@ -1052,8 +1146,9 @@ void registerBenchmarks(bool quick) {
   // Each repetition one burst of loads on every thread at once.
   double burst = quick ? 0.02 : 0.25;
   for (int32_t side : {32, kSide}) {
-    for (const char* kind : {"own", "one", "floor"}) {
-      bool shared = kind[1] == 'n', floor = kind[0] == 'f';
+    for (const char* kind : {"own", "one", "floor", "floorone"}) {
+      std::string k = kind;
+      bool shared = k == "one" || k == "floorone", floor = k[0] == 'f';
       for (int threads : {1, 2, 4, 8, 16}) {
         benchmark::RegisterBenchmark(
             ("Threads/" + std::to_string(side) + "/" + kind + "/" + std::to_string(threads)).c_str(),
@@ -1063,6 +1158,8 @@ void registerBenchmarks(bool quick) {
       }
     }
   }
+  add("Reads/walk/500", quick ? 0.0 : 0.5, walkRow, 500);
+  add("Reads/every/100", 0.05, everyFrameRow, 100);
   add("Theme/all", quick ? 0.0 : 0.5, themeRow);
   if (peerAvailable()) add("Theme/peer", quick ? 0.0 : 0.5, themePeerRow);
 #ifdef QVF_BENCH_IMPORT

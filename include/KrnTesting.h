@@ -49,6 +49,10 @@ KRNEXPORT void KRNAPI krnTestFailWriteBack(uint32_t n, uint32_t count);
 /* Calls into the operating system on files (open, size, read, write,
  * position, cut, reserve, close) since the last reset, on every thread. */
 KRNEXPORT uint32_t KRNAPI krnTestSystemCalls(void);
+/* Bytes the operating system's reads delivered to the file cache or, for
+ * reads that bypass it, to the caller, since the last reset: what reading
+ * files cost, whatever the callers asked for. */
+KRNEXPORT uint64_t KRNAPI krnTestSystemReadBytes(void);
 /* on != 0: the file cache acts as on a file system that reserves no disk
  * space (as on Windows), until the next reset. */
 KRNEXPORT void KRNAPI krnTestCannotReserve(int32_t on);

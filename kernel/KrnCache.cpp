@@ -7,9 +7,12 @@
 // read, write, seek and cut between goes through here.
 #include "KrnCache.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "KrnState.h"
@@ -19,6 +22,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <time.h>
 #endif
 
 namespace krn {
@@ -28,12 +32,25 @@ namespace {
 // its source and its destination cached at once, whichever is ahead.
 const uint32_t kSlotSize = 256 * 1024;
 const int kSlotCount = 6;
-// Fills start small, so a probe of a large file reads little more than the
-// headers it wants, and double while the misses follow one another.
-const uint32_t kFillUnit = 4096;
+// Fills start small, so a walk over the chunk heads of a large file reads
+// little more than the heads, and double while each miss lies within a fill's
+// length of the last fill: reading the bytes between costs less than a call.
+const uint32_t kFillUnit = 256;
 // A read this long that no unwritten byte overlaps goes straight to the file:
 // the caller's buffer is as good as ours.
 const uint32_t kDirectRead = 256 * 1024;
+// A read this long of a file larger than the windows together, that they do
+// not hold and that no unwritten byte overlaps, goes straight into the
+// caller's buffer too: one copy instead of two, and nothing read ahead that
+// the caller did not ask for. A file the windows can hold whole is read into
+// them instead, so that the next open of it, unchanged, reads nothing.
+const uint32_t kDirectMiss = 16 * 1024;
+// A copy out of a window this long is made outside the file's lock while no
+// handle can write, so readers of one file do not take turns at their copies.
+const uint32_t kUnlockedCopy = 4096;
+// Windows kept of files no handle has open, for the next open of an
+// unchanged file: 8 MiB at most, the least recently closed given up first.
+const uint32_t kKeptSlots = 32;
 // Spare slot buffers kept by each thread.
 const size_t kSpareSlots = kSlotCount;
 
@@ -46,6 +63,10 @@ struct Slot {
   uint32_t dirtyLo = 0, dirtyHi = 0;
   uint64_t used = 0;
   bool counted = false;  // in the registry's held bytes
+  // Reads copying from data outside the file's lock. While any are, the
+  // slot is not given to another window, nor its known bytes rewritten.
+  std::atomic<int> pins{0};
+  bool pinned() const { return pins.load(std::memory_order_acquire) != 0; }
   bool dirty() const { return dirtyHi > dirtyLo; }
   void forget() { knownLo = knownHi = dirtyLo = dirtyHi = 0; }
 };
@@ -56,8 +77,32 @@ struct Identity {
   uint64_t device = 0, file = 0;
   int64_t length = -1;  // when the same question gave it
   bool regular = false;
+  // The change and modification times to the nanosecond, where the
+  // platform gives both, and the time just before they were asked for;
+  // without them nothing is kept across opens.
+  bool stamped = false;
+  int64_t changeSeconds = 0, changeNanoseconds = 0;
+  int64_t modifySeconds = 0, modifyNanoseconds = 0;
+  int64_t seenSeconds = 0, seenNanoseconds = 0;
+  int64_t coarseNanoseconds = 0;  // the resolution of the clock stamps come from
   bool known() const { return device != 0 || file != 0; }
   bool operator==(const Identity& o) const { return device == o.device && file == o.file; }
+  // Whether the last change lies so far before the file was measured that
+  // any later change, or another file given the same number, shows another
+  // change time: stamps come from a clock that lags by up to its
+  // resolution, and a file system that keeps whole seconds keeps no
+  // nanoseconds. Only bytes of a settled file are kept across opens.
+  bool settled() const {
+    int64_t margin = 2 * coarseNanoseconds + (changeNanoseconds == 0 ? 1000000000 : 0);
+    int64_t change = changeSeconds * 1000000000 + changeNanoseconds;
+    return stamped && change + margin < seenSeconds * 1000000000 + seenNanoseconds;
+  }
+  // Whether o shows the same file unchanged: the same identity, length and times.
+  bool unchanged(const Identity& o) const {
+    return stamped && o.stamped && *this == o && length == o.length &&
+           changeSeconds == o.changeSeconds && changeNanoseconds == o.changeNanoseconds &&
+           modifySeconds == o.modifySeconds && modifyNanoseconds == o.modifyNanoseconds;
+  }
 };
 
 // A file's lock is held for one kernel call on the file, its system calls
@@ -81,6 +126,31 @@ struct FileCache {
   int64_t lastFillLo = -1, lastFillHi = -1;
   uint32_t fillSize = kFillUnit;
   Slot* last = nullptr;  // the slot of the last transfer
+  // The file as the open that the windows' bytes follow measured it, and
+  // whether those clean bytes are still that file's: false once written or
+  // cut through here, or when a later open measured the file otherwise.
+  // Only such a cache is kept after its last handle closes. (identity
+  // itself is read under the bucket's lock, and never changes.)
+  Identity measured;
+  bool keepable = false;
+  // While no handle can write: the windows that hold all of their part of
+  // the file (of frozenLength bytes), by window number, which reads then
+  // copy from without the lock, each marked in its thread's tally. Set and
+  // cleared under the lock, frozen last when set and first when cleared;
+  // cleared before anything could change those bytes, which then waits for
+  // the copies under way.
+  // On lines of their own: every read reads them, and opens and closes
+  // write what lies around them.
+  alignas(64) std::atomic<bool> frozen{false};
+  std::atomic<int64_t> frozenLength{0};
+  std::atomic<const uint8_t*> frozenWindows[kSlotCount] = {};
+  alignas(64) bool mayFreeze = false;  // a fill or the last writer's close since the last look
+  int draining = 0;  // calls waiting for unlocked copies to end: none start
+  // Under the bucket's lock: kept with no handle since keptSince, holding
+  // keptSlots slot buffers.
+  bool kept = false;
+  int64_t keptSince = 0;
+  uint32_t keptSlots = 0;
 };
 
 struct Handle {
@@ -112,6 +182,11 @@ struct Registry {
   Mutex lock;  // the making of pages
   std::atomic<HandlePage*> pages[kPages] = {};
   Bucket buckets[kBuckets];
+  // Slot buffers of kept caches, over all buckets; the one shared figure a
+  // close and an open of a kept file change. One thread at a time gives
+  // kept caches up; the others go on meanwhile.
+  alignas(64) std::atomic<uint32_t> keptSlots{0};
+  alignas(64) std::atomic<bool> givingUp{false};
   alignas(64) std::atomic<uint64_t> held{0};
   std::atomic<uint64_t> peak{0};
 };
@@ -166,9 +241,15 @@ Handle* handleOf(int fd) {
 int64_t readAt(FileCache* c, int64_t offset, uint8_t* buffer, uint32_t count) {
   if (c->readers.empty()) return -1;
   int fd = c->readers.front();
-  if (c->raw->readAt != nullptr) return c->raw->readAt(fd, buffer, count, offset);
-  if (c->raw->seek(fd, offset, 0) != offset) return -1;
-  return c->raw->read(fd, buffer, count);
+  int64_t n;
+  if (c->raw->readAt != nullptr) {
+    n = c->raw->readAt(fd, buffer, count, offset);
+  } else {
+    if (c->raw->seek(fd, offset, 0) != offset) return -1;
+    n = c->raw->read(fd, buffer, count);
+  }
+  if (n > 0) noteSystemRead(static_cast<uint64_t>(n));
+  return n;
 }
 
 // Writes through fd, or through any writer of the file when fd is -1.
@@ -221,9 +302,17 @@ bool writeBackAll(FileCache* c) {
   return true;
 }
 
+// Whether reads without the lock copy from s.
+bool frozenSlot(const FileCache* c, const Slot& s) {
+  if (s.data == nullptr || s.start < 0 || s.start / kSlotSize >= kSlotCount) return false;
+  return c->frozenWindows[s.start / kSlotSize].load(std::memory_order_relaxed) == s.data;
+}
+
 // The slot for the window at start: the one holding it, else an unused one,
-// else the least recently used, written back first.
-Slot* slotFor(FileCache* c, int64_t start) {
+// else the least recently used, written back first. A slot that reads copy
+// from is never taken for another window: with every other one so, none is
+// found and *busy says so.
+Slot* slotFor(FileCache* c, int64_t start, bool* busy = nullptr) {
   if (c->last != nullptr && c->last->start == start) {
     c->last->used = ++c->clock;
     return c->last;
@@ -235,7 +324,12 @@ Slot* slotFor(FileCache* c, int64_t start) {
       c->last = &s;
       return &s;
     }
+    if (s.pinned() || frozenSlot(c, s)) continue;
     if (pick == nullptr || (pick->start >= 0 && (s.start < 0 || s.used < pick->used))) pick = &s;
+  }
+  if (pick == nullptr) {
+    if (busy != nullptr) *busy = true;
+    return nullptr;
   }
   if (pick->dirty() && !writeBackBelow(c, pick->start + kSlotSize)) return nullptr;
   if (pick->data == nullptr) {
@@ -273,31 +367,44 @@ bool readGap(FileCache* c, Slot* s, uint32_t from, uint32_t to) {
   return true;
 }
 
-// Makes data[a, b) known, reading a little more in the direction the reads
-// are going. Known bytes stay one run: a fill apart from unwritten bytes
-// reads the bytes between too, which a tail move reads next anyway, rather
-// than write back a block at a time. False on a failed read.
+// Makes data[a, b) known, reading more in the direction the reads are going
+// while they follow one another. Known bytes stay one run: a fill apart from
+// unwritten bytes reads the bytes between too, which a tail move reads next
+// anyway, rather than write back a block at a time. False on a failed read.
+// Bytes that reads are copying from are never rewritten: where the fill
+// would give them up, it leaves [a, b) unknown, and the caller reads past
+// the slot.
 bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
   bool known = s->knownHi > s->knownLo;
   if (known && s->knownLo <= a && b <= s->knownHi) return true;
   int64_t absA = s->start + a, absB = s->start + b;
-  bool follows = absA <= c->lastFillHi + kSlotSize && absB + kSlotSize >= c->lastFillLo;
-  c->fillSize = follows ? (c->fillSize * 2 > kSlotSize ? kSlotSize : c->fillSize * 2) : kFillUnit;
-  // Below the last fill, the reads are going backwards: fill downwards.
+  // A miss follows the last fill when it starts within it or less than a
+  // fill's length past it, or ends within it or less than a fill's length
+  // below it; a jump further, as a walk over long chunks makes, starts
+  // small again.
+  bool filled = c->lastFillLo >= 0;
+  bool forwards = filled && absA >= c->lastFillLo && absA <= c->lastFillHi + c->fillSize;
+  bool backwards = filled && absA < c->lastFillLo && absB <= c->lastFillHi &&
+                   absB + c->fillSize >= c->lastFillLo;
+  if (forwards || backwards) {
+    c->fillSize = c->fillSize * 2 > kSlotSize ? kSlotSize : c->fillSize * 2;
+  } else {
+    c->fillSize = kFillUnit;
+  }
   int64_t lo, hi;
-  if (follows && absA < c->lastFillLo) {
-    hi = (b + kFillUnit - 1) / kFillUnit * kFillUnit;
-    if (hi > kSlotSize) hi = kSlotSize;
-    lo = a / kFillUnit * kFillUnit;
-    if (hi - c->fillSize < lo) lo = hi - c->fillSize;
+  if (backwards) {
+    hi = b;
+    lo = hi - c->fillSize;
+    if (lo > a) lo = a;
     if (lo < 0) lo = 0;
   } else {
-    lo = a / kFillUnit * kFillUnit;
-    hi = (b + kFillUnit - 1) / kFillUnit * kFillUnit;
-    if (lo + c->fillSize > hi) hi = lo + c->fillSize;
+    lo = a;
+    hi = lo + c->fillSize;
+    if (hi < b) hi = b;
     if (hi > kSlotSize) hi = kSlotSize;
   }
-  // A small file is read whole on its first miss: one read for a load.
+  // A small file is read whole on its first miss: one read for a load, and
+  // with the file unchanged, for every load after it.
   if (c->length <= kSlotSize) {
     lo = 0;
     hi = kSlotSize;
@@ -309,6 +416,7 @@ bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
   // Clean bytes apart from the fill are given up rather than joined to it:
   // the caller may have read the bytes between straight from the file.
   if (known && !s->dirty() && (to < s->knownLo || from > s->knownHi)) {
+    if (s->pinned()) return true;
     s->forget();
     known = false;
   }
@@ -328,7 +436,61 @@ bool fill(FileCache* c, Slot* s, uint32_t a, uint32_t b) {
   }
   c->lastFillLo = s->start + lo;
   c->lastFillHi = s->start + hi;
+  c->mayFreeze = true;
   return true;
+}
+
+// Offers the windows that hold all of their part of the file to reads
+// without the lock, while no handle can write.
+void offerFrozen(FileCache* c) {
+  if (!c->writers.empty() || c->draining != 0 || c->length <= 0) return;
+  bool any = false;
+  for (const Slot& s : c->slots) {
+    if (s.start < 0 || s.start >= c->length || s.dirty()) continue;
+    int64_t window = s.start / kSlotSize;
+    if (window >= kSlotCount) continue;
+    int64_t part = c->length - s.start < kSlotSize ? c->length - s.start : kSlotSize;
+    if (s.knownLo != 0 || s.knownHi < part) continue;
+    c->frozenWindows[window].store(s.data, std::memory_order_release);
+    any = true;
+  }
+  if (!any || c->frozen.load(std::memory_order_relaxed)) return;
+  c->frozenLength.store(c->length, std::memory_order_relaxed);
+  c->frozen.store(true, std::memory_order_release);
+}
+
+// Takes the windows back from reads without the lock, before their bytes or
+// the slots holding them may change, and waits for the copies under way.
+void withdrawFrozen(FileCache* c) {
+  bool any = c->frozen.load(std::memory_order_relaxed);
+  for (auto& window : c->frozenWindows) {
+    any = any || window.load(std::memory_order_relaxed) != nullptr;
+  }
+  if (!any) return;
+  c->frozen.store(false, std::memory_order_seq_cst);
+  for (auto& window : c->frozenWindows) window.store(nullptr, std::memory_order_relaxed);
+  while (someoneReading(c)) std::this_thread::yield();
+}
+
+// Waits until no read copies from a slot outside the file's lock, the lock
+// held between looks, and lets none start meanwhile: then the slots' bytes
+// may be rewritten. Reads start none while a handle can write, so the wait
+// ends with the copies under way.
+void drainPins(FileCache* c) {
+  auto pinned = [c] {
+    for (Slot& s : c->slots) {
+      if (s.pinned()) return true;
+    }
+    return false;
+  };
+  if (!pinned()) return;
+  c->draining++;
+  while (pinned()) {
+    unlockMutex(&c->lock);
+    std::this_thread::yield();
+    lockMutex(&c->lock);
+  }
+  c->draining--;
 }
 
 // Writes back every slot overlapping [from, to), and those below, and
@@ -377,21 +539,116 @@ WindowSpan spanAt(int64_t at, uint32_t remaining) {
   return WindowSpan{start, from, to};
 }
 
-int64_t readThrough(FileCache* c, int64_t position, uint8_t* buffer, uint32_t count) {
-  if (count >= kDirectRead && c->length > kSlotSize) {
+// A read from frozen windows, the thread's mark set: the bytes read, or -1
+// when a window it needs is not frozen.
+int64_t readFrozen(FileCache* c, Handle* h, uint8_t* buffer, uint32_t count) {
+  int64_t length = c->frozenLength.load(std::memory_order_relaxed);
+  int64_t at = h->position.load(std::memory_order_relaxed);
+  if (at >= length || count == 0) return 0;
+  uint32_t n = length - at < count ? static_cast<uint32_t>(length - at) : count;
+  const uint8_t* from[kSlotCount];
+  WindowSpan spans[kSlotCount];
+  int parts = 0;
+  for (uint32_t done = 0; done < n; parts++) {
+    WindowSpan w = spanAt(at + done, n - done);
+    int64_t window = w.start / kSlotSize;
+    if (parts == kSlotCount || window >= kSlotCount) return -1;
+    from[parts] = c->frozenWindows[window].load(std::memory_order_acquire);
+    if (from[parts] == nullptr) return -1;
+    spans[parts] = w;
+    done += w.to - w.from;
+  }
+  uint32_t done = 0;
+  for (int i = 0; i < parts; i++) {
+    std::memcpy(buffer + done, from[i] + spans[i].from, spans[i].to - spans[i].from);
+    done += spans[i].to - spans[i].from;
+  }
+  h->position.store(at + n, std::memory_order_relaxed);
+  return n;
+}
+
+// Whether the windows hold every byte of [position, position + count).
+bool held(FileCache* c, int64_t position, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    WindowSpan w = spanAt(position + done, count - done);
+    const Slot* found = nullptr;
+    for (const Slot& s : c->slots) {
+      if (s.start == w.start) found = &s;
+    }
+    if (found == nullptr || w.from < found->knownLo || w.to > found->knownHi) return false;
+    done += w.to - w.from;
+  }
+  return true;
+}
+
+// Whether a byte of [from, to) is not yet written back.
+bool unwrittenWithin(const FileCache* c, int64_t from, int64_t to) {
+  for (const Slot& s : c->slots) {
+    if (s.start >= 0 && s.dirty() && s.start + s.dirtyLo < to && s.start + s.dirtyHi > from) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A part of a read to copy out of a slot once the file's lock is dropped;
+// the slot is pinned until then.
+struct PendingCopy {
+  const Slot* slot;
+  uint32_t from, count;
+  uint8_t* to;
+};
+const int kPendingCopies = 2;  // a read shorter than a window spans two at most
+
+// Reads count bytes at position into buffer, through the windows or
+// straight from the file. Copies out of windows that can wait for the lock
+// to drop go to pending instead.
+int64_t readThrough(FileCache* c, int64_t position, uint8_t* buffer, uint32_t count,
+                    PendingCopy* pending, int* pendingCount) {
+  bool large = c->length > kSlotSize;
+  if (count >= kDirectRead && large) {
     // Unwritten bytes in the range go to the file first; clean slots stay.
     if (!dropOverlapping(c, position, position + count, true)) return -1;
     return readAt(c, position, buffer, count);
   }
+  bool beyondWindows = c->length > static_cast<int64_t>(kSlotSize) * kSlotCount;
+  if (count >= kDirectMiss && beyondWindows && !held(c, position, count) &&
+      !unwrittenWithin(c, position, position + count)) {
+    // The clean bytes any window holds of the range are the file's own.
+    int64_t n = readAt(c, position, buffer, count);
+    if (n > 0) {
+      c->lastFillLo = position;
+      c->lastFillHi = position + n;
+    }
+    return n;
+  }
+  bool unlocked = c->writers.empty() && c->draining == 0;
   uint32_t done = 0;
   while (done < count) {
     WindowSpan w = spanAt(position + done, count - done);
     uint32_t a = w.from, b = w.to;
-    Slot* s = slotFor(c, w.start);
-    if (s == nullptr || !fill(c, s, a, b)) return done > 0 ? done : -1;
-    if (a < s->knownLo || a >= s->knownHi) break;
+    bool busy = false;
+    Slot* s = slotFor(c, w.start, &busy);
+    if (s == nullptr && !busy) return done > 0 ? done : -1;
+    if (s != nullptr && !fill(c, s, a, b)) return done > 0 ? done : -1;
+    if (s == nullptr || a < s->knownLo || a >= s->knownHi) {
+      // The slots are all being copied from, or this one holds other bytes
+      // that are: the span comes from the file. Copies run only while no
+      // handle can write, so no byte of it is unwritten.
+      int64_t n = readAt(c, w.start + a, buffer + done, b - a);
+      if (n <= 0) return done > 0 ? done : -1;
+      done += static_cast<uint32_t>(n);
+      if (n < b - a) break;
+      continue;
+    }
     uint32_t n = (b < s->knownHi ? b : s->knownHi) - a;
-    std::memcpy(buffer + done, s->data + a, n);
+    if (unlocked && n >= kUnlockedCopy && *pendingCount < kPendingCopies) {
+      s->pins.fetch_add(1, std::memory_order_relaxed);
+      pending[(*pendingCount)++] = PendingCopy{s, a, n, buffer + done};
+    } else {
+      std::memcpy(buffer + done, s->data + a, n);
+    }
     done += n;
     if (a + n < b) break;
   }
@@ -472,12 +729,27 @@ Identity identityOf(int fd) {
   }
 #else
   struct stat st;
+#if defined(__linux__)
+  timespec seen{}, coarse{};
+  clock_gettime(CLOCK_REALTIME, &seen);
+  clock_getres(CLOCK_REALTIME_COARSE, &coarse);
+#endif
   noteSystemCall();
   if (fstat(fd, &st) == 0) {
     id.regular = S_ISREG(st.st_mode);
     id.device = static_cast<uint64_t>(st.st_dev);
     id.file = static_cast<uint64_t>(st.st_ino);
     id.length = static_cast<int64_t>(st.st_size);
+#if defined(__linux__)
+    id.stamped = true;
+    id.changeSeconds = static_cast<int64_t>(st.st_ctim.tv_sec);
+    id.changeNanoseconds = static_cast<int64_t>(st.st_ctim.tv_nsec);
+    id.modifySeconds = static_cast<int64_t>(st.st_mtim.tv_sec);
+    id.modifyNanoseconds = static_cast<int64_t>(st.st_mtim.tv_nsec);
+    id.seenSeconds = static_cast<int64_t>(seen.tv_sec);
+    id.seenNanoseconds = static_cast<int64_t>(seen.tv_nsec);
+    id.coarseNanoseconds = static_cast<int64_t>(coarse.tv_sec) * 1000000000 + coarse.tv_nsec;
+#endif
   }
 #endif
   return id;
@@ -573,7 +845,100 @@ int64_t writeUnreserved(FileCache* c, int fd, int64_t position, const uint8_t* b
   return n;
 }
 
+void removeFrom(Bucket* bucket, FileCache* c) {
+  for (size_t i = 0; i < bucket->caches.size(); i++) {
+    if (bucket->caches[i] == c) {
+      bucket->caches.erase(bucket->caches.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+uint32_t slotsWithBuffers(const FileCache* c) {
+  uint32_t n = 0;
+  for (const Slot& s : c->slots) {
+    if (s.data != nullptr) n++;
+  }
+  return n;
+}
+
+// Whether a cache whose last handle closed holds bytes worth keeping for the
+// next open: clean ones of the file as it was measured. Under the bucket's
+// lock, with nothing else reaching the cache.
+bool worthKeeping(const FileCache* c) {
+  if (!c->keepable || c->failed) return false;
+  bool any = false;
+  for (const Slot& s : c->slots) {
+    if (s.dirty()) return false;
+    if (s.knownHi > s.knownLo) any = true;
+  }
+  return any && slotsWithBuffers(c) <= kKeptSlots;
+}
+
+// Keeps a cache with no handle in its bucket, under the bucket's lock:
+// whether the kept caches now hold more than they may.
+bool keep(FileCache* c) {
+  c->kept = true;
+  c->keptSince = std::chrono::steady_clock::now().time_since_epoch().count();
+  c->keptSlots = slotsWithBuffers(c);
+  Registry& r = registry();
+  return r.keptSlots.fetch_add(c->keptSlots, std::memory_order_relaxed) + c->keptSlots > kKeptSlots;
+}
+
+// An open takes a kept cache back, or a kept cache is given up, under its
+// bucket's lock.
+void unkeep(FileCache* c) {
+  c->kept = false;
+  registry().keptSlots.fetch_sub(c->keptSlots, std::memory_order_relaxed);
+}
+
+// Gives up kept caches, the least recently closed first, until they hold
+// no more than three quarters of what they may (all of them when all is
+// set), so that one look over the buckets serves many closes. Only a close
+// that takes the kept caches past their limit comes here; one that finds
+// another thread at it leaves it to that one.
+void giveUpKept(bool all) {
+  Registry& r = registry();
+  if (r.givingUp.exchange(true, std::memory_order_acquire)) {
+    if (!all) return;
+    while (r.givingUp.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+  }
+  struct Candidate {
+    Bucket* bucket;
+    FileCache* cache;
+    int64_t since;
+  };
+  std::vector<Candidate> candidates;
+  for (Bucket& b : r.buckets) {
+    MutexHold bucketHold(&b.lock);
+    for (FileCache* each : b.caches) {
+      if (each->kept) candidates.push_back(Candidate{&b, each, each->keptSince});
+    }
+  }
+  std::sort(candidates.begin(), candidates.end(),
+            [](const Candidate& x, const Candidate& y) { return x.since < y.since; });
+  uint32_t target = all ? 0 : kKeptSlots * 3 / 4;
+  for (const Candidate& k : candidates) {
+    if (r.keptSlots.load(std::memory_order_relaxed) <= target) break;
+    FileCache* c = nullptr;
+    {
+      // Still there and kept, unless an open took it back meanwhile.
+      MutexHold bucketHold(&k.bucket->lock);
+      for (FileCache* each : k.bucket->caches) {
+        if (each == k.cache && each->kept && each->keptSince == k.since) c = each;
+      }
+      if (c == nullptr) continue;
+      unkeep(c);
+      removeFrom(k.bucket, c);
+    }
+    release(c);
+  }
+  r.givingUp.store(false, std::memory_order_release);
+}
+
 }  // namespace
+
+void cacheForgetKept() { giveUpKept(true); }
 
 bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool truncated) {
   if (fd < 0) return false;
@@ -599,24 +964,40 @@ bool cacheAttach(int fd, const RawFile* raw, bool readable, bool writable, bool 
       c->identity = identity;
       c->raw = raw;
       c->physical = c->length = c->reserved = length;
+      c->measured = identity;
+      c->keepable = identity.settled();
       bucket.caches.push_back(c);
+    } else if (c->kept) {
+      unkeep(c);
     }
     c->attached++;
   }
   {
     MutexHold hold(&c->lock);
     if (c->fds.empty()) {
-      // The last handle closed while this open was on its way: every byte
-      // was written back, and the file is as this open measured it.
-      for (Slot& s : c->slots) s.forget();
+      // No handle is open: every byte was written back. What the windows
+      // hold is kept only for the file as it was when they were filled.
+      if (!c->keepable || !c->measured.unchanged(identity)) {
+        withdrawFrozen(c);
+        for (Slot& s : c->slots) s.forget();
+        c->lastFillLo = c->lastFillHi = -1;
+      }
+      c->measured = identity;
+      c->keepable = identity.settled();
       c->physical = c->length = c->reserved = length;
       c->failed = false;
+    } else if (!c->measured.unchanged(identity)) {
+      // Changed under the open handles, by others than these.
+      c->keepable = false;
     }
+    if (writable) withdrawFrozen(c);
     if (truncated) {
       // The open cut the file after every write so far: those are gone too.
+      drainPins(c);
       for (Slot& s : c->slots) s.forget();
       c->physical = c->length = c->reserved = 0;
       c->failed = false;
+      c->keepable = false;
     }
     c->fds.push_back(fd);
     if (readable) c->readers.push_back(fd);
@@ -640,12 +1021,14 @@ int cacheDetach(int fd) {
   bool ok;
   {
     MutexHold hold(&c->lock);
+    if (writable) drainPins(c);
     // A reader's close reports nothing of the writers' bytes: theirs does.
     ok = !writable || writeBackAll(c);
     if (writable && c->writers.size() == 1) giveBackReserve(c, fd);
     removeFd(&c->fds, fd);
     removeFd(&c->readers, fd);
     removeFd(&c->writers, fd);
+    if (writable && c->writers.empty()) c->mayFreeze = true;
     if (!c->fds.empty() && c->writers.empty()) {
       // Nothing can be written back any more: forget what could not be.
       for (Slot& s : c->slots) {
@@ -656,21 +1039,22 @@ int cacheDetach(int fd) {
       c->failed = false;
     }
   }
-  bool last = false;
+  bool last = false, over = false;
   {
     Bucket& bucket = bucketOf(c->identity);
     MutexHold hold(&bucket.lock);
+    // No handle and no open can reach the cache now but through the bucket.
     if (--c->attached == 0) {
-      last = true;
-      for (size_t i = 0; i < bucket.caches.size(); i++) {
-        if (bucket.caches[i] == c) {
-          bucket.caches.erase(bucket.caches.begin() + static_cast<std::ptrdiff_t>(i));
-          break;
-        }
+      if (worthKeeping(c)) {
+        over = keep(c);
+      } else {
+        last = true;
+        removeFrom(&bucket, c);
       }
     }
   }
   if (last) release(c);
+  if (over) giveUpKept(false);
   return ok ? 1 : 0;
 }
 
@@ -678,12 +1062,36 @@ int64_t cacheRead(int fd, uint8_t* buffer, uint32_t count) {
   Handle* h = handleOf(fd);
   if (h == nullptr || !h->readable) return -1;
   FileCache* c = h->cache;
-  MutexHold hold(&c->lock);
-  int64_t at = h->position.load(std::memory_order_relaxed);
-  if (at >= c->length || count == 0) return 0;
-  if (c->length - at < count) count = static_cast<uint32_t>(c->length - at);
-  int64_t n = readThrough(c, at, buffer, count);
-  if (n > 0) h->position.store(at + n, std::memory_order_relaxed);
+  Tally* mine = c->frozen.load(std::memory_order_acquire) ? myOwnTally() : nullptr;
+  if (mine != nullptr) {
+    // Marked first, then checked: a withdrawal either sees the mark and
+    // waits, or came first and this read takes the lock.
+    mine->reading.store(c, std::memory_order_seq_cst);
+    int64_t n = c->frozen.load(std::memory_order_seq_cst) ? readFrozen(c, h, buffer, count) : -1;
+    mine->reading.store(nullptr, std::memory_order_release);
+    if (n >= 0) return n;
+  }
+  PendingCopy pending[kPendingCopies];
+  int pendingCount = 0;
+  int64_t n;
+  {
+    MutexHold hold(&c->lock);
+    int64_t at = h->position.load(std::memory_order_relaxed);
+    if (at >= c->length || count == 0) return 0;
+    if (c->length - at < count) count = static_cast<uint32_t>(c->length - at);
+    n = readThrough(c, at, buffer, count, pending, &pendingCount);
+    if (n > 0) h->position.store(at + n, std::memory_order_relaxed);
+    if (c->mayFreeze) {
+      c->mayFreeze = false;
+      offerFrozen(c);
+    }
+  }
+  // The pins keep these bytes as they are until the copies are made.
+  for (int i = 0; i < pendingCount; i++) {
+    const PendingCopy& p = pending[i];
+    std::memcpy(p.to, p.slot->data + p.from, p.count);
+    const_cast<Slot*>(p.slot)->pins.fetch_sub(1, std::memory_order_release);
+  }
   return n;
 }
 
@@ -692,6 +1100,8 @@ int64_t cacheWrite(int fd, const uint8_t* buffer, uint32_t count) {
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
   MutexHold hold(&c->lock);
+  drainPins(c);
+  c->keepable = false;
   if (c->failed && !writeBackAll(c)) return -1;
   int64_t at = h->position.load(std::memory_order_relaxed);
   if (!reserveUpTo(c, fd, at + count)) return -1;
@@ -719,6 +1129,8 @@ int64_t cacheTruncate(int fd) {
   if (h == nullptr || !h->writable) return -1;
   FileCache* c = h->cache;
   MutexHold hold(&c->lock);
+  drainPins(c);
+  c->keepable = false;
   int64_t at = h->position.load(std::memory_order_relaxed);
   if (!cutAt(c, fd, at)) return -1;
   for (Slot& s : c->slots) {
@@ -744,8 +1156,12 @@ int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit) {
   if (h == nullptr) return -1;
   int64_t base;
   if (origin == 2) {
-    MutexHold hold(&h->cache->lock);
-    base = h->cache->length;
+    if (h->cache->frozen.load(std::memory_order_acquire)) {
+      base = h->cache->frozenLength.load(std::memory_order_relaxed);
+    } else {
+      MutexHold hold(&h->cache->lock);
+      base = h->cache->length;
+    }
   } else {
     base = origin == 0 ? 0 : h->position.load(std::memory_order_relaxed);
   }

@@ -5,11 +5,24 @@
 // and write; done one system call each, that costs far more than the bytes.
 // So the position is the cache's own, seeks cost nothing, and reads and
 // writes go through a few aligned windows of one cache per file, filled with
-// positioned reads that grow while the reads follow one another, and written
-// back in whole runs when a window is reused, before a long transfer that
-// overlaps it, and when a handle closes. Long reads go straight to the file.
-// A cut trims what the windows hold. Handles on the same file share its
-// cache, so each sees the others' writes at once.
+// positioned reads that start at what was asked and grow while each miss
+// lies within a fill's length of the last (a walk that jumps over long
+// chunks reads little more than their heads), and written back in whole runs
+// when a window is reused, before a long transfer that overlaps it, and when
+// a handle closes. A file of up to one window is read whole at its first
+// miss. Reads of a window or more, and long reads of a file larger than the
+// windows together that they do not hold, go straight into the caller's
+// buffer. A cut trims what the windows hold. Handles on the same file share
+// its cache, so each sees the others' writes at once.
+//
+// What the windows hold of a file is kept after its last handle closes (a
+// few MiB over all files, the least recently closed given up first) only
+// while no byte of it was written or cut through here, and serves the next
+// open only when the file is unchanged: the same device and file number,
+// length, and change and modification times to the nanosecond, its last
+// change well before it was measured (a change within the resolution of the
+// clock that stamps files could leave the same time). So a load of every
+// frame, one open each, reads a small file once.
 //
 // A write that lengthens the file first reserves the disk space for it, so a
 // full disk fails that write, as it would uncached, instead of a write-back
@@ -38,7 +51,10 @@ namespace krn {
 // Each function takes the file's own lock for its call; no process-wide lock
 // is held across a system call, so threads on different files never wait
 // for one another's transfers, and threads on one file take turns call by
-// call.
+// call, but for their copies: while no handle can write, a read copies out
+// of a window outside the lock (a window that holds all its part of the
+// file without taking the lock at all), and what would change those bytes
+// waits until the copies are made.
 
 enum ReserveResult {
   kReserved,
@@ -88,6 +104,10 @@ int64_t cacheTruncate(int fd);
 // or the end (2); returns the new position, or -1 with the position kept
 // when it would fall outside 0 to limit.
 int64_t cacheSeek(int fd, int64_t offset, int origin, int64_t limit);
+
+// Frees what is kept of files no handle has open, for tests that count
+// what opens read.
+void cacheForgetKept();
 
 // Bytes the caches hold now and at most since the last reset, for reports.
 uint64_t cacheBytesHeld();

@@ -48,6 +48,8 @@ Tally* takeTally() {
   }
   fresh->opened.store(0, std::memory_order_relaxed);
   fresh->systemCalls.store(0, std::memory_order_relaxed);
+  fresh->systemReadBytes.store(0, std::memory_order_relaxed);
+  fresh->reading.store(nullptr, std::memory_order_relaxed);
   fresh->taken.store(true, std::memory_order_relaxed);
   t.all.push_back(fresh);
   return fresh;
@@ -244,6 +246,14 @@ uint32_t sumSystemCalls() {
   return n;
 }
 
+uint64_t sumSystemReadBytes() {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  uint64_t n = 0;
+  for (Tally* each : t.all) n += each->systemReadBytes.load(std::memory_order_relaxed);
+  return n;
+}
+
 void zeroCounts() {
   Tallies& t = tallies();
   MutexHold hold(&t.lock);
@@ -253,6 +263,7 @@ void zeroCounts() {
       each->bytes[i].store(0, std::memory_order_relaxed);
     }
     each->systemCalls.store(0, std::memory_order_relaxed);
+    each->systemReadBytes.store(0, std::memory_order_relaxed);
   }
 }
 
@@ -263,6 +274,20 @@ Tally& takeMyTally() {
     gMine = owner.tally;
   }
   return gMine != nullptr ? *gMine : *gEndingTally;
+}
+
+Tally* myOwnTally() {
+  Tally& mine = myTally();
+  return &mine == gEndingTally ? nullptr : &mine;
+}
+
+bool someoneReading(const void* what) {
+  Tallies& t = tallies();
+  MutexHold hold(&t.lock);
+  for (Tally* each : t.all) {
+    if (each->reading.load(std::memory_order_seq_cst) == what) return true;
+  }
+  return false;
 }
 
 Mutex& stateLock() {
@@ -359,6 +384,8 @@ void noteOpened() { bump(myTally().opened, 1); }
 void noteClosed() { bump(myTally().opened, -1); }
 
 void noteSystemCall() { bump(myTally().systemCalls, 1); }
+
+void noteSystemRead(uint64_t bytes) { bump(myTally().systemReadBytes, bytes); }
 
 bool testing() { return gHot.logging.load(std::memory_order_relaxed); }
 

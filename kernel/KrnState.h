@@ -30,6 +30,10 @@ struct alignas(kLine) Tally {
   std::atomic<uint64_t> bytes[kKrnOpCount];
   std::atomic<int32_t> opened;  // opens less closes made on this thread
   std::atomic<uint32_t> systemCalls;
+  std::atomic<uint64_t> systemReadBytes;  // bytes the system's reads delivered
+  // What the thread is copying from outside any lock (a file's cache), so
+  // that what would change those bytes waits for the copy.
+  std::atomic<const void*> reading;
   std::atomic<bool> taken;
 };
 
@@ -62,11 +66,18 @@ struct alignas(kLine) HotFlags {
 };
 extern HotFlags gHot;
 
+// The thread's own tally, to mark what it reads; null while the thread
+// ends, when its calls share one tally.
+Tally* myOwnTally();
+// Whether some thread marked what as being read.
+bool someoneReading(const void* what);
+
 // Every thread's counts summed, and zeroed (the files each thread has open
 // stay counted).
 uint64_t sumCalls(KrnOp op);
 uint64_t sumBytes(KrnOp op);
 uint32_t sumSystemCalls();
+uint64_t sumSystemReadBytes();
 void zeroCounts();
 
 // What the test controls arm and the calls act on.
@@ -143,6 +154,8 @@ void noteOpened();
 void noteClosed();
 // Counts one call into the operating system on a file.
 void noteSystemCall();
+// Counts the bytes a read from the operating system delivered.
+void noteSystemRead(uint64_t bytes);
 // Whether tests read the shared tallies now (from a reset on): figures only
 // they read are kept only then.
 bool testing();

@@ -31,6 +31,7 @@ void krnTestReset(void) {
   }
   krn::gHot.logging.store(true, std::memory_order_relaxed);
   s.peakBytes.store(s.liveBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+  krn::cacheForgetKept();
   krn::cacheResetPeak();
   krn::crashReset();
 }
@@ -97,6 +98,8 @@ uint64_t krnTestBytes(KrnOp op) {
 }
 
 uint32_t krnTestSystemCalls(void) { return krn::sumSystemCalls(); }
+
+uint64_t krnTestSystemReadBytes(void) { return krn::sumSystemReadBytes(); }
 
 uint32_t krnTestLogSize(void) {
   krn::Controls& s = krn::controls();

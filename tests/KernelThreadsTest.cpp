@@ -1,7 +1,8 @@
 // The kernel layer under threads and in few system calls: calls on one file
 // take turns, calls on different files go on at once, an open racing the
-// close of a file's last handle never meets a freed cache, the shared
-// counters and faults stay exact, and a small file is read whole at once.
+// close of a file's last handle never meets a freed cache, readers copying
+// outside a file's lock never meet a write, the shared counters and faults
+// stay exact, and a small file is read whole at once.
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -152,6 +153,64 @@ TEST_F(KernelThreadsTest, ThreadsOnTheirOwnFilesAndOnOne) {
   for (std::thread& t : pool) t.join();
   EXPECT_EQ(failures.load(), 0);
   for (int t = 0; t < kThreads; t++) EXPECT_EQ(readFile(own[t]), expected[t]) << t;
+}
+
+// Readers of one file copy out of its windows outside the file's lock; a
+// writer that opens meanwhile and rewrites the bytes they copy must never be
+// seen halfway: each read gives one version whole (ThreadSanitizer sees a
+// copy that meets a write). The writer starts once every reader has read,
+// and the readers stop once they have seen the last version, so the writes
+// land among the reads whatever the timing.
+TEST_F(KernelThreadsTest, ReadersOfOneFileNeverSeeAWriteHalfDone) {
+  const uint32_t kBlock = 16384;
+  const int kReaders = 4, kVersions = 60;
+  std::string path = tempPath("versions.bin");
+  writeFile(path, Bytes(200000, 0));
+  std::atomic<int> started{0}, torn{0}, failures{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kReaders; t++) {
+    pool.emplace_back([&] {
+      int32_t h = openRead(path);
+      if (h < 0) {
+        failures++;
+        started++;
+        return;
+      }
+      Bytes got(kBlock);
+      bool counted = false;
+      for (;;) {
+        if (krnSeekFile(h, 0, kKrnSeekSet) != 0 ||
+            krnReadFile(h, got.data(), kBlock) != static_cast<int32_t>(kBlock)) {
+          failures++;
+          break;
+        }
+        if (!counted) {
+          counted = true;
+          started++;
+        }
+        bool whole = true;
+        for (uint32_t i = 1; i < kBlock; i++) whole = whole && got[i] == got[0];
+        if (!whole) torn++;
+        if (got[0] == kVersions) break;
+      }
+      if (!counted) started++;
+      if (krnCloseFile(h) != 0) failures++;
+    });
+  }
+  while (started.load() < kReaders) std::this_thread::yield();
+  // A handle of its own for each version: between them no handle can
+  // write, and the readers copy outside the lock again.
+  for (int v = 1; v <= kVersions; v++) {
+    std::wstring name = widen(path);
+    int32_t w = krnOpenFile(name.c_str(), kKrnReadWrite, kKrnPermWrite);
+    ASSERT_GE(w, 0);
+    Bytes block(kBlock, static_cast<uint8_t>(v));
+    EXPECT_EQ(krnWriteFile(w, block.data(), kBlock), static_cast<int32_t>(kBlock));
+    EXPECT_EQ(krnCloseFile(w), 0);
+  }
+  for (std::thread& t : pool) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
 }
 
 // Counts from every thread add up, and an armed fault hits exactly one call
