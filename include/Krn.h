@@ -45,7 +45,8 @@ enum { kKrnSeekSet = 0, kKrnSeekCur = 1, kKrnSeekEnd = 2 };
 
 /* A handle, or -1. Any number of threads may call at once, on handles of
  * their own, to one file or to many; a handle is used by one thread at a
- * time. Handles on one file share its cache, and their calls take turns. */
+ * time. Handles on one file share its cache; their reads copy bytes at
+ * once, and a write waits for the copies under way. */
 KRNEXPORT int32_t KRNAPI krnOpenFile(const wchar_t* name, int32_t mode, int32_t permission);
 /* 0, or -1, the only failure value: the handle is open for writing and
  * some byte written to the file could not be stored, or the handle was not
