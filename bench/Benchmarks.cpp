@@ -807,6 +807,13 @@ void themePeerRow(benchmark::State& state) {
 }
 
 #ifdef QVF_BENCH_IMPORT
+// anitool's rows run as its commands do: the kernel's syncs skipped, since
+// anitool flushes what it writes itself before putting it in place.
+struct AsAnitoolRuns {
+  AsAnitoolRuns() { anitool::setKernelSyncs(false); }
+  ~AsAnitoolRuns() { anitool::setKernelSyncs(true); }
+};
+
 // ---- A whole pack imported as a cursor theme ----
 
 // The real files that anitool reads, one a role in name order, named as
@@ -867,6 +874,7 @@ int allCores() {
 
 // One job: the import against each of the pack's files read once.
 void importRow(benchmark::State& state) {
+  AsAnitoolRuns syncs;
   Pack& p = pack();
   if (p.cursors == 0) {
     state.SkipWithError("no corpus files");
@@ -906,6 +914,7 @@ void importRow(benchmark::State& state) {
 
 // All cores against one job.
 void importJobsRow(benchmark::State& state) {
+  AsAnitoolRuns syncs;
   Pack& p = pack();
   if (p.cursors == 0) {
     state.SkipWithError("no corpus files");
@@ -919,6 +928,7 @@ void importJobsRow(benchmark::State& state) {
 // One job at the sizes a HiDPI desktop asks for, most of them scaled,
 // against the same import at the sizes the files hold.
 void importSizesRow(benchmark::State& state) {
+  AsAnitoolRuns syncs;
   Pack& p = pack();
   if (p.cursors == 0) {
     state.SkipWithError("no corpus files");
@@ -957,6 +967,7 @@ bool uncheckedEdit(NetOp op, const std::string& path, std::string* e) {
 }
 
 void netRow(benchmark::State& state, NetOp op, int megabytes) {
+  AsAnitoolRuns syncs;
   EditFile& f = editFile(megabytes);
   auto restore = [&f] { restoreBytes(f.work, f.bytes); };
   Side checked{restore, [&](std::string* e) {
@@ -997,6 +1008,7 @@ std::string exportTheme(int steps) {
 // The export against writing its .ani whole: the ratio stays level as the
 // steps grow when the export's time follows its steps.
 void exportRow(benchmark::State& state, int steps) {
+  AsAnitoolRuns syncs;
   std::string theme = exportTheme(steps);
   std::string out = benchPath("xpack-" + std::to_string(steps));
   Side filter{[out] { std::filesystem::remove_all(out); },
@@ -1095,6 +1107,7 @@ Side buildSide(const std::string& out, int jobs, const std::vector<std::string>&
 
 // A job per core against one job, for one platform or both.
 void buildRow(benchmark::State& state, std::vector<std::string> platforms) {
+  AsAnitoolRuns syncs;
   paired(state, buildSide(benchPath("built-n"), allCores(), platforms), buildSide(benchPath("built-1"), 1, platforms));
   state.counters["cursors"] = kBuildCursors;
   state.counters["jobs"] = allCores();
