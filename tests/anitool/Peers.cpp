@@ -1,5 +1,8 @@
 #include "Peers.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
@@ -31,6 +34,26 @@ class ScratchCleanup : public ::testing::Environment {
 ::testing::Environment* const kScratchCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
 
 }  // namespace
+
+ChildRun runAnitoolOnTerminal(const std::vector<std::string>& args, const std::function<void()>& inChild,
+                              std::string* shown) {
+  shown->clear();
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  EXPECT_GE(master, 0);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return ChildRun{};
+  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  EXPECT_GE(terminal, 0);
+  ChildRun run = finishChild(startAnitool(args, [&] {
+    if (inChild) inChild();
+    dup2(terminal, 2);
+  }));
+  if (terminal >= 0) close(terminal);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  char chunk[4096];
+  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) shown->append(chunk, static_cast<size_t>(n));
+  close(master);
+  return run;
+}
 
 std::vector<Bytes> iconChunks(const Bytes& file) {
   std::vector<Bytes> out;

@@ -15,6 +15,10 @@
 // anitool with the arguments.
 ChildRun runAnitool(const std::vector<std::string>& args);
 StartedChild startAnitool(const std::vector<std::string>& args, const std::function<void()>& inChild = {});
+// The tool run with its standard error on a terminal of its own (a pseudo
+// terminal), after inChild; *shown gets what it wrote there.
+ChildRun runAnitoolOnTerminal(const std::vector<std::string>& args, const std::function<void()>& inChild,
+                              std::string* shown);
 
 struct PixbufResult {
   ChildRun run;

@@ -486,21 +486,9 @@ TEST(ThemeBuild, AnyNumberOfJobsGivesTheSameOutput) {
 
 TEST(ThemeBuild, OnATerminalAProgressLineIsShownAndCleared) {
   Fixture f = makeFixture("build-terminal");
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  ChildRun shown = finishChild(startAnitool(
-      {"theme", "build", f.config, "--bitmaps", f.bitmaps, "--out", f.root + "/out", "--jobs", "2"},
-      [&] { dup2(terminal, 2); }));
-  close(terminal);
   std::string text;
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  char chunk[4096];
-  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-  close(master);
+  ChildRun shown = runAnitoolOnTerminal(
+      {"theme", "build", f.config, "--bitmaps", f.bitmaps, "--out", f.root + "/out", "--jobs", "2"}, {}, &text);
   ASSERT_EQ(shown.status, 0);
   EXPECT_NE(text.find("\rbuilding: 1 of 3 cursors"), std::string::npos) << text;
   EXPECT_NE(text.find("\rbuilding: 3 of 3 cursors"), std::string::npos) << text;

@@ -750,23 +750,11 @@ TEST(ThemeImport, OnATerminalAProgressLineIsShownAndCleared) {
   std::string root = scratchFolder("terminal");
   buildPack(root + "/pack");
   fs::create_directories(root + "/tmp");
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  ChildRun shown = finishChild(startAnitool({"theme", "import", root + "/pack", root + "/a", "--jobs", "2"}, [&] {
+  std::string text;
+  ChildRun shown = runAnitoolOnTerminal({"theme", "import", root + "/pack", root + "/a", "--jobs", "2"}, [&] {
     setenv("TMPDIR", (root + "/tmp").c_str(), 1);
     setenv("XCURSOR_PATH", root.c_str(), 1);
-    dup2(terminal, 2);
-  }));
-  close(terminal);
-  std::string text;
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  char chunk[4096];
-  for (ssize_t n; (n = read(master, chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
-  close(master);
+  }, &text);
   ASSERT_EQ(shown.status, 0);
   EXPECT_NE(text.find("\rconverting: 1 of 6 files"), std::string::npos) << text;
   EXPECT_NE(text.find("\rconverting: 6 of 6 files"), std::string::npos) << text;
