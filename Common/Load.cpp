@@ -368,8 +368,14 @@ void readRow(LoadState* load, const LoadImage* image, int32_t i) {
     uint32_t row = static_cast<uint32_t>(image->height - 1 - i);
     krnCopyMemory(load->rowBuffer, load->pngPixels + row * stride, stride);
   } else if (load->readBuffer != nullptr) {
-    readBuffered(load->handle, load->rowBuffer, stride, load->readBuffer, &load->readPosition,
-                 &load->readFill);
+    const uint8_t* held = bufferedBytes(stride, load->readBuffer, &load->readPosition,
+                                        load->readFill);
+    if (held != nullptr) {
+      krnCopyMemory(load->rowBuffer, held, stride);
+    } else {
+      readBuffered(load->handle, load->rowBuffer, stride, load->readBuffer, &load->readPosition,
+                   &load->readFill);
+    }
   } else {
     krnReadFile(load->handle, load->rowBuffer, stride);
   }
