@@ -70,13 +70,21 @@ void freeReadBuffer(uint8_t* buffer) {
 
 namespace {
 
-// Where the rows of a delivered mask come from, from row i on, stride bytes
-// each: made in row, or found where they already lie. fill sets *rows to the
-// first and returns how many follow it there (1 in row, at most wanted);
-// last is the row put before, whose bytes a short read leaves in place.
+// The rows of a mask on their way: stride bytes each, made in row or found
+// where they already lie; last is the row put before, whose bytes a short
+// read leaves in place.
+struct MaskRun {
+  uint8_t* row;
+  uint32_t stride;
+  const uint8_t* last;
+  const uint8_t* rows;  // the first of those fill found
+};
+
+// Where the rows of a delivered mask come from, from row i on: fill sets
+// run->rows and returns how many follow one another there (1 in row, at
+// most wanted).
 struct MaskSource {
-  uint32_t (*fill)(const MaskSource* source, uint8_t* row, int32_t i, uint32_t stride,
-                   uint32_t wanted, const uint8_t* last, const uint8_t** rows);
+  uint32_t (*fill)(const MaskSource* source, MaskRun* run, int32_t i, uint32_t wanted);
   // The stored mask: read through the read-ahead state, or from the file.
   int32_t handle;
   uint8_t* buffer;
@@ -91,10 +99,11 @@ struct MaskSource {
 // The rows that lie whole in the read-ahead buffer go to the mask from
 // there, all at once; one that runs past it is read into row, over the last
 // row's bytes.
-uint32_t storedMaskRows(const MaskSource* source, uint8_t* row, int32_t i, uint32_t stride,
-                        uint32_t wanted, const uint8_t* last, const uint8_t** rows) {
+uint32_t storedMaskRows(const MaskSource* source, MaskRun* run, int32_t i, uint32_t wanted) {
   (void)i;
-  *rows = row;
+  uint8_t* row = run->row;
+  uint32_t stride = run->stride;
+  run->rows = row;
   if (source->buffer == nullptr) {
     krnReadFile(source->handle, row, stride);
     return 1;
@@ -103,22 +112,22 @@ uint32_t storedMaskRows(const MaskSource* source, uint8_t* row, int32_t i, uint3
   uint32_t held = at < *source->fillLength ? (*source->fillLength - at) / stride : 0;
   if (held > 0) {
     if (held > wanted) held = wanted;
-    *rows = source->buffer + at;
+    run->rows = source->buffer + at;
     *source->position = at + held * stride;
     return held;
   }
   // Copied before the refill overwrites them.
-  if (last != row) krnCopyMemory(row, last, stride);
+  if (run->last != row) krnCopyMemory(row, run->last, stride);
   readBuffered(source->handle, row, stride, source->buffer, source->position, source->fillLength);
   return 1;
 }
 
 // Row i of the mask runs bottom-up, as a stored mask does.
-uint32_t alphaMaskRow(const MaskSource* source, uint8_t* row, int32_t i, uint32_t stride,
-                      uint32_t wanted, const uint8_t* last, const uint8_t** rows) {
+uint32_t alphaMaskRow(const MaskSource* source, MaskRun* run, int32_t i, uint32_t wanted) {
   (void)wanted;
-  (void)last;
-  *rows = row;
+  uint8_t* row = run->row;
+  uint32_t stride = run->stride;
+  run->rows = row;
   krnFillMemory(row, 0, stride);
   if (i >= source->height) return 1;
   const uint8_t* pixel = source->pixels + static_cast<uint32_t>(source->height - 1 - i) *
@@ -160,15 +169,16 @@ int32_t deliverMask(FltBitmap* bitmap, FltMaskReceiver receiver, const MaskSourc
   // Stored bits go over unchanged: a set bit lets the background show. A
   // mask of no row bytes (a bitmap of no width) has nothing to read however
   // many rows it declares; walking them only spends time.
-  const uint8_t* last = row;
+  MaskRun run{row, stride, row, row};
   for (int32_t i = 0; stride > 0 && i < mask->height;) {
-    const uint8_t* rows = row;
-    uint32_t n = source->fill(source, row, i, stride, static_cast<uint32_t>(mask->height - i),
-                              last, &rows);
-    for (uint32_t k = 0; k < n; k++, i++) {
-      last = rows + k * stride;
-      krnPutBitmapRow(mask, last, i, stride);
+    uint32_t n = source->fill(source, &run, i, static_cast<uint32_t>(mask->height - i));
+    const uint8_t* next = run.rows;
+    krnPutBitmapRow(mask, next, i++, stride);
+    for (uint32_t k = 1; k < n; k++, i++) {
+      next += stride;
+      krnPutBitmapRow(mask, next, i, stride);
     }
+    run.last = next;
   }
   krnReleaseBitmap(mask);
 
