@@ -361,17 +361,19 @@ void startReadAhead(uint32_t wanted, LoadState* load) {
   load->readPosition = size == UINT32_MAX ? UINT32_MAX : size + 1;
 }
 
-void readRow(LoadState* load, const LoadImage* image, int32_t i) {
+// Reads row i into rowBuffer from the decoded image, the read-ahead buffer
+// or the file.
+void readRow(LoadState* load, const LoadImage* image, int32_t i, uint8_t* rowBuffer) {
   uint32_t stride = image->stride;
   if (load->pngPixels != nullptr) {
     // Decoded top row first; rows go out bottom row first, as stored.
     uint32_t row = static_cast<uint32_t>(image->height - 1 - i);
-    krnCopyMemory(load->rowBuffer, load->pngPixels + row * stride, stride);
+    krnCopyMemory(rowBuffer, load->pngPixels + row * stride, stride);
   } else if (load->readBuffer != nullptr) {
-    readBuffered(load->handle, load->rowBuffer, stride, load->readBuffer, &load->readPosition,
+    readBuffered(load->handle, rowBuffer, stride, load->readBuffer, &load->readPosition,
                  &load->readFill);
   } else {
-    krnReadFile(load->handle, load->rowBuffer, stride);
+    krnReadFile(load->handle, rowBuffer, stride);
   }
 }
 
@@ -397,23 +399,37 @@ int32_t decodePngImage(LoadState* load) {
 
 // Short reads are no failure: the bytes not read keep the previous row's.
 int32_t deliverRows(const FltLoadRequest* request, LoadState* load, const LoadImage* image) {
-  for (int32_t i = 0; i < image->height; i++) {
-    readRow(load, image, i);
-    bool last = i == image->height - 1;
-    // The mask rows follow the colour rows, so it is read before the last
-    // row goes out; a load without a mask is still a load.
-    if (last && load->pngPixels != nullptr) {
-      deliverAlphaMask(request->bitmap, load->settings.maskReceiver, load->pngPixels,
-                       image->width, image->height);
-    } else if (last) {
-      loadAndMask(load->handle, request->bitmap, load->settings.maskReceiver, load->readBuffer,
-                  &load->readPosition, &load->readFill);
+  // The load's own records stay put while the host's callback runs.
+  uint8_t* rowBuffer = load->rowBuffer;
+  const uint8_t* buffer = load->pngPixels == nullptr ? load->readBuffer : nullptr;
+  uint32_t stride = image->stride;
+  int32_t lastRow = image->height - 1;
+  for (int32_t i = 0; i <= lastRow; i++) {
+    // A row that lies whole in the read-ahead buffer is copied in one call.
+    const uint8_t* held =
+        buffer != nullptr ? bufferedBytes(stride, buffer, &load->readPosition, load->readFill)
+                          : nullptr;
+    if (held != nullptr) {
+      krnCopyMemory(rowBuffer, held, stride);
+    } else {
+      readRow(load, image, i, rowBuffer);
     }
     uint32_t flags = kRowFlagsAlways;
     if (i == 0) flags |= kRowFirst;
-    if (last) flags |= kRowLast;
-    int32_t result = request->rowCallback(request->userData, request->bitmap, load->rowBuffer,
-                                          flags, i, 1, request->callbackExtra);
+    if (i == lastRow) {
+      flags |= kRowLast;
+      // The mask rows follow the colour rows, so it is read before the last
+      // row goes out; a load without a mask is still a load.
+      if (load->pngPixels != nullptr) {
+        deliverAlphaMask(request->bitmap, load->settings.maskReceiver, load->pngPixels,
+                         image->width, image->height);
+      } else {
+        loadAndMask(load->handle, request->bitmap, load->settings.maskReceiver,
+                    load->readBuffer, &load->readPosition, &load->readFill);
+      }
+    }
+    int32_t result = request->rowCallback(request->userData, request->bitmap, rowBuffer, flags,
+                                          i, 1, request->callbackExtra);
     if (result != kResultOk) return result;
   }
   return kResultOk;

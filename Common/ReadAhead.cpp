@@ -70,9 +70,21 @@ void freeReadBuffer(uint8_t* buffer) {
 
 namespace {
 
-// Where each row of a delivered mask comes from: row i, stride bytes.
+// The rows of a mask on their way: stride bytes each, made in row or found
+// where they already lie; last is the row put before, whose bytes a short
+// read leaves in place.
+struct MaskRun {
+  uint8_t* row;
+  uint32_t stride;
+  const uint8_t* last;
+  const uint8_t* rows;  // the first of those fill found
+};
+
+// Where the rows of a delivered mask come from, from row i on: fill sets
+// run->rows and returns how many follow one another there (1 in row, at
+// most wanted).
 struct MaskSource {
-  void (*fill)(const MaskSource* source, uint8_t* row, int32_t i, uint32_t stride);
+  uint32_t (*fill)(const MaskSource* source, MaskRun* run, int32_t i, uint32_t wanted);
   // The stored mask: read through the read-ahead state, or from the file.
   int32_t handle;
   uint8_t* buffer;
@@ -84,20 +96,40 @@ struct MaskSource {
   int32_t height;
 };
 
-void storedMaskRow(const MaskSource* source, uint8_t* row, int32_t i, uint32_t stride) {
+// The rows that lie whole in the read-ahead buffer go to the mask from
+// there, all at once; one that runs past it is read into row, over the last
+// row's bytes.
+uint32_t storedMaskRows(const MaskSource* source, MaskRun* run, int32_t i, uint32_t wanted) {
   (void)i;
-  if (source->buffer != nullptr) {
-    readBuffered(source->handle, row, stride, source->buffer, source->position,
-                 source->fillLength);
-  } else {
+  uint8_t* row = run->row;
+  uint32_t stride = run->stride;
+  run->rows = row;
+  if (source->buffer == nullptr) {
     krnReadFile(source->handle, row, stride);
+    return 1;
   }
+  uint32_t at = *source->position;
+  uint32_t held = at < *source->fillLength ? (*source->fillLength - at) / stride : 0;
+  if (held > 0) {
+    if (held > wanted) held = wanted;
+    run->rows = source->buffer + at;
+    *source->position = at + held * stride;
+    return held;
+  }
+  // Copied before the refill overwrites them.
+  if (run->last != row) krnCopyMemory(row, run->last, stride);
+  readBuffered(source->handle, row, stride, source->buffer, source->position, source->fillLength);
+  return 1;
 }
 
 // Row i of the mask runs bottom-up, as a stored mask does.
-void alphaMaskRow(const MaskSource* source, uint8_t* row, int32_t i, uint32_t stride) {
+uint32_t alphaMaskRow(const MaskSource* source, MaskRun* run, int32_t i, uint32_t wanted) {
+  (void)wanted;
+  uint8_t* row = run->row;
+  uint32_t stride = run->stride;
+  run->rows = row;
   krnFillMemory(row, 0, stride);
-  if (i >= source->height) return;
+  if (i >= source->height) return 1;
   const uint8_t* pixel = source->pixels + static_cast<uint32_t>(source->height - 1 - i) *
                                               static_cast<uint32_t>(source->width) * 4;
   uint32_t width = static_cast<uint32_t>(source->width);
@@ -105,6 +137,7 @@ void alphaMaskRow(const MaskSource* source, uint8_t* row, int32_t i, uint32_t st
   for (uint32_t x = 0; x < width; x++) {
     if (pixel[4 * x + 3] == 0) row[x / 8] = static_cast<uint8_t>(row[x / 8] | 0x80u >> (x % 8));
   }
+  return 1;
 }
 
 int32_t deliverMask(FltBitmap* bitmap, FltMaskReceiver receiver, const MaskSource* source) {
@@ -136,9 +169,16 @@ int32_t deliverMask(FltBitmap* bitmap, FltMaskReceiver receiver, const MaskSourc
   // Stored bits go over unchanged: a set bit lets the background show. A
   // mask of no row bytes (a bitmap of no width) has nothing to read however
   // many rows it declares; walking them only spends time.
-  for (int32_t i = 0; stride > 0 && i < mask->height; i++) {
-    source->fill(source, row, i, stride);
-    krnPutBitmapRow(mask, row, i, stride);
+  MaskRun run{row, stride, row, row};
+  for (int32_t i = 0; stride > 0 && i < mask->height;) {
+    uint32_t n = source->fill(source, &run, i, static_cast<uint32_t>(mask->height - i));
+    const uint8_t* next = run.rows;
+    krnPutBitmapRow(mask, next, i++, stride);
+    for (uint32_t k = 1; k < n; k++, i++) {
+      next += stride;
+      krnPutBitmapRow(mask, next, i, stride);
+    }
+    run.last = next;
   }
   krnReleaseBitmap(mask);
 
@@ -151,7 +191,7 @@ int32_t deliverMask(FltBitmap* bitmap, FltMaskReceiver receiver, const MaskSourc
 
 int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver, uint8_t* buffer,
                     uint32_t* position, uint32_t* fillLength) {
-  MaskSource source{storedMaskRow, handle, buffer, position, fillLength, nullptr, 0, 0};
+  MaskSource source{storedMaskRows, handle, buffer, position, fillLength, nullptr, 0, 0};
   return deliverMask(bitmap, receiver, &source);
 }
 

@@ -11,6 +11,16 @@
 uint8_t* allocReadBuffer(uint32_t* size);
 uint32_t readBuffered(int32_t handle, uint8_t* destination, uint32_t count, uint8_t* buffer,
                       uint32_t* position, uint32_t* fillLength);
+// The next count bytes where they already lie in the buffer, consumed; null
+// when they run past the bytes it holds (readBuffered refills then). Rows
+// mostly lie whole in the buffer, so they skip a copy and a call.
+inline const uint8_t* bufferedBytes(uint32_t count, const uint8_t* buffer, uint32_t* position,
+                                    uint32_t fillLength) {
+  uint32_t at = *position;
+  if (at >= fillLength || fillLength - at < count) return nullptr;
+  *position = at + count;
+  return buffer + at;
+}
 void freeReadBuffer(uint8_t* buffer);
 // receiver comes from the calling entry point's own settings copy.
 int32_t loadAndMask(int32_t handle, FltBitmap* bitmap, FltMaskReceiver receiver, uint8_t* buffer,

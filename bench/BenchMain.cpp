@@ -111,7 +111,7 @@ void TableReporter::Finalize() {
   perChunk(100, 10000);
 
   // Load: one read of the file and a copy per row being the floor.
-  for (int bits : {1, 8, 24, 32}) {
+  for (int bits : {1, 4, 8, 24, 32}) {
     for (int ra : {0, 4096, 65536}) {
       std::string k = "Load/" + std::to_string(bits) + "/" + std::to_string(ra);
       std::string name = "load " + std::to_string(bits) + "-bit, read-ahead " +

@@ -1142,7 +1142,7 @@ void registerBenchmarks(bool quick) {
   for (int n : quick ? std::vector<int>{1, 100} : std::vector<int>{1, 100, 10000}) {
     add("Probe/" + std::to_string(n), 0.2, probeRow, n);
   }
-  for (int bits : {1, 8, 24, 32}) {
+  for (int bits : {1, 4, 8, 24, 32}) {
     for (uint32_t ra : {0u, 4096u, 65536u}) {
       add("Load/" + std::to_string(bits) + "/" + std::to_string(ra), 0.2, loadRow, bits, ra);
     }

@@ -280,17 +280,26 @@ TEST_F(MaskTest, RefusedAllocationReleasesEverything) {
 
 TEST_F(MaskTest, ShortRowsKeepThePreviousRow) {
   // 8 + 8 + 3 bytes for three rows of 8: the last row keeps 5 bytes of the
-  // second. With nothing at all, the first row is zeros.
+  // second. With nothing at all, the first row is zeros. Straight from the
+  // file, and through buffers that hold the whole rows before the short one.
   open(pattern(19));
-  EXPECT_EQ(deliver(), 1);
   Bytes expected(file_.begin(), file_.begin() + 16);
   append(expected, Bytes(file_.begin() + 16, file_.end()));
   append(expected, Bytes(file_.begin() + 11, file_.begin() + 16));
-  EXPECT_EQ(gSeen.bits, expected);
+  for (uint32_t bufferSize : {0u, 16u, 4096u}) {
+    SCOPED_TRACE(testing::Message() << "read-ahead " << bufferSize);
+    freeReadBuffer(buffer_);
+    start(bufferSize);
+    krnSeekFile(handle_, 0, kKrnSeekSet);
+    EXPECT_EQ(deliver(), 1);
+    EXPECT_EQ(gSeen.bits, expected);
 
-  krnSeekFile(handle_, 0, kKrnSeekEnd);
-  EXPECT_EQ(deliver(), 1);
-  EXPECT_EQ(gSeen.bits, Bytes(24, 0));
+    freeReadBuffer(buffer_);
+    start(bufferSize);
+    krnSeekFile(handle_, 0, kKrnSeekEnd);
+    EXPECT_EQ(deliver(), 1);
+    EXPECT_EQ(gSeen.bits, Bytes(24, 0));
+  }
 }
 
 }  // namespace
